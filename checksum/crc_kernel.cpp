@@ -1,0 +1,77 @@
+#include "crc_kernel.h"
+
+#include <array>
+#include <cstring>
+
+namespace checksum {
+namespace {
+
+constexpr uint32_t kPolynomial = 0xEDB88320u;
+
+constexpr std::array<uint32_t, 256> MakeByteTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t v = i;
+    for (int k = 0; k < 8; ++k) v = (v & 1) ? (v >> 1) ^ kPolynomial : v >> 1;
+    table[i] = v;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> kByteTable = MakeByteTable();
+
+constexpr uint32_t Step(uint32_t r) { return (r << 8) ^ kByteTable[r >> 24]; }
+
+// kSlices[m][j][x] = S^(4(m+1)) of the byte x standing in byte j of a word.
+using SliceTables = std::array<std::array<std::array<uint32_t, 256>, 4>, 4>;
+
+constexpr SliceTables MakeSliceTables() {
+  SliceTables tables{};
+  for (int j = 0; j < 4; ++j) {
+    for (uint32_t x = 0; x < 256; ++x) {
+      uint32_t v = x << (8 * j);
+      for (int m = 0; m < 4; ++m) {
+        for (int k = 0; k < 4; ++k) v = Step(v);
+        tables[m][j][x] = v;
+      }
+    }
+  }
+  return tables;
+}
+
+constexpr SliceTables kSlices = MakeSliceTables();
+
+inline uint32_t LoadBigEndian32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+
+// S^(4(m+1)) of a whole word.
+inline uint32_t Advance(int m, uint32_t w) {
+  const auto& t = kSlices[m];
+  return t[3][w >> 24] ^ t[2][(w >> 16) & 0xFF] ^ t[1][(w >> 8) & 0xFF] ^ t[0][w & 0xFF];
+}
+
+}  // namespace
+
+uint32_t TableEntry(uint8_t index) { return kByteTable[index]; }
+
+uint32_t Update(uint32_t r, const uint8_t* data, size_t n) {
+  while (n >= 16) {
+    r = Advance(3, r) ^ Advance(2, LoadBigEndian32(data)) ^
+        Advance(1, LoadBigEndian32(data + 4)) ^ Advance(0, LoadBigEndian32(data + 8)) ^
+        LoadBigEndian32(data + 12);
+    data += 16;
+    n -= 16;
+  }
+  for (; n > 0; --n) r = ((r << 8) | *data++) ^ kByteTable[r >> 24];
+  return r;
+}
+
+uint32_t Finish(uint32_t r, bool invert) {
+  for (int k = 0; k < 4; ++k) r = Step(r);
+  return invert ? ~r : r;
+}
+
+}  // namespace checksum

@@ -1,0 +1,28 @@
+// The export frame: each export holds its path references for the length
+// of the call and runs its body on the caller's thread. No exception can
+// leave: the bodies allocate without throwing (a failed allocation is the
+// fatal run-time error 203).
+#include <squeeze/squeeze.h>
+
+#include "huffman/pack.h"
+#include "managed_path.h"
+
+using namespace squeeze;
+
+extern "C" SQUEEZE_API void SQUEEZE_CALL PACK_DLL_ReadHeaderEx(const char* FileName,
+                                                               TPackInfo* Info) {
+  HeldPaths held(FileName);
+  ReadHeaderInfo(PathOf(FileName), *Info);
+}
+
+extern "C" SQUEEZE_API uint8_t SQUEEZE_CALL PACK_DLL_Decompress(const char* Dest,
+                                                                const char* Source) {
+  HeldPaths held(Dest, Source);
+  return Decompress(PathOf(Dest), PathOf(Source), ChecksumName(Dest));
+}
+
+extern "C" SQUEEZE_API uint8_t SQUEEZE_CALL PACK_DLL_Compress(const char* Dest,
+                                                              const char* Source) {
+  HeldPaths held(Dest, Source);
+  return Compress(PathOf(Dest), PathOf(Source), ChecksumName(Source));
+}

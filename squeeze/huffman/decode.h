@@ -1,0 +1,42 @@
+// Decoding: the bit stream back to bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../guarded_file.h"
+#include "tree.h"
+
+namespace squeeze {
+
+inline constexpr int kLookupBits = 11;
+
+// Direct lookup of the next kLookupBits bits. An entry is
+// symbol | length << 8 for a code of at most kLookupBits bits; length 0
+// marks a longer code, whose walk goes on from Long[index].
+struct TDecodeTable {
+  uint32_t Entry[1 << kLookupBits];
+  PUzel Long[1 << kLookupBits];
+};
+
+// For a tree of two leaves or more.
+void MakeDecodeTable(PUzel root, TDecodeTable& table);
+
+// Walks from node to a leaf, one bit per step from bit position pos on.
+// Returns the leaf's symbol and moves pos behind the code, or -1 (pos
+// unchanged) when the code does not end before bit `limit`.
+int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit);
+
+// Decodes codes from bit position pos on while pos < stop and out < outEnd;
+// a code must end at or before bit `limit`. data must have 8 readable bytes
+// behind bit `limit`. Returns false when a code was cut off by the limit.
+bool DecodeBits(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
+                uint64_t limit, uint8_t*& out, uint8_t* outEnd);
+
+// Reads the bit stream to the end of the source and writes the decoded
+// bytes. Every code that lies wholly within the stream's bits, less the
+// fill bits, is decoded; an incomplete last code is dropped. A tree that is
+// a single leaf writes its value as often as its weight and reads nothing.
+void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, uint8_t fill);
+
+}  // namespace squeeze

@@ -1,0 +1,45 @@
+// Encoding: source bytes to the bit stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../guarded_file.h"
+#include "bitstream.h"
+#include "tree.h"
+
+namespace squeeze {
+
+// The number of zero bits that complete the last byte of the stream.
+uint8_t CountFillBits(const TFreqTable& counts, const TCodeTable& codes);
+
+// The code table in the form the encoder's loop uses.
+struct TEncodeTable {
+  // code << 32 | kNoCode (for a value without a code) | length; the code
+  // part is set only for codes of at most 32 bits.
+  uint64_t Entry[256];
+  TCodeTable Codes;
+  uint32_t MaxLength;
+};
+inline constexpr uint64_t kNoCode = 0x100;
+
+// `present` tells the values that occur: only they may be encoded, also
+// when their code is empty (a tree that is a single leaf).
+TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present);
+
+// Encodes n bytes; returns the OR of their entries, so that
+// (result & kNoCode) tells whether a byte without a code was met.
+uint64_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w);
+
+struct TEncodeResult {
+  uint64_t Bytes;    // source bytes read
+  uint64_t Bits;     // code bits written, fill bits not counted
+  bool MissingCode;  // a byte had no code
+};
+
+// Reads the source to its end and writes its bit stream, fill bits
+// included, to the destination.
+TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
+                           const TEncodeTable& table);
+
+}  // namespace squeeze

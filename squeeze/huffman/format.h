@@ -1,0 +1,51 @@
+// The packed file format: fixed header, symbol table, then the bit stream.
+//
+//   offset size
+//   0      4    magic "KWZ!"
+//   4      2    flags word: bit 15 all-symbols flag, bits 14..12 fill bits
+//   6      4    checksum of the source
+//   10     1    last symbol (distinct values - 1); absent with the flag set
+//   ...         table: per occurring value, ascending, its byte (absent with
+//               the flag set) and its count in 24 bits; with the flag set,
+//               exactly 256 three-byte counts for the values 0..255
+//   ...         bit stream to the end of the file
+//
+// All numbers are little-endian, fields are packed without gaps.
+#pragma once
+
+#include <cstdint>
+
+#include "../guarded_file.h"
+#include "tree.h"
+
+namespace squeeze {
+
+inline constexpr uint8_t kMagic[4] = {'K', 'W', 'Z', '!'};
+inline constexpr uint64_t kFixedHeaderLength = 10;  // magic, flags, checksum
+inline constexpr uint64_t kSingleValueFileLength = 15;
+
+struct TPackHeader {
+  uint8_t Magic[4];
+  uint16_t Flags;
+  uint32_t Checksum;
+  uint8_t LastSymbol;  // 255 whenever the all-symbols flag is set
+};
+
+uint16_t MakeFlags(bool allSymbols, uint8_t fillBits);
+uint8_t SplitFlags(uint16_t flags);
+bool HasAllSymbols(uint16_t flags);
+bool HasMagic(const TPackHeader& header);
+
+// Writes header and table; the file then stands behind the table. With no
+// nonzero count (an empty source) the table is the one entry value 0,
+// count 0, which LastSymbol 0 announces.
+void WriteHeader(TGuardedFile& file, const TPackHeader& header, const TFreqTable& counts);
+
+// ReadHeader = ReadFixedHeader + ReadSymbolTable; the file then stands at
+// the first byte of the bit stream. Nothing is validated: a later entry for
+// the same value replaces the earlier count.
+void ReadHeader(TGuardedFile& file, TPackHeader& header, TFreqTable& counts);
+void ReadFixedHeader(TGuardedFile& file, TPackHeader& header);  // through LastSymbol
+void ReadSymbolTable(TGuardedFile& file, const TPackHeader& header, TFreqTable& counts);
+
+}  // namespace squeeze

@@ -1,0 +1,150 @@
+#include "tree.h"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+
+namespace squeeze {
+namespace {
+
+constexpr size_t kCountBlock = 256 * 1024;
+
+PUzel NewNode(uint8_t symbol, uint32_t weight, PUzel left, PUzel right) {
+  PUzel node = new (std::nothrow) TUzel{symbol, weight, left, right};
+  if (node == nullptr) HaltOutOfMemory();
+  return node;
+}
+
+TCode Extended(const TCode& prefix, unsigned bit) {
+  TCode code = prefix;
+  const uint32_t i = code.Length++;
+  if (bit) code.Bits[i / 64] |= uint64_t{1} << (63 - i % 64);
+  return code;
+}
+
+}  // namespace
+
+void CountBytes(TFreqTable& counts, const uint8_t* data, size_t n) {
+  // Four tables break the dependency between neighbouring equal bytes.
+  uint32_t partial[4][256] = {};
+  while (n > 0) {
+    // 32-bit partial counts cannot overflow within one step of this size.
+    size_t step = std::min<size_t>(n, size_t{1} << 30);
+    n -= step;
+    size_t i = 0;
+    for (; i + 4 <= step; i += 4) {
+      ++partial[0][data[i]];
+      ++partial[1][data[i + 1]];
+      ++partial[2][data[i + 2]];
+      ++partial[3][data[i + 3]];
+    }
+    for (; i < step; ++i) ++partial[0][data[i]];
+    data += step;
+    for (int v = 0; v < 256; ++v) {
+      counts[v] += uint64_t{partial[0][v]} + partial[1][v] + partial[2][v] + partial[3][v];
+      partial[0][v] = partial[1][v] = partial[2][v] = partial[3][v] = 0;
+    }
+  }
+}
+
+void CountSymbols(TGuardedFile& file, TFreqTable& counts) {
+  counts.fill(0);
+  std::unique_ptr<uint8_t[]> block(AllocateOrHalt<uint8_t>(kCountBlock));
+  while (const size_t got = ReadBlock(file, block.get(), kCountBlock))
+    CountBytes(counts, block.get(), got);
+}
+
+TFreqTable StoredCounts(const TFreqTable& counts) {
+  const uint64_t largest = *std::max_element(counts.begin(), counts.end());
+  if (largest < kStoredCountLimit) return counts;
+  const int shift = static_cast<int>(std::bit_width(largest)) - 24;
+  TFreqTable stored{};
+  int distinct = 0;
+  int lone = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (counts[v] == 0) continue;
+    stored[v] = std::max<uint64_t>(1, counts[v] >> shift);
+    ++distinct;
+    lone = v;
+  }
+  if (distinct == 1) stored[lone ^ 1] = 1;
+  return stored;
+}
+
+void BuildLeaves(const TFreqTable& counts, TkelPUzelArray& nodes, uint8_t& lastSymbol) {
+  int32_t length = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (counts[v] != 0)
+      nodes.Items[length++] =
+          NewNode(static_cast<uint8_t>(v), static_cast<uint32_t>(counts[v]), nullptr, nullptr);
+  }
+  nodes.Length = length;
+  lastSymbol = static_cast<uint8_t>(length - 1);
+}
+
+void FindTwoSmallest(const TkelPUzelArray& nodes, int32_t n, int32_t& smallest, int32_t& second) {
+  auto w = [&](int32_t p) { return nodes.Items[p]->Weight; };
+  if (w(0) < w(1)) {
+    smallest = 0;
+    second = 1;
+  } else {
+    smallest = 1;
+    second = 0;
+  }
+  for (int32_t p = 2; p < n; ++p) {
+    if (w(p) >= w(second)) continue;
+    if (w(p) > w(smallest)) {
+      second = p;
+    } else {
+      second = smallest;
+      smallest = p;
+    }
+  }
+}
+
+PUzel BuildTree(TkelPUzelArray& nodes, int32_t n) {
+  while (n > 1) {
+    int32_t smallest, second;
+    FindTwoSmallest(nodes, n, smallest, second);
+    --n;
+    const int32_t lo = std::min(smallest, second);
+    const int32_t hi = std::max(smallest, second);
+    PUzel left = nodes.Items[lo];
+    PUzel right = nodes.Items[hi];
+    nodes.Items[lo] = NewNode(right->Symbol, right->Weight + left->Weight, left, right);
+    nodes.Items[hi] = nodes.Items[n];
+    nodes.Items[n] = nullptr;
+  }
+  nodes.Length = n;
+  return nodes.Items[0];
+}
+
+void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix) {
+  if (node == nullptr) return;
+  AssignCodes(node->Left, table, Extended(prefix, 0));
+  AssignCodes(node->Right, table, Extended(prefix, 1));
+  if (table[node->Symbol].Length == 0) table[node->Symbol] = prefix;
+}
+
+void FreeTree(PUzel node) {
+  if (node == nullptr) return;
+  FreeTree(node->Left);
+  FreeTree(node->Right);
+  delete node;
+}
+
+TCodeTable CodesOf(PUzel root) {
+  TCodeTable table{};
+  AssignCodes(root, table, TCode{});
+  return table;
+}
+
+PUzel TreeFromCounts(const TFreqTable& counts) {
+  TkelPUzelArray nodes;
+  uint8_t lastSymbol;
+  BuildLeaves(counts, nodes, lastSymbol);
+  if (nodes.Length == 0) return nullptr;
+  return BuildTree(nodes, nodes.Length);
+}
+
+}  // namespace squeeze

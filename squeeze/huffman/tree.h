@@ -1,0 +1,87 @@
+// The code tree: counting byte values, building the tree, deriving codes.
+//
+// Packer and unpacker build the tree independently from the same 256 counts,
+// and a packed file decodes only if both trees are identical. So the leaf
+// order (ascending byte value), the choice among equal weights
+// (FindTwoSmallest), the child order (the lower array position becomes the
+// 0 branch) and the reordering of the array after each merge (the last node
+// moves into the freed position) are fixed exactly.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "../guarded_file.h"
+
+namespace squeeze {
+
+// Counts indexed by byte value. Counting is 64-bit; the counts stored in a
+// packed file are below 2^24.
+using TFreqTable = std::array<uint64_t, 256>;
+
+inline constexpr uint64_t kStoredCountLimit = uint64_t{1} << 24;
+
+struct TUzel {
+  uint8_t Symbol;  // a leaf's value; an inner node copies its Right child's
+  uint32_t Weight;
+  TUzel* Left;     // the 0 branch; null in a leaf
+  TUzel* Right;    // the 1 branch; null in a leaf
+};
+using PUzel = TUzel*;
+
+// The working array of the tree build: at most one leaf per byte value.
+struct TkelPUzelArray {
+  PUzel Items[256];
+  int32_t Length;
+};
+
+// A code of up to 255 bits; bit i (0 = first in the stream) is bit
+// 63 - i % 64 of Bits[i / 64].
+struct TCode {
+  uint64_t Bits[4];
+  uint32_t Length;
+};
+using TCodeTable = std::array<TCode, 256>;
+
+// Counts the bytes from the file's position to its end.
+void CountSymbols(TGuardedFile& file, TFreqTable& counts);
+// Adds the n bytes at data to counts.
+void CountBytes(TFreqTable& counts, const uint8_t* data, size_t n);
+
+// The counts a packed file stores for these counts: unchanged while all are
+// below 2^24; otherwise each nonzero count c becomes max(1, c >> s), with s
+// the smallest shift that brings the largest below 2^24, and a lone value v
+// is joined by v ^ 1 with count 1 so that every byte still costs a bit.
+TFreqTable StoredCounts(const TFreqTable& counts);
+
+// One leaf per nonzero count, in ascending order of byte value.
+// lastSymbol := number of leaves - 1, modulo 256.
+void BuildLeaves(const TFreqTable& counts, TkelPUzelArray& nodes, uint8_t& lastSymbol);
+void FindTwoSmallest(const TkelPUzelArray& nodes, int32_t n, int32_t& smallest, int32_t& second);
+PUzel BuildTree(TkelPUzelArray& nodes, int32_t n);
+// Depth first, both children before the node: a leaf sets its value's code.
+void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix);
+void FreeTree(PUzel node);
+
+// The code table of a tree; every entry of a value without a leaf is empty,
+// as is the code of a tree that is a single leaf.
+TCodeTable CodesOf(PUzel root);
+
+// Owns a built tree and releases it on every way out.
+class OwnedTree {
+ public:
+  explicit OwnedTree(PUzel root) : root_(root) {}
+  ~OwnedTree() { FreeTree(root_); }
+  OwnedTree(const OwnedTree&) = delete;
+  OwnedTree& operator=(const OwnedTree&) = delete;
+  PUzel Root() const { return root_; }
+
+ private:
+  PUzel root_;
+};
+
+// Counts -> leaves -> tree, owned. A null root when no count is nonzero.
+PUzel TreeFromCounts(const TFreqTable& counts);
+
+}  // namespace squeeze

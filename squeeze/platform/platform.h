@@ -1,0 +1,46 @@
+// The operating-system services the packing library uses, behind one small
+// interface: posix.cpp implements it on Linux, win32.cpp on Windows.
+//
+// Every failure is reported as a Windows error number (2 file not found,
+// 3 path not found, 5 access denied, 112 disk full, ...), so that the fatal
+// run-time error shows the same number on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace squeeze::platform {
+
+#if defined(_WIN32)
+using FileHandle = void*;
+inline constexpr size_t kMaxPathLength = 259;
+#else
+using FileHandle = int;
+inline constexpr size_t kMaxPathLength = 4095;
+#endif
+
+// Error numbers the platform layer gives for its own refusals.
+inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorFilenameTooLong = 206;
+
+// Each returns 0 on success or the error number.
+uint32_t OpenExisting(const char* name, FileHandle* handle);  // read access, shared
+uint32_t CreateOrTruncate(const char* name, FileHandle* handle);
+uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done);  // one request
+uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done);
+uint32_t QuerySize(FileHandle handle, uint64_t* size);
+uint32_t CloseHandle(FileHandle handle);
+
+// True when `name` names the same file as the open `handle` (by device and
+// file index, so any spelling or link of it counts). False when `name` does
+// not exist or cannot be examined.
+bool NamesSameFile(FileHandle handle, const char* name);
+
+// The calling thread's I/O result, or nullptr when its storage cannot be
+// set up.
+uint32_t* ThreadIoResult();
+
+// Shows the fatal run-time error's message and ends the process with status.
+[[noreturn]] void ShowMessageAndExit(const char* message, uint32_t status);
+
+}  // namespace squeeze::platform
