@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <squeeze/checksum.h>
+
+#include <string>
+
+#include "crc_kernel.h"
+#include "test_support.h"
+
+namespace {
+
+// The checksum as a plain loop, one byte at a time.
+uint32_t ReferenceChecksum(const std::string& data, uint32_t seed, bool invert) {
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t v = i;
+    for (int k = 0; k < 8; ++k) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
+    table[i] = v;
+  }
+  uint32_t r = seed;
+  for (unsigned char b : data) r = ((r << 8) | b) ^ table[r >> 24];
+  for (int k = 0; k < 4; ++k) r = (r << 8) ^ table[r >> 24];
+  return invert ? ~r : r;
+}
+
+TEST(ChecksumTable, KnownEntries) {
+  EXPECT_EQ(checksum::TableEntry(0), 0u);
+  EXPECT_EQ(checksum::TableEntry(1), 0x77073096u);
+  EXPECT_EQ(checksum::TableEntry(128), 0xEDB88320u);
+  EXPECT_EQ(checksum::TableEntry(255), 0x2D02EF8Du);
+}
+
+struct CheckValue {
+  std::string content;
+  uint32_t seed;
+  uint32_t invert;
+  uint32_t expected;
+};
+
+class ChecksumOfFile : public test::TempDirTest, public ::testing::WithParamInterface<CheckValue> {};
+
+TEST_P(ChecksumOfFile, MatchesCheckValue) {
+  const CheckValue& c = GetParam();
+  const std::string name = Path("data");
+  test::WriteFile(name, c.content);
+  EXPECT_EQ(CRC32_Calc(name.c_str(), c.seed, c.invert), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CheckValues, ChecksumOfFile,
+    ::testing::Values(CheckValue{"", 0xFFFFFFFF, 1, 0xAC0D09D2}, CheckValue{"a", 0xFFFFFFFF, 1, 0xC5DE837F},
+                      CheckValue{"abc", 0xFFFFFFFF, 1, 0x96AC8C94},
+                      CheckValue{"123456789", 0xFFFFFFFF, 1, 0xF8F3D43D},
+                      CheckValue{"", 0xFFFFFFFF, 0, 0x53F2F62D}, CheckValue{"", 0, 0, 0},
+                      CheckValue{"", 0, 1, 0xFFFFFFFF},
+                      // only the low 8 bits of Invert count
+                      CheckValue{"", 0xFFFFFFFF, 0x100, 0x53F2F62D}));
+
+class ChecksumFile : public test::TempDirTest {};
+
+TEST_F(ChecksumFile, ReadsBytesUntranslated) {
+  // 1A and CR LF are ordinary data, not an end of file or a line end.
+  const std::string data("x\x1A\r\ny\x00z", 7);
+  test::WriteFile(Path("binary"), data);
+  EXPECT_EQ(CRC32_Calc(Path("binary").c_str(), 0xFFFFFFFF, 1), ReferenceChecksum(data, 0xFFFFFFFF, true));
+}
+
+TEST_F(ChecksumFile, UnreadableFileGivesFailureValue) {
+  for (uint32_t seed : {0u, 0x12345678u, 0xFFFFFFFFu})
+    for (uint32_t invert : {0u, 1u}) {
+      EXPECT_EQ(CRC32_Calc(Path("missing").c_str(), seed, invert), 0xFFFFFFFFu);
+      EXPECT_EQ(CRC32_Calc("", seed, invert), 0xFFFFFFFFu);
+      EXPECT_EQ(CRC32_Calc(nullptr, seed, invert), 0xFFFFFFFFu);
+      EXPECT_EQ(CRC32_Calc(Dir().c_str(), seed, invert), 0xFFFFFFFFu);  // a folder
+    }
+}
+
+TEST_F(ChecksumFile, LargeFileMatchesReference) {
+  const std::string data = test::RandomBytes(3 * 1024 * 1024 + 17, 7);
+  test::WriteFile(Path("large"), data);
+  EXPECT_EQ(CRC32_Calc(Path("large").c_str(), 0xFFFFFFFF, 1), ReferenceChecksum(data, 0xFFFFFFFF, true));
+}
+
+// The block form against the byte loop at every length and alignment that
+// the 16-byte steps can meet.
+TEST(ChecksumKernel, BlockFormMatchesByteLoop) {
+  const std::string data = test::RandomBytes(300, 1);
+  for (size_t start = 0; start < 16; ++start)
+    for (size_t n = 0; start + n <= data.size(); n += 7) {
+      const std::string part = data.substr(start, n);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(part.data());
+      const uint32_t seed = static_cast<uint32_t>(n * 2654435761u);
+      ASSERT_EQ(checksum::Finish(checksum::Update(seed, bytes, part.size()), false),
+                ReferenceChecksum(part, seed, false))
+          << "start " << start << " length " << n;
+    }
+}
+
+}  // namespace

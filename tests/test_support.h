@@ -1,0 +1,86 @@
+// Helpers shared by the tests: a temporary folder per test, whole-file
+// reads and writes, managed path strings, generated data.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <squeeze/squeeze.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace test {
+
+inline void WriteFile(const std::string& name, const std::string& data) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  ASSERT_TRUE(out.good()) << name;
+}
+
+inline std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool Exists(const std::string& name) { return std::filesystem::exists(name); }
+
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+// A managed path string in memory of its own, laid out as a host lays it
+// out: count, length, characters, NUL.
+class ManagedPath {
+ public:
+  explicit ManagedPath(const std::string& path, int32_t count = -1)
+      : block_((SQUEEZE_PATH_BLOCK_SIZE(path.size()) + 3) / 4) {
+    const int32_t fields[2] = {count, static_cast<int32_t>(path.size())};
+    auto* bytes = reinterpret_cast<char*>(block_.data());
+    std::memcpy(bytes, fields, sizeof fields);
+    std::memcpy(bytes + 8, path.c_str(), path.size() + 1);
+  }
+  const char* get() const { return reinterpret_cast<const char*>(block_.data()) + 8; }
+  int32_t count() const { return static_cast<int32_t>(block_[0]); }
+
+ private:
+  std::vector<uint32_t> block_;
+};
+
+// A fresh folder for each test, removed afterwards.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (auto& c : name)
+      if (c == '/') c = '_';
+    dir_ = std::filesystem::temp_directory_path() /
+           ("squeeze-test-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string Dir() const { return dir_.string(); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace test
