@@ -78,8 +78,9 @@ uint8_t Compress(TPathArg dest, TPathArg source, const char* checksumSource) {
   OpenRead(in, source);
   TGuardedFile out;
   OpenWrite(out, dest);
-  const bool all = distinct == 256;
-  WriteHeader(out, MakeHeader(checksum, all ? 255 : lastSymbol, all, fill), stored);
+  // An empty source still announces its one table entry.
+  const uint8_t announced = distinct == 0 ? 0 : lastSymbol;
+  WriteHeader(out, MakeHeader(checksum, announced, distinct == 256, fill), stored);
   const TEncodeResult encoded = EncodeStream(out, in, table);
   CloseFile(out);
   CloseFile(in);
