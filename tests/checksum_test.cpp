@@ -5,23 +5,12 @@
 #include <string>
 
 #include "crc_kernel.h"
+#include "reference.h"
 #include "test_support.h"
 
 namespace {
 
-// The checksum as a plain loop, one byte at a time.
-uint32_t ReferenceChecksum(const std::string& data, uint32_t seed, bool invert) {
-  uint32_t table[256];
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t v = i;
-    for (int k = 0; k < 8; ++k) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
-    table[i] = v;
-  }
-  uint32_t r = seed;
-  for (unsigned char b : data) r = ((r << 8) | b) ^ table[r >> 24];
-  for (int k = 0; k < 4; ++k) r = (r << 8) ^ table[r >> 24];
-  return invert ? ~r : r;
-}
+using reference::Checksum;
 
 TEST(ChecksumTable, KnownEntries) {
   EXPECT_EQ(checksum::TableEntry(0), 0u);
@@ -62,7 +51,7 @@ TEST_F(ChecksumFile, ReadsBytesUntranslated) {
   // 1A and CR LF are ordinary data, not an end of file or a line end.
   const std::string data("x\x1A\r\ny\x00z", 7);
   test::WriteFile(Path("binary"), data);
-  EXPECT_EQ(CRC32_Calc(Path("binary").c_str(), 0xFFFFFFFF, 1), ReferenceChecksum(data, 0xFFFFFFFF, true));
+  EXPECT_EQ(CRC32_Calc(Path("binary").c_str(), 0xFFFFFFFF, 1), Checksum(data, 0xFFFFFFFF, true));
 }
 
 TEST_F(ChecksumFile, UnreadableFileGivesFailureValue) {
@@ -78,7 +67,7 @@ TEST_F(ChecksumFile, UnreadableFileGivesFailureValue) {
 TEST_F(ChecksumFile, LargeFileMatchesReference) {
   const std::string data = test::RandomBytes(3 * 1024 * 1024 + 17, 7);
   test::WriteFile(Path("large"), data);
-  EXPECT_EQ(CRC32_Calc(Path("large").c_str(), 0xFFFFFFFF, 1), ReferenceChecksum(data, 0xFFFFFFFF, true));
+  EXPECT_EQ(CRC32_Calc(Path("large").c_str(), 0xFFFFFFFF, 1), Checksum(data, 0xFFFFFFFF, true));
 }
 
 // The block form against the byte loop at every length and alignment that
@@ -91,7 +80,7 @@ TEST(ChecksumKernel, BlockFormMatchesByteLoop) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(part.data());
       const uint32_t seed = static_cast<uint32_t>(n * 2654435761u);
       ASSERT_EQ(checksum::Finish(checksum::Update(seed, bytes, part.size()), false),
-                ReferenceChecksum(part, seed, false))
+                Checksum(part, seed, false))
           << "start " << start << " length " << n;
     }
 }

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "huffman/format.h"
+#include "managed_path.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace squeeze;
+
+TEST(Flags, MakeAndSplit) {
+  EXPECT_EQ(MakeFlags(false, 3), 0x3000);
+  EXPECT_EQ(MakeFlags(true, 3), 0xB000);
+  EXPECT_EQ(MakeFlags(false, 0), 0x0000);
+  EXPECT_EQ(MakeFlags(true, 7), 0xF000);
+  EXPECT_EQ(SplitFlags(0xB000), 3);
+  EXPECT_EQ(SplitFlags(0x3000), 3);
+  EXPECT_EQ(SplitFlags(0x8000), 0);
+  EXPECT_EQ(SplitFlags(0x7000), 7);
+  EXPECT_EQ(SplitFlags(0x3FFF), 3);  // bits 11..0 are ignored
+  EXPECT_TRUE(HasAllSymbols(0x8FFF));
+  EXPECT_FALSE(HasAllSymbols(0x7FFF));
+}
+
+class HeaderFile : public test::TempDirTest {
+ protected:
+  std::string Write(const TPackHeader& header, const TFreqTable& counts) {
+    const std::string name = Path("header");
+    const test::ManagedPath path(name);
+    TGuardedFile file;
+    OpenWrite(file, PathOf(path.get()));
+    WriteHeader(file, header, counts);
+    CloseFile(file);
+    return test::ReadFile(name);
+  }
+  void Read(const std::string& bytes, TPackHeader& header, TFreqTable& counts) {
+    const std::string name = Path("header");
+    test::WriteFile(name, bytes);
+    const test::ManagedPath path(name);
+    TGuardedFile file;
+    OpenRead(file, PathOf(path.get()));
+    ReadHeader(file, header, counts);
+    CloseFile(file);
+  }
+};
+
+TPackHeader Header(uint16_t flags, uint32_t checksum, uint8_t lastSymbol) {
+  TPackHeader h{{'K', 'W', 'Z', '!'}, flags, checksum, lastSymbol};
+  return h;
+}
+
+TEST_F(HeaderFile, AbcHeaderBytes) {
+  TFreqTable counts{};
+  counts['a'] = counts['b'] = counts['c'] = 1;
+  const std::string expected("KWZ!\x00\x30\x94\x8C\xAC\x96\x02"
+                             "a\x01\x00\x00"
+                             "b\x01\x00\x00"
+                             "c\x01\x00\x00",
+                             23);
+  EXPECT_EQ(Write(Header(0x3000, 0x96AC8C94, 2), counts), expected);
+}
+
+TEST_F(HeaderFile, LengthsByNumberOfValues) {
+  struct Case {
+    int values;
+    size_t length;
+  };
+  for (const Case& c : {Case{1, 15}, Case{2, 19}, Case{3, 23}, Case{255, 1031}, Case{256, 778}}) {
+    TFreqTable counts{};
+    for (int v = 0; v < c.values; ++v) counts[v] = v + 1;
+    const bool all = c.values == 256;
+    const TPackHeader written =
+        Header(MakeFlags(all, 5), 0x01020304, static_cast<uint8_t>(c.values - 1));
+    const std::string bytes = Write(written, counts);
+    EXPECT_EQ(bytes.size(), c.length) << c.values;
+
+    TPackHeader header;
+    TFreqTable read;
+    Read(bytes, header, read);
+    EXPECT_EQ(read, counts);
+    EXPECT_EQ(header.Flags, written.Flags);
+    EXPECT_EQ(header.Checksum, 0x01020304u);
+    EXPECT_EQ(header.LastSymbol, c.values - 1);
+  }
+}
+
+TEST_F(HeaderFile, LargestStoredCount) {
+  TFreqTable counts{};
+  counts[9] = 16777215;
+  const std::string bytes = Write(Header(0, 0, 0), counts);
+  EXPECT_EQ(bytes.substr(11), std::string("\x09\xFF\xFF\xFF", 4));
+  TPackHeader header;
+  TFreqTable read;
+  Read(bytes, header, read);
+  EXPECT_EQ(read[9], 16777215u);
+}
+
+TEST_F(HeaderFile, EmptyTableIsOneZeroEntry) {
+  const std::string bytes = Write(Header(0, 0xAC0D09D2, 0), TFreqTable{});
+  EXPECT_EQ(bytes, std::string("KWZ!\x00\x00\xD2\x09\x0D\xAC\x00\x00\x00\x00\x00", 15));
+}
+
+TEST_F(HeaderFile, ReadingTakesTheTableAsItIs) {
+  // A flag-clear table naming 'x' twice: the later count wins.
+  TPackHeader header;
+  TFreqTable counts;
+  Read(std::string("KWZ!\x00\x00\x00\x00\x00\x00\x01x\x05\x00\x00x\x07\x00\x00", 19), header,
+       counts);
+  TFreqTable expected{};
+  expected['x'] = 7;
+  EXPECT_EQ(counts, expected);
+  // Whatever the magic, the all-symbols flag means 256 three-byte counts.
+  std::string all("XXXX\x00\x80\x00\x00\x00\x00", 10);
+  for (int v = 0; v < 256; ++v) all += std::string{static_cast<char>(v), 0, 0};
+  Read(all, header, counts);
+  EXPECT_EQ(header.LastSymbol, 255);
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(counts[v], static_cast<uint64_t>(v));
+}
+
+}  // namespace

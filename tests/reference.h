@@ -1,0 +1,84 @@
+// Plain reference forms of the checksum, the counting and both coders,
+// written for clarity: bits are held as strings of '0' and '1', one byte or
+// one bit at a time. The fast forms of the library are checked against them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "huffman/tree.h"
+
+namespace reference {
+
+inline uint32_t Checksum(const std::string& data, uint32_t seed, bool invert) {
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t v = i;
+    for (int k = 0; k < 8; ++k) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
+    table[i] = v;
+  }
+  uint32_t r = seed;
+  for (unsigned char b : data) r = ((r << 8) | b) ^ table[r >> 24];
+  for (int k = 0; k < 4; ++k) r = (r << 8) ^ table[r >> 24];
+  return invert ? ~r : r;
+}
+
+inline squeeze::TFreqTable Counts(const std::string& data) {
+  squeeze::TFreqTable counts{};
+  for (unsigned char b : data) ++counts[b];
+  return counts;
+}
+
+inline std::string CodeString(const squeeze::TCode& code) {
+  std::string bits;
+  for (uint32_t i = 0; i < code.Length; ++i)
+    bits += (code.Bits[i / 64] >> (63 - i % 64)) & 1 ? '1' : '0';
+  return bits;
+}
+
+struct Stream {
+  std::string bytes;
+  int fill;
+};
+
+// The codes of all bytes one after another, eight bits to a byte with the
+// first bit highest, the last byte completed with zero bits.
+inline Stream Encode(const std::string& data, const squeeze::TCodeTable& codes) {
+  std::string bits;
+  for (unsigned char b : data) bits += CodeString(codes[b]);
+  Stream stream{"", 0};
+  while (bits.size() % 8 != 0) {
+    bits += '0';
+    ++stream.fill;
+  }
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    int byte = 0;
+    for (size_t k = 0; k < 8; ++k) byte = byte * 2 + (bits[i + k] - '0');
+    stream.bytes += static_cast<char>(byte);
+  }
+  return stream;
+}
+
+// Walks the tree bit by bit; codes must end before the fill bits, and an
+// incomplete last code is dropped. The tree has at least two leaves.
+inline std::string Decode(const std::string& stream, squeeze::PUzel root, int fill) {
+  std::string bits;
+  for (unsigned char b : stream)
+    for (int k = 7; k >= 0; --k) bits += (b >> k) & 1 ? '1' : '0';
+  const size_t limit = bits.size() > static_cast<size_t>(fill) ? bits.size() - fill : 0;
+  std::string out;
+  size_t pos = 0;
+  while (pos < limit) {
+    squeeze::PUzel node = root;
+    size_t p = pos;
+    while (node->Left != nullptr && p < limit) node = bits[p++] == '1' ? node->Right : node->Left;
+    if (node->Left != nullptr) break;
+    out += static_cast<char>(node->Symbol);
+    pos = p;
+  }
+  return out;
+}
+
+}  // namespace reference

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "huffman/tree.h"
+#include "reference.h"
+
+namespace {
+
+using namespace squeeze;
+
+// Leaves of the given weights at positions 0, 1, 2, ... (symbol = position).
+struct Leaves {
+  explicit Leaves(const std::vector<uint32_t>& weights) {
+    nodes.Length = static_cast<int32_t>(weights.size());
+    for (size_t i = 0; i < weights.size(); ++i) {
+      storage.push_back(TUzel{static_cast<uint8_t>(i), weights[i], nullptr, nullptr});
+    }
+    for (size_t i = 0; i < weights.size(); ++i) nodes.Items[i] = &storage[i];
+  }
+  std::vector<TUzel> storage;
+  TkelPUzelArray nodes;
+};
+
+struct TwoSmallestCase {
+  std::vector<uint32_t> weights;
+  int32_t smallest, second;
+};
+
+TEST(FindTwoSmallest, TieRules) {
+  const std::vector<TwoSmallestCase> cases = {
+      {{5, 3}, 1, 0},          {{3, 5}, 0, 1},       {{4, 4}, 1, 0},
+      {{4, 4, 4, 4}, 1, 0},    {{3, 1, 2}, 1, 2},    {{2, 1, 1}, 2, 1},
+      {{1, 2, 1}, 2, 0},       {{2, 2, 1, 1}, 3, 2}, {{2, 1, 2, 1}, 3, 1},
+      {{5, 5, 1, 5, 1}, 4, 2}, {{0x80000000u, 0x7FFFFFFFu}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    Leaves leaves(c.weights);
+    int32_t smallest = -1, second = -1;
+    FindTwoSmallest(leaves.nodes, leaves.nodes.Length, smallest, second);
+    EXPECT_EQ(smallest, c.smallest) << ::testing::PrintToString(c.weights);
+    EXPECT_EQ(second, c.second) << ::testing::PrintToString(c.weights);
+  }
+}
+
+std::map<char, std::string> CodesOfText(const std::string& text) {
+  OwnedTree tree(TreeFromCounts(reference::Counts(text)));
+  const TCodeTable codes = CodesOf(tree.Root());
+  std::map<char, std::string> result;
+  for (int v = 0; v < 256; ++v)
+    if (reference::Counts(text)[v] != 0)
+      result[static_cast<char>(v)] = reference::CodeString(codes[v]);
+  return result;
+}
+
+TEST(BuildTree, CodesOfWorkedExamples) {
+  using Codes = std::map<char, std::string>;
+  EXPECT_EQ(CodesOfText("abcd"), (Codes{{'a', "00"}, {'b', "01"}, {'c', "11"}, {'d', "10"}}));
+  EXPECT_EQ(CodesOfText("abracadabra"),
+            (Codes{{'a', "0"}, {'b', "100"}, {'c', "1010"}, {'d', "1011"}, {'r', "11"}}));
+  EXPECT_EQ(CodesOfText("abc"), (Codes{{'a', "00"}, {'b', "01"}, {'c', "1"}}));
+  EXPECT_EQ(CodesOfText("ab"), (Codes{{'a', "0"}, {'b', "1"}}));
+  // The heavier value gets the 0 because it stands at the lower position.
+  EXPECT_EQ(CodesOfText("aaab"), (Codes{{'a', "0"}, {'b', "1"}}));
+  EXPECT_EQ(CodesOfText("aaaa"), (Codes{{'a', ""}}));
+}
+
+TEST(BuildTree, AbcdMergesReorderTheArray) {
+  TkelPUzelArray nodes;
+  uint8_t lastSymbol = 0;
+  BuildLeaves(reference::Counts("abcd"), nodes, lastSymbol);
+  ASSERT_EQ(nodes.Length, 4);
+  EXPECT_EQ(lastSymbol, 3);
+  OwnedTree tree(BuildTree(nodes, nodes.Length));
+  // root = ((a b) (d c)): the last node moved into the freed position.
+  const PUzel root = tree.Root();
+  EXPECT_EQ(root->Weight, 4u);
+  EXPECT_EQ(root->Symbol, 'c');
+  EXPECT_EQ(root->Left->Left->Symbol, 'a');
+  EXPECT_EQ(root->Left->Right->Symbol, 'b');
+  EXPECT_EQ(root->Right->Left->Symbol, 'd');
+  EXPECT_EQ(root->Right->Right->Symbol, 'c');
+  EXPECT_EQ(nodes.Items[1], nullptr);
+}
+
+TEST(BuildTree, AllValuesOnce) {
+  TFreqTable counts;
+  counts.fill(1);
+  TkelPUzelArray nodes;
+  uint8_t lastSymbol = 0;
+  BuildLeaves(counts, nodes, lastSymbol);
+  EXPECT_EQ(lastSymbol, 255);
+  EXPECT_EQ(nodes.Length, 256);
+  OwnedTree tree(BuildTree(nodes, nodes.Length));
+  const TCodeTable codes = CodesOf(tree.Root());
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(codes[v].Length, 8u) << v;
+  const std::map<int, std::string> some = {{0, "00000000"}, {1, "00000001"}, {2, "00000011"},
+                                           {3, "00000111"}, {8, "11111111"}, {254, "00000110"},
+                                           {255, "00000010"}};
+  for (const auto& [v, code] : some) EXPECT_EQ(reference::CodeString(codes[v]), code) << v;
+}
+
+TEST(BuildTree, WeightsAreUnsigned32BitAndWrap) {
+  TFreqTable counts{};
+  counts[1] = 0xFFFFFFFFu;
+  counts[2] = 0xFFFFFFFFu;
+  counts[3] = 5;
+  OwnedTree tree(TreeFromCounts(counts));
+  EXPECT_EQ(tree.Root()->Weight, 3u);
+  const TCodeTable codes = CodesOf(tree.Root());
+  EXPECT_EQ(reference::CodeString(codes[1]), "0");
+  EXPECT_EQ(reference::CodeString(codes[2]), "10");
+  EXPECT_EQ(reference::CodeString(codes[3]), "11");
+}
+
+TEST(BuildTree, FibonacciCountsGiveCodesLongerThan32Bits) {
+  // 36 Fibonacci counts still fit in 24 bits: a real source can have them.
+  TFreqTable counts{};
+  uint64_t a = 1, b = 1;
+  for (int v = 0; v < 36; ++v) {
+    counts[v] = a;
+    const uint64_t next = a + b;
+    a = b;
+    b = next;
+  }
+  ASSERT_EQ(StoredCounts(counts), counts);
+  OwnedTree tree(TreeFromCounts(counts));
+  const TCodeTable codes = CodesOf(tree.Root());
+  uint32_t longest = 0;
+  for (const TCode& c : codes) longest = std::max(longest, c.Length);
+  EXPECT_GT(longest, 32u);
+  // A prefix code: no code is the start of another.
+  for (int x = 0; x < 36; ++x) {
+    for (int y = 0; y < 36; ++y) {
+      if (x != y) {
+        EXPECT_NE(reference::CodeString(codes[y]).rfind(reference::CodeString(codes[x]), 0), 0u);
+      }
+    }
+  }
+}
+
+TEST(CountBytes, AddsToEveryValue) {
+  TFreqTable counts{};
+  const std::string text = "abracadabra";
+  CountBytes(counts, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  EXPECT_EQ(counts, reference::Counts(text));
+}
+
+struct StoredCase {
+  std::map<int, uint64_t> counts;
+  std::map<int, uint64_t> stored;
+};
+
+TEST(StoredCounts, ScalesOnlyWhenACountReaches2To24) {
+  const uint64_t limit = uint64_t{1} << 24;
+  const std::vector<StoredCase> cases = {
+      {{{1, limit - 1}, {7, 3}}, {{1, limit - 1}, {7, 3}}},              // fits: unchanged
+      {{{1, limit}, {7, 3}}, {{1, limit >> 1}, {7, 1}}},                 // shift 1
+      {{{1, limit * 5}, {2, 1}, {3, 64}}, {{1, limit * 5 >> 3}, {2, 1}, {3, 8}}},  // shift 3
+      {{{0x61, limit + 9}}, {{0x60, 1}, {0x61, (limit + 9) >> 1}}},      // a lone value gains v ^ 1
+      {{{0, limit * 2}}, {{0, limit >> 1}, {1, 1}}},
+      {{{0x41, 1000}}, {{0x41, 1000}}},                                  // lone but fitting: as is
+  };
+  for (const auto& c : cases) {
+    TFreqTable counts{}, expected{};
+    for (const auto& [v, n] : c.counts) counts[v] = n;
+    for (const auto& [v, n] : c.stored) expected[v] = n;
+    EXPECT_EQ(StoredCounts(counts), expected);
+  }
+}
+
+}  // namespace
