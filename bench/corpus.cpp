@@ -1,0 +1,111 @@
+// corpus: makes the benchmark's input files and measures them.
+//
+//     corpus files SIZE OUT     concatenates the files named on standard
+//                               input (one per line), cycling when short
+//     corpus skewed SIZE OUT    geometric byte values: few common, a long tail
+//     corpus random SIZE OUT    uniform random bytes
+//     corpus repeat SIZE OUT    one byte value
+//     corpus entropy FILE       prints the order-0 entropy in bits per byte
+//
+// The generated files are the same on every run (fixed seeds).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+bool AppendFiles(std::ofstream& out, uint64_t size) {
+  std::vector<std::string> names;
+  for (std::string line; std::getline(std::cin, line);)
+    if (!line.empty()) names.push_back(line);
+  std::vector<char> buffer(kChunk);
+  uint64_t written = 0;
+  bool progress = true;
+  while (written < size && progress) {
+    progress = false;
+    for (const std::string& name : names) {
+      std::ifstream in(name, std::ios::binary);
+      while (written < size && in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(
+                                   std::min<uint64_t>(buffer.size(), size - written)));
+        const auto got = static_cast<uint64_t>(in.gcount());
+        out.write(buffer.data(), static_cast<std::streamsize>(got));
+        written += got;
+        progress |= got > 0;
+      }
+      if (written >= size) break;
+    }
+  }
+  return written == size;
+}
+
+template <typename Next>
+void Generate(std::ofstream& out, uint64_t size, Next next) {
+  std::vector<char> buffer(kChunk);
+  for (uint64_t left = size; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+    for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>(next());
+    out.write(buffer.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+int Entropy(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  uint64_t counts[256] = {};
+  std::vector<char> buffer(kChunk);
+  uint64_t total = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    for (size_t i = 0; i < got; ++i) ++counts[static_cast<unsigned char>(buffer[i])];
+    total += got;
+  }
+  double bits = 0;
+  for (uint64_t c : counts)
+    if (c != 0) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / total);
+  std::printf("%.4f\n", total ? bits / static_cast<double>(total) : 0.0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "entropy") return Entropy(argv[2]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s files|skewed|random|repeat SIZE OUT | entropy FILE\n",
+                 argv[0]);
+    return 64;
+  }
+  const std::string kind = argv[1];
+  const uint64_t size = std::strtoull(argv[2], nullptr, 10);
+  std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+  std::mt19937_64 rng(20261222);
+  if (kind == "files") {
+    if (!AppendFiles(out, size)) {
+      std::fprintf(stderr, "%s: the files hold too few bytes\n", argv[0]);
+      return 1;
+    }
+  } else if (kind == "skewed") {
+    std::geometric_distribution<int> geometric(0.2);
+    Generate(out, size, [&] { return std::min(geometric(rng), 255); });
+  } else if (kind == "random") {
+    Generate(out, size, [&] { return rng() >> 56; });
+  } else if (kind == "repeat") {
+    Generate(out, size, [] { return 'A'; });
+  } else {
+    std::fprintf(stderr, "%s: unknown kind %s\n", argv[0], kind.c_str());
+    return 64;
+  }
+  out.close();
+  return out ? 0 : 1;
+}

@@ -1,0 +1,123 @@
+// Microbenchmarks of the in-memory kernels, in bytes per second of source
+// (for the decoder: of decoded bytes), plus CRC32_Calc over a file.
+#include <benchmark/benchmark.h>
+
+#include <squeeze/checksum.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crc_kernel.h"
+#include "huffman/decode.h"
+#include "huffman/encode.h"
+#include "huffman/tree.h"
+
+namespace {
+
+using namespace squeeze;
+
+constexpr size_t kBytes = 4 << 20;
+
+// Byte values as in text (a geometric spread over printable letters) or
+// uniform random bytes.
+std::vector<uint8_t> Data(bool textLike) {
+  std::mt19937_64 rng(7);
+  std::geometric_distribution<int> geometric(0.12);
+  std::vector<uint8_t> data(kBytes);
+  for (auto& b : data)
+    b = textLike ? static_cast<uint8_t>(32 + std::min(geometric(rng), 94))
+                 : static_cast<uint8_t>(rng() >> 56);
+  return data;
+}
+
+TFreqTable CountsOf(const std::vector<uint8_t>& data) {
+  TFreqTable counts{};
+  CountBytes(counts, data.data(), data.size());
+  return counts;
+}
+
+void Checksum(benchmark::State& state) {
+  const std::vector<uint8_t> data = Data(false);
+  uint32_t r = 0xFFFFFFFFu;
+  for (auto _ : state) {
+    r = checksum::Update(r, data.data(), data.size());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(Checksum);
+
+void Count(benchmark::State& state) {
+  const std::vector<uint8_t> data = Data(state.range(0) != 0);
+  for (auto _ : state) {
+    TFreqTable counts{};
+    CountBytes(counts, data.data(), data.size());
+    benchmark::DoNotOptimize(counts);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(Count)->ArgName("text")->Arg(1)->Arg(0);
+
+void Encode(benchmark::State& state) {
+  const std::vector<uint8_t> data = Data(state.range(0) != 0);
+  const TFreqTable counts = CountsOf(data);
+  OwnedTree tree(TreeFromCounts(counts));
+  const TEncodeTable table = MakeEncodeTable(CodesOf(tree.Root()), counts);
+  std::vector<uint8_t> out(data.size() * 2 + 64);
+  for (auto _ : state) {
+    bits::Writer w{out.data(), 0, 0};
+    benchmark::DoNotOptimize(EncodeBytes(table, data.data(), data.size(), w));
+    bits::Close(w);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(Encode)->ArgName("text")->Arg(1)->Arg(0);
+
+void Decode(benchmark::State& state) {
+  const std::vector<uint8_t> data = Data(state.range(0) != 0);
+  const TFreqTable counts = CountsOf(data);
+  OwnedTree tree(TreeFromCounts(counts));
+  const TEncodeTable encodeTable = MakeEncodeTable(CodesOf(tree.Root()), counts);
+  std::vector<uint8_t> stream(data.size() * 2 + 64);
+  bits::Writer w{stream.data(), 0, 0};
+  EncodeBytes(encodeTable, data.data(), data.size(), w);
+  const uint32_t fill = bits::Close(w);
+  const uint64_t limit = static_cast<uint64_t>(w.out - stream.data()) * 8 - fill;
+  auto table = std::make_unique<TDecodeTable>();
+  MakeDecodeTable(tree.Root(), *table);
+  std::vector<uint8_t> out(data.size() + 64);
+  for (auto _ : state) {
+    uint64_t pos = 0;
+    uint8_t* o = out.data();
+    DecodeBits(*table, stream.data(), pos, limit, limit, o, out.data() + out.size());
+    benchmark::DoNotOptimize(o);
+    benchmark::ClobberMemory();
+    if (static_cast<size_t>(o - out.data()) != data.size()) state.SkipWithError("short decode");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(Decode)->ArgName("text")->Arg(1)->Arg(0);
+
+// The whole export over a file that the page cache holds.
+void Crc32Calc(benchmark::State& state) {
+  const std::string name = "/tmp/squeeze-bench-" + std::to_string(getpid());
+  const std::vector<uint8_t> data = Data(false);
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  const size_t copies = static_cast<size_t>(state.range(0)) / kBytes;
+  for (size_t i = 0; i < copies; ++i) std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+  for (auto _ : state) benchmark::DoNotOptimize(CRC32_Calc(name.c_str(), 0xFFFFFFFFu, 1));
+  std::remove(name.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * copies * kBytes));
+}
+BENCHMARK(Crc32Calc)->ArgName("bytes")->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Builds a Release tree and times packing and unpacking whole files against
+# pigz, zstd, gzip and cp, one process per operation, alternating the tools
+# within each round. Prints a table and writes it, with a chart, to the
+# output folder.
+#
+#     scripts/bench.sh [--size MB] [--runs N] [--out DIR]
+#
+# Defaults: 64 MB per file, 7 runs, build-bench/results.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+size_mb=64
+runs=7
+out="$root/build-bench/results"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) size_mb="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --out) out="$2"; shift 2 ;;
+    *) echo "usage: $0 [--size MB] [--runs N] [--out DIR]" >&2; exit 64 ;;
+  esac
+done
+[ "$runs" -ge 5 ] || { echo "$0: at least 5 runs, for a median" >&2; exit 64; }
+for tool in pigz zstd gzip gnuplot; do
+  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (apt-get install $tool)" >&2; exit 1; }
+done
+
+build="$root/build-bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSQUEEZE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target sqz runproc corpus >/dev/null
+bin="$build/bin"
+mkdir -p "$out/corpus" "$out/work"
+bytes=$((size_mb * 1000 * 1000))
+
+# The corpus: made once per size, reused by later runs.
+corpus="$out/corpus"
+make_file() {  # kind name
+  local file="$corpus/$2"
+  [ -f "$file" ] && [ "$(stat -c %s "$file")" = "$bytes" ] && return
+  case "$1" in
+    text) find /usr/include /usr/share -type f \( -name '*.h' -o -name '*.txt' -o -name '*.html' \
+            -o -name '*.py' -o -name '*.pl' -o -name '*.xml' -o -name '*.css' -o -name '*.js' \) \
+            -size -4M 2>/dev/null | LC_ALL=C sort | "$bin/corpus" files "$bytes" "$file" ;;
+    binary) find /usr/lib/x86_64-linux-gnu /usr/lib /usr/bin -maxdepth 1 -type f \
+              \( -name '*.so*' -o -perm -u+x \) -size -64M 2>/dev/null | LC_ALL=C sort |
+              "$bin/corpus" files "$bytes" "$file" ;;
+    *) "$bin/corpus" "$1" "$bytes" "$file" ;;
+  esac
+}
+files="text binary skewed random repeat"
+for f in $files; do make_file "$f" "$f"; done
+
+work="$out/work"
+raw="$out/raw.txt"   # file tool seconds peak-KiB, one line per timed process
+: > "$raw"
+time_it() {  # file tool stdout command...
+  local file="$1" tool="$2" stdout="$3"
+  shift 3
+  local line
+  line="$("$bin/runproc" "$stdout" "$@")" || { echo "$0: $tool failed on $file" >&2; exit 1; }
+  echo "$file $tool $line" >> "$raw"
+}
+
+for f in $files; do
+  src="$corpus/$f"
+  w="$work/$f"
+  echo "timing $f ($size_mb MB, $runs runs)" >&2
+  for ((run = 1; run <= runs; run++)); do
+    rm -f "$w".*
+    time_it "$f" sqz-pack - "$bin/sqz" pack "$src" "$w.sqz"
+    time_it "$f" pigz-H "$w.gz" pigz -H -p 1 -c "$src"
+    time_it "$f" zstd-1 - zstd -1 -T1 -q -f "$src" -o "$w.zst"
+    time_it "$f" gzip-1 "$w.gzip" gzip -1 -c "$src"
+    time_it "$f" cp - cp "$src" "$w.copy"
+    time_it "$f" sqz-unpack - "$bin/sqz" unpack "$w.sqz" "$w.sqz.out"
+    time_it "$f" pigz-d "$w.gz.out" pigz -d -c "$w.gz"
+    time_it "$f" zstd-d - zstd -d -q -f "$w.zst" -o "$w.zst.out"
+    time_it "$f" gzip-d "$w.gzip.out" gzip -d -c "$w.gzip"
+  done
+  for o in sqz.out gz.out zst.out gzip.out; do
+    cmp -s "$src" "$w.$o" || { echo "$0: $f.$o differs from the source" >&2; exit 1; }
+  done
+  echo "$f entropy $("$bin/corpus" entropy "$src")" >> "$out/sizes.tmp"
+  for packed in sqz gz zst gzip; do
+    echo "$f $packed $(stat -c %s "$w.$packed")" >> "$out/sizes.tmp"
+  done
+  rm -f "$w".*
+done
+mv "$out/sizes.tmp" "$out/sizes.txt"
+
+# Medians, ratios and the table (also kept as table.txt) and chart data.
+awk -v bytes="$bytes" -v files="$files" '
+  function median(key,   n, i, j, t, v) {
+    n = count[key]
+    for (i = 1; i <= n; i++) v[i] = times[key, i]
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  FILENAME ~ /raw/ { key = $1 SUBSEP $2; times[key, ++count[key]] = $3; if ($4 > peak[key]) peak[key] = $4; next }
+  { size[$1, $2] = $3 }
+  END {
+    nf = split(files, names, " ")
+    printf "%-7s %-11s %9s %9s %9s %13s %8s\n", "file", "operation", "median s", "MB/s", "peak MiB", "size bytes", "size %" > "/dev/stdout"
+    for (k = 1; k <= nf; k++) {
+      f = names[k]
+      split("sqz-pack pigz-H zstd-1 gzip-1 cp sqz-unpack pigz-d zstd-d gzip-d", tools, " ")
+      for (t = 1; t <= 9; t++) {
+        tool = tools[t]; key = f SUBSEP tool; m[tool] = median(key)
+        packed = tool == "sqz-pack" ? "sqz" : tool == "pigz-H" ? "gz" : tool == "zstd-1" ? "zst" : tool == "gzip-1" ? "gzip" : ""
+        sz = packed == "" ? "" : sprintf("%13d %7.2f%%", size[f, packed], 100 * size[f, packed] / bytes)
+        printf "%-7s %-11s %9.4f %9.1f %9.1f %s\n", f, tool, m[tool], bytes / m[tool] / 1e6, peak[key] / 1024, sz
+      }
+      printf "%-7s order-0 entropy %.4f bits per byte: %d bytes, %.2f%%\n", f, size[f, "entropy"], size[f, "entropy"] * bytes / 8, 100 * size[f, "entropy"] / 8
+      printf "%-7s pack time / pigz -H %.3f, / zstd -1 %.3f, / gzip -1 %.3f, / cp %.2f\n", f, m["sqz-pack"] / m["pigz-H"], m["sqz-pack"] / m["zstd-1"], m["sqz-pack"] / m["gzip-1"], m["sqz-pack"] / m["cp"]
+      printf "%-7s unpack time / pigz -d %.3f, / zstd -d %.3f, / gzip -d %.3f, / cp %.2f\n\n", f, m["sqz-unpack"] / m["pigz-d"], m["sqz-unpack"] / m["zstd-d"], m["sqz-unpack"] / m["gzip-d"], m["sqz-unpack"] / m["cp"]
+      mbs = bytes / 1e6
+      printf "%s %.1f %.1f %.1f %.1f %.1f\n", f, mbs / m["sqz-pack"], mbs / m["pigz-H"], mbs / m["zstd-1"], mbs / m["gzip-1"], mbs / m["cp"] > chart_pack
+      printf "%s %.1f %.1f %.1f %.1f %.1f\n", f, mbs / m["sqz-unpack"], mbs / m["pigz-d"], mbs / m["zstd-d"], mbs / m["gzip-d"], mbs / m["cp"] > chart_unpack
+    }
+  }' chart_pack="$out/pack.dat" chart_unpack="$out/unpack.dat" "$out/raw.txt" "$out/sizes.txt" | tee "$out/table.txt"
+
+cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "CPU: $cpu, $(nproc) cores; $size_mb MB per file, median of $runs runs" | tee -a "$out/table.txt"
+
+gnuplot <<GNUPLOT
+set terminal pngcairo size 1200,800 noenhanced
+set output "$out/bench.png"
+set multiplot layout 2,1 title "$cpu, $(nproc) cores: MB/s of source, median of $runs runs, $size_mb MB files"
+set style data histogram
+set style histogram clustered gap 1
+set style fill solid border -1
+set logscale y
+set ylabel "MB/s (log scale)"
+set key outside right
+set grid ytics
+set title "pack"
+plot "$out/pack.dat" using 2:xtic(1) title "squeeze", '' using 3 title "pigz -H -p 1", '' using 4 title "zstd -1 -T1", '' using 5 title "gzip -1", '' using 6 title "cp"
+set title "unpack (squeeze includes the checksum of the destination)"
+plot "$out/unpack.dat" using 2:xtic(1) title "squeeze", '' using 3 title "pigz -d", '' using 4 title "zstd -d", '' using 5 title "gzip -d", '' using 6 title "cp"
+unset multiplot
+GNUPLOT
+echo "table: $out/table.txt, chart: $out/bench.png" >&2
