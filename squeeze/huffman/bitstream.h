@@ -1,10 +1,10 @@
 // The bit stream's verbs. Bits are packed eight to a byte, the first bit of
 // the stream in the most significant bit of its byte.
 //
-// Writing keeps up to 63 pending bits in a 64-bit word and stores them 32 at
-// a time; reading peeks 64 bits at any bit position of a buffer that has 8
-// readable bytes behind its data. Encoder and decoder are built from these
-// few operations only.
+// Writing keeps the pending bits at the top of a 64-bit word and stores all
+// 8 bytes of it at once, moving on by the whole bytes among them; reading
+// peeks 64 bits at any bit position of a buffer that has 8 readable bytes
+// behind its data. Encoder and decoder are built from these few operations.
 #pragma once
 
 #include <cstdint>
@@ -12,38 +12,52 @@
 
 namespace squeeze::bits {
 
-inline void StoreBigEndian32(uint8_t* at, uint32_t v) {
-  v = __builtin_bswap32(v);
-  std::memcpy(at, &v, 4);
+inline void StoreBigEndian64(uint8_t* at, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(at, &v, 8);
 }
 
 struct Writer {
-  uint8_t* out;   // where the next whole bytes go
-  uint64_t acc;   // pending bits in the low `count` bits, oldest highest
-  uint32_t count; // below 32 between calls
+  uint8_t* out;    // where the next whole bytes go; 8 bytes behind it are writable
+  uint64_t acc;    // pending bits from the top down, the rest zero
+  uint32_t count;  // pending bits, below 8 after Flush
 };
 
-// Appends the low `length` bits of code (length <= 32).
-inline void Put(Writer& w, uint32_t code, uint32_t length) {
-  w.acc = (w.acc << length) | code;
+// A code of `length` bits (at most 64) in the form Append takes: its first
+// bit in bit 63.
+inline uint64_t Aligned(uint64_t code, uint32_t length) {
+  return length == 0 ? 0 : code << (64 - length);
+}
+
+// Appends an aligned code; count + length must stay below 64.
+inline void Append(Writer& w, uint64_t aligned, uint32_t length) {
+  w.acc |= aligned >> w.count;  // count < 64 here: Flush keeps it below 8
   w.count += length;
-  if (w.count >= 32) {
-    w.count -= 32;
-    StoreBigEndian32(w.out, static_cast<uint32_t>(w.acc >> w.count));
-    w.out += 4;
-  }
+}
+
+// Stores the pending whole bytes (all 8 bytes are written, only the whole
+// ones are kept) and keeps the remaining bits; count is below 64.
+inline void Flush(Writer& w) {
+  StoreBigEndian64(w.out, w.acc);
+  w.out += w.count >> 3;
+  w.acc <<= w.count & 56;
+  w.count &= 7;
+}
+
+// Appends the low `length` bits of code (length <= 32) and flushes.
+inline void Put(Writer& w, uint32_t code, uint32_t length) {
+  Append(w, Aligned(code, length), length);
+  Flush(w);
 }
 
 // Stores the pending whole bytes and completes the last byte with zero
 // bits. Returns the number of zero bits added (0 to 7).
 inline uint32_t Close(Writer& w) {
-  while (w.count >= 8) {
-    w.count -= 8;
-    *w.out++ = static_cast<uint8_t>(w.acc >> w.count);
-  }
+  Flush(w);
   if (w.count == 0) return 0;
   const uint32_t fill = 8 - w.count;
-  *w.out++ = static_cast<uint8_t>(w.acc << fill);
+  *w.out++ = static_cast<uint8_t>(w.acc >> 56);
+  w.acc = 0;
   w.count = 0;
   return fill;
 }

@@ -28,19 +28,102 @@ void WriteRepeated(TGuardedFile& destination, uint8_t symbol, uint64_t count) {
     WriteBytes(destination, out.get(), static_cast<size_t>(std::min<uint64_t>(count, block)));
 }
 
+
+// The leaf that the bits of prefix from position `from` on lead to, within
+// kLookupBits bits; null when the code is longer. depth gets its length.
+PUzel LeafWithin(PUzel root, uint32_t prefix, uint32_t from, uint32_t& depth) {
+  PUzel node = root;
+  uint32_t at = from;
+  while (node->Left != nullptr && at < kLookupBits) {
+    node = (prefix >> (kLookupBits - 1 - at)) & 1 ? node->Right : node->Left;
+    ++at;
+  }
+  depth = at - from;
+  return node->Left == nullptr ? node : nullptr;
+}
+
+uint32_t MultiEntry(PUzel root, uint32_t prefix) {
+  uint32_t used = 0, symbols = 0, count = 0;
+  while (count < kMultiSymbols) {
+    uint32_t length;
+    const PUzel leaf = LeafWithin(root, prefix, used, length);
+    if (leaf == nullptr) break;
+    symbols |= uint32_t{leaf->Symbol} << (8 * count);
+    used += length;
+    ++count;
+  }
+  return used | count << 6 | symbols << 8;
+}
+
+// One code the careful way: it must end at or before bit limit.
+bool DecodeOne(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t limit,
+               uint8_t*& out) {
+  const uint32_t index = static_cast<uint32_t>(bits::Peek(data, pos) >> (64 - kLookupBits));
+  const uint32_t entry = table.Entry[index];
+  const uint32_t length = entry >> 8;
+  if (length != 0) {
+    if (pos + length > limit) return false;
+    *out++ = static_cast<uint8_t>(entry);
+    pos += length;
+    return true;
+  }
+  uint64_t p = pos + kLookupBits;
+  if (p > limit) return false;
+  const int symbol = DecodeSymbol(table.Long[index], data, p, limit);
+  if (symbol < 0) return false;
+  *out++ = static_cast<uint8_t>(symbol);
+  pos = p;
+  return true;
+}
+
+// The hot loop: four lookups from one 64-bit peek (4 x 12 <= 57 bits),
+// each writing up to three symbols with one store. It runs while 48 bits
+// remain before stop and 16 bytes before outEnd, and hands a code longer
+// than kLookupBits back to the caller.
+void DecodeFast(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
+                uint8_t*& out, uint8_t* outEnd) {
+  constexpr uint64_t kBitsPerRound = 4 * kLookupBits;
+  constexpr ptrdiff_t kBytesPerRound = 4 * 4;
+  uint64_t p = pos;
+  uint8_t* o = out;
+  while (p + kBitsPerRound <= stop && outEnd - o >= kBytesPerRound) {
+    uint64_t buffer = bits::Peek(data, p);
+    uint32_t used = 0;
+    bool longCode = false;
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t entry = table.Multi[buffer >> (64 - kLookupBits)];
+      const uint32_t count = (entry >> 6) & 3;
+      if (count == 0) {
+        longCode = true;
+        break;
+      }
+      const uint32_t symbols = entry >> 8;
+      std::memcpy(o, &symbols, 4);
+      o += count;
+      buffer <<= (entry & 63);
+      used += entry & 63;
+    }
+    p += used;
+    if (longCode) break;
+  }
+  pos = p;
+  out = o;
+}
+
 }  // namespace
 
 void MakeDecodeTable(PUzel root, TDecodeTable& table) {
   for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix) {
-    PUzel node = root;
-    uint32_t depth = 0;
-    while (node->Left != nullptr && depth < kLookupBits) {
-      node = (prefix >> (kLookupBits - 1 - depth)) & 1 ? node->Right : node->Left;
-      ++depth;
-    }
-    const bool leaf = node->Left == nullptr;
-    table.Entry[prefix] = leaf ? node->Symbol | depth << 8 : 0;
-    table.Long[prefix] = leaf ? nullptr : node;
+    uint32_t depth;
+    const PUzel leaf = LeafWithin(root, prefix, 0, depth);
+    table.Entry[prefix] = leaf != nullptr ? leaf->Symbol | depth << 8 : 0;
+    table.Long[prefix] = nullptr;
+    table.Multi[prefix] = MultiEntry(root, prefix);
+    if (leaf != nullptr) continue;
+    PUzel node = root;  // the inner node where the walk of a long code goes on
+    for (int at = 0; at < kLookupBits; ++at)
+      node = (prefix >> (kLookupBits - 1 - at)) & 1 ? node->Right : node->Left;
+    table.Long[prefix] = node;
   }
 }
 
@@ -57,21 +140,9 @@ int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit)
 bool DecodeBits(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
                 uint64_t limit, uint8_t*& out, uint8_t* outEnd) {
   while (pos < stop && out < outEnd) {
-    const uint32_t index = static_cast<uint32_t>(bits::Peek(data, pos) >> (64 - kLookupBits));
-    const uint32_t entry = table.Entry[index];
-    const uint32_t length = entry >> 8;
-    if (length != 0) {
-      if (pos + length > limit) return false;
-      *out++ = static_cast<uint8_t>(entry);
-      pos += length;
-      continue;
-    }
-    uint64_t p = pos + kLookupBits;
-    if (p > limit) return false;
-    const int symbol = DecodeSymbol(table.Long[index], data, p, limit);
-    if (symbol < 0) return false;
-    *out++ = static_cast<uint8_t>(symbol);
-    pos = p;
+    DecodeFast(table, data, pos, stop, out, outEnd);
+    if (pos >= stop || out >= outEnd) break;
+    if (!DecodeOne(table, data, pos, limit, out)) return false;
   }
   return true;
 }

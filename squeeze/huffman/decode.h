@@ -9,15 +9,24 @@
 
 namespace squeeze {
 
-inline constexpr int kLookupBits = 11;
+inline constexpr int kLookupBits = 12;
 
-// Direct lookup of the next kLookupBits bits. An entry is
-// symbol | length << 8 for a code of at most kLookupBits bits; length 0
-// marks a longer code, whose walk goes on from Long[index].
+// Direct lookup of the next kLookupBits bits, in two forms.
+//
+// Entry: symbol | length << 8 for a code of at most kLookupBits bits;
+// length 0 marks a longer code, whose walk goes on from Long[index].
+//
+// Multi: the whole codes that lie within the kLookupBits bits, up to three:
+// their total length in bits 0..5 (so that a 64-bit shift by the entry
+// itself consumes them), their number in bits 6..7 (0 when the first code is
+// longer) and the symbols in bytes 1..3, first lowest, so that one 32-bit
+// store of entry >> 8 writes them all.
 struct TDecodeTable {
+  uint32_t Multi[1 << kLookupBits];
   uint32_t Entry[1 << kLookupBits];
   PUzel Long[1 << kLookupBits];
 };
+inline constexpr int kMultiSymbols = 3;
 
 // For a tree of two leaves or more.
 void MakeDecodeTable(PUzel root, TDecodeTable& table);

@@ -1,6 +1,7 @@
-// The encoder keeps codes as (bits, length) pairs and a 64-bit bit buffer:
-// one table lookup, a shift and an OR per byte, and a 4-byte store every 32
-// bits. Codes longer than 32 bits (deep trees) go in 32-bit pieces.
+// The encoder keeps codes as (aligned bits, length) pairs and a 64-bit bit
+// buffer: per byte two table lookups, a shift, an OR and an add; one 8-byte
+// store after as many codes as the longest code allows (up to 7). Codes
+// longer than 56 bits (deep trees) go in 32-bit pieces.
 #include "encode.h"
 
 #include <algorithm>
@@ -11,6 +12,9 @@ namespace {
 
 constexpr size_t kInBlock = 128 * 1024;
 constexpr size_t kOutBlock = 512 * 1024;
+
+// The longest code that bits::Append takes whole right after a flush.
+constexpr uint32_t kLongestAligned = 56;
 
 uint32_t CodePiece(const TCode& code, uint32_t first, uint32_t length) {
   // Bits first .. first + length - 1 of the code, length <= 32.
@@ -25,6 +29,48 @@ void PutLong(bits::Writer& w, const TCode& code) {
     const uint32_t length = std::min<uint32_t>(32, code.Length - first);
     bits::Put(w, CodePiece(code, first, length), length);
   }
+}
+
+// K codes, then one flush.
+template <int K>
+uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
+  uint32_t seen = 0;
+  bits::Writer x = w;
+  size_t i = 0;
+  for (; i + K <= n; i += K) {
+    for (int k = 0; k < K; ++k) {
+      const uint8_t b = data[i + k];
+      const uint32_t length = table.Length[b];
+      seen |= length;
+      bits::Append(x, table.Aligned[b], length & 0xFF);
+    }
+    bits::Flush(x);
+  }
+  for (; i < n; ++i) {
+    const uint32_t length = table.Length[data[i]];
+    seen |= length;
+    bits::Append(x, table.Aligned[data[i]], length & 0xFF);
+    bits::Flush(x);
+  }
+  w = x;
+  return seen;
+}
+
+// Codes longer than kLongestAligned go in 32-bit pieces.
+uint32_t EncodeWithLongCodes(const TEncodeTable& table, const uint8_t* data, size_t n,
+                             bits::Writer& w) {
+  uint32_t seen = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t length = table.Length[data[i]];
+    seen |= length;
+    if ((length & 0xFF) <= kLongestAligned) {
+      bits::Append(w, table.Aligned[data[i]], length & 0xFF);
+      bits::Flush(w);
+    } else {
+      PutLong(w, table.Codes[data[i]]);
+    }
+  }
+  return seen;
 }
 
 }  // namespace
@@ -42,36 +88,27 @@ TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present)
   table.MaxLength = 0;
   for (int v = 0; v < 256; ++v) {
     const TCode& code = codes[v];
-    uint64_t entry = code.Length;
-    if (code.Length <= 32 && code.Length > 0)
-      entry |= uint64_t{CodePiece(code, 0, code.Length)} << 32;
-    if (present[v] == 0) entry |= kNoCode;
-    table.Entry[v] = entry;
+    table.Aligned[v] = code.Length == 0 || code.Length > kLongestAligned
+                           ? 0
+                           : code.Bits[0] & ~uint64_t{0} << (64 - code.Length);
+    table.Length[v] = code.Length | (present[v] == 0 ? kNoCode : 0);
     table.MaxLength = std::max(table.MaxLength, code.Length);
   }
   return table;
 }
 
-uint64_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
-  uint64_t seen = 0;
-  if (table.MaxLength <= 32) {
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t entry = table.Entry[data[i]];
-      seen |= entry;
-      bits::Put(w, static_cast<uint32_t>(entry >> 32), entry & 0xFF);
-    }
-    return seen;
+uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
+  // K codes fit between two flushes while 7 + K * MaxLength < 64.
+  switch (table.MaxLength == 0 ? 7 : std::min<uint32_t>(7, kLongestAligned / table.MaxLength)) {
+    case 7: return EncodeGroups<7>(table, data, n, w);
+    case 6: return EncodeGroups<6>(table, data, n, w);
+    case 5: return EncodeGroups<5>(table, data, n, w);
+    case 4: return EncodeGroups<4>(table, data, n, w);
+    case 3: return EncodeGroups<3>(table, data, n, w);
+    case 2: return EncodeGroups<2>(table, data, n, w);
+    case 1: return EncodeGroups<1>(table, data, n, w);
+    default: return EncodeWithLongCodes(table, data, n, w);
   }
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t entry = table.Entry[data[i]];
-    seen |= entry;
-    const uint32_t length = entry & 0xFF;
-    if (length <= 32)
-      bits::Put(w, static_cast<uint32_t>(entry >> 32), length);
-    else
-      PutLong(w, table.Codes[data[i]]);
-  }
-  return seen;
 }
 
 TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
@@ -91,7 +128,7 @@ TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
     written += bytes;
     w.out = out.get();
   };
-  uint64_t seen = 0;
+  uint32_t seen = 0;
   while (const size_t got = ReadBlock(source, in.get(), kInBlock)) {
     result.Bytes += got;
     for (size_t at = 0; at < got; at += step) {

@@ -15,21 +15,23 @@ uint8_t CountFillBits(const TFreqTable& counts, const TCodeTable& codes);
 
 // The code table in the form the encoder's loop uses.
 struct TEncodeTable {
-  // code << 32 | kNoCode (for a value without a code) | length; the code
-  // part is set only for codes of at most 32 bits.
-  uint64_t Entry[256];
+  // Code bits aligned for bits::Append, for codes of at most 56 bits.
+  uint64_t Aligned[256];
+  // length | kNoCode for a value that may not be encoded.
+  uint32_t Length[256];
   TCodeTable Codes;
   uint32_t MaxLength;
 };
-inline constexpr uint64_t kNoCode = 0x100;
+inline constexpr uint32_t kNoCode = 0x100;
 
 // `present` tells the values that occur: only they may be encoded, also
 // when their code is empty (a tree that is a single leaf).
 TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present);
 
-// Encodes n bytes; returns the OR of their entries, so that
-// (result & kNoCode) tells whether a byte without a code was met.
-uint64_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w);
+// Encodes n bytes; returns the OR of their Length entries, so that
+// (result & kNoCode) tells whether a byte without a code was met. The
+// writer needs room for n * (MaxLength / 8 + 1) + 8 bytes.
+uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w);
 
 struct TEncodeResult {
   uint64_t Bytes;    // source bytes read
