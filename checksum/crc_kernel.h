@@ -9,6 +9,15 @@
 // of four table lookups, one per byte, so 16 bytes cost 16 lookups:
 //     r' = S^16(r) ^ S^12(w0) ^ S^8(w1) ^ S^4(w2) ^ w3
 // (wi the big-endian words of the block).
+//
+// Over n bytes, r_n = S^n(r_0) ^ sum_i S^(n-1-i)(b_i), and S^j of a byte is
+// the XOR of S^j(e_k) over its set bits k. Gathering by bit k, the sum is
+// sum_k M_k(S)(e_k), where M_k(y) = sum_i bit_k(b_i) y^(n-1-i) is the
+// polynomial of the k-th bit of every byte. S satisfies its characteristic
+// polynomial m(y), so M_k(S) = (M_k mod m)(S): eight polynomial remainders,
+// which carry-less multiplication folds 128 bytes at a time, and at the end
+// 32 precomputed vectors S^j(e_k) per bit. The starting register counts as
+// four leading bytes, since feeding be32(r) into the register 0 gives r.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +31,19 @@ constexpr uint32_t kFailure = 0xFFFFFFFFu;
 // "shift right by one, and XOR 0xEDB88320 when the bit shifted out was 1".
 uint32_t TableEntry(uint8_t index);
 
-// Feeds n bytes into register r and returns the new register.
+// Feeds n bytes into register r and returns the new register: the folding
+// form where the processor has it and n is large, else the portable one.
 uint32_t Update(uint32_t r, const uint8_t* data, size_t n);
+
+// Slicing by 16 bytes, as above, on any processor.
+uint32_t UpdatePortable(uint32_t r, const uint8_t* data, size_t n);
+
+// The folding form (crc_fold.cpp), for processors with AVX2 and carry-less
+// multiplication: n must be a multiple of kFoldBlock.
+inline constexpr size_t kFoldBlock = 128;
+inline constexpr size_t kFoldingMinimum = 1024;  // below it the final reduction dominates
+bool HasFolding();
+uint32_t UpdateFolded(uint32_t r, const uint8_t* data, size_t n);
 
 // The four zero-byte steps and the optional inversion that end a checksum.
 uint32_t Finish(uint32_t r, bool invert);

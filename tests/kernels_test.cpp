@@ -1,0 +1,268 @@
+// The fast kernels against the plain reference forms: the checksum (every
+// variant the processor offers), counting, encoding and decoding, on
+// generated inputs of many shapes and lengths, deep trees included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crc_kernel.h"
+#include "huffman/decode.h"
+#include "huffman/encode.h"
+#include "managed_path.h"
+#include "reference.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace squeeze;
+
+const uint8_t* Data(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// Lengths around every threshold of the kernels: 16-byte steps, 128-byte
+// folding blocks, the folding minimum, and a few large ones.
+std::vector<size_t> Lengths() {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (size_t base : {size_t{127}, size_t{1023}, size_t{1024}, size_t{4096}, size_t{100000}})
+    for (size_t delta = 0; delta < 3; ++delta) lengths.push_back(base + delta);
+  lengths.push_back((size_t{1} << 20) + 77);
+  return lengths;
+}
+
+std::string Skewed(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::geometric_distribution<int> geometric(0.25);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(std::min(geometric(rng), 255));
+  return s;
+}
+
+TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
+  const bool folding = checksum::HasFolding();
+  if (!folding) std::printf("this processor has no folding form; only the portable one runs\n");
+  uint32_t seed = 0xFFFFFFFFu;
+  for (const size_t n : Lengths()) {
+    for (const std::string& data : {test::RandomBytes(n, static_cast<uint32_t>(n)), Skewed(n, 5),
+                                    std::string(n, '\xFF'), std::string(n, '\0')}) {
+      seed = seed * 2654435761u + 1;
+      const uint32_t expected = reference::Checksum(data, seed, false);
+      EXPECT_EQ(checksum::Finish(checksum::Update(seed, Data(data), n), false), expected) << n;
+      EXPECT_EQ(checksum::Finish(checksum::UpdatePortable(seed, Data(data), n), false), expected)
+          << n;
+      if (folding) {
+        const size_t folded = n - n % checksum::kFoldBlock;
+        const uint32_t r = checksum::UpdateFolded(seed, Data(data), folded);
+        EXPECT_EQ(checksum::Finish(checksum::UpdatePortable(r, Data(data) + folded, n - folded),
+                                   false),
+                  expected)
+            << n;
+      }
+    }
+  }
+}
+
+TEST(ChecksumKernel, PiecesGiveTheWholeAtAnySplit) {
+  const std::string data = test::RandomBytes(20000, 8);
+  const uint32_t whole = checksum::Update(0x12345678u, Data(data), data.size());
+  for (size_t split : {size_t{1}, size_t{128}, size_t{1000}, size_t{1024}, size_t{13333}}) {
+    const uint32_t r = checksum::Update(0x12345678u, Data(data), split);
+    EXPECT_EQ(checksum::Update(r, Data(data) + split, data.size() - split), whole) << split;
+  }
+}
+
+TEST(CountKernel, MatchesPlainCounting) {
+  for (const size_t n : Lengths()) {
+    for (const std::string& data : {test::RandomBytes(n, 3), Skewed(n, 6), std::string(n, 'z')}) {
+      TFreqTable counts{};
+      counts['a'] = 5;  // counting adds to what is there
+      CountBytes(counts, Data(data), n);
+      TFreqTable expected = reference::Counts(data);
+      expected['a'] += 5;
+      EXPECT_EQ(counts, expected) << n;
+    }
+  }
+}
+
+// A tree built by hand: a chain in which leaf i hangs at depth i + 1 (the
+// last two at depth `leaves` - 1), so that codes reach 255 bits, deeper
+// than any table of stored counts makes.
+struct ChainTree {
+  explicit ChainTree(int leaves) {
+    PUzel node = new TUzel{static_cast<uint8_t>(leaves - 1), 1, nullptr, nullptr};
+    for (int v = leaves - 2; v >= 0; --v) {
+      PUzel leaf = new TUzel{static_cast<uint8_t>(v), 1, nullptr, nullptr};
+      node = new TUzel{node->Symbol, 2, leaf, node};
+    }
+    root = node;
+  }
+  ~ChainTree() { FreeTree(root); }
+  PUzel root;
+};
+
+// Trees and data of many shapes; `root` owns nothing, the case does.
+struct Case {
+  std::string name;
+  PUzel root;
+  std::string data;
+};
+
+class Kernels : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    test::TempDirTest::SetUp();
+    std::mt19937 rng(99);
+    auto fromData = [&](std::string name, std::string data) {
+      owned_.push_back(std::make_unique<OwnedTree>(TreeFromCounts(reference::Counts(data))));
+      cases_.push_back({std::move(name), owned_.back()->Root(), std::move(data)});
+    };
+    fromData("two values", std::string(3000, 'x') + std::string(1000, 'y'));
+    fromData("skewed", Skewed(60000, 1));
+    fromData("random, all 256 values", test::RandomBytes(60000, 2));
+    fromData("text-like", [&] {
+      std::string s;
+      const std::string words[] = {"the ", "packed ", "file ", "starts ", "with ", "magic\n"};
+      while (s.size() < 50000) s += words[rng() % 6];
+      return s;
+    }());
+    // Fibonacci counts: codes of 1 to 40-odd bits.
+    TFreqTable fibonacci{};
+    uint64_t a = 1, b = 1;
+    for (int v = 0; v < 45; ++v) {
+      fibonacci[v] = a;
+      const uint64_t next = a + b;
+      a = b;
+      b = next;
+    }
+    owned_.push_back(std::make_unique<OwnedTree>(TreeFromCounts(fibonacci)));
+    std::string deep;
+    for (int i = 0; i < 30000; ++i) deep += static_cast<char>(rng() % 45);
+    cases_.push_back({"fibonacci tree", owned_.back()->Root(), deep});
+    // The chain: codes up to 255 bits, uniform and favouring the deep end.
+    std::string chain;
+    for (int i = 0; i < 20000; ++i) chain += static_cast<char>(i % 3 ? rng() % 256 : 200 + rng() % 56);
+    cases_.push_back({"chain of 256 leaves", chain_.root, chain});
+  }
+
+  // The fast encoder in memory.
+  reference::Stream FastEncode(const Case& c) {
+    const TCodeTable codes = CodesOf(c.root);
+    const TEncodeTable table = MakeEncodeTable(codes, reference::Counts(c.data));
+    std::vector<uint8_t> out(c.data.size() * 33 + 16);
+    bits::Writer w{out.data(), 0, 0};
+    const uint32_t seen = EncodeBytes(table, Data(c.data), c.data.size(), w);
+    EXPECT_EQ(seen & kNoCode, 0u) << c.name;
+    const int fill = static_cast<int>(bits::Close(w));
+    return {std::string(out.data(), w.out), fill};
+  }
+
+  // DecodeBits over a whole stream held in memory, with room for `room`
+  // output bytes.
+  std::string FastDecode(const Case& c, const std::string& stream, int fill, size_t room) {
+    auto table = std::make_unique<TDecodeTable>();
+    MakeDecodeTable(c.root, *table);
+    std::vector<uint8_t> in(stream.begin(), stream.end());
+    in.resize(stream.size() + 8, 0);
+    const uint64_t bits = uint64_t{stream.size()} * 8;
+    const uint64_t limit = bits > static_cast<uint64_t>(fill) ? bits - fill : 0;
+    std::vector<uint8_t> out(room);
+    uint64_t pos = 0;
+    uint8_t* o = out.data();
+    while (pos < limit && o < out.data() + out.size() &&
+           DecodeBits(*table, in.data(), pos, limit, limit, o, out.data() + out.size())) {
+    }
+    return std::string(out.data(), o);
+  }
+
+  std::vector<std::unique_ptr<OwnedTree>> owned_;
+  ChainTree chain_{256};
+  std::vector<Case> cases_;
+};
+
+TEST_F(Kernels, ChainTreeReachesTheLongestCodes) {
+  const TCodeTable codes = CodesOf(chain_.root);
+  EXPECT_EQ(codes[0].Length, 1u);
+  EXPECT_EQ(codes[254].Length, 255u);
+  EXPECT_EQ(codes[255].Length, 255u);
+}
+
+TEST_F(Kernels, EncoderMatchesReference) {
+  for (const Case& c : cases_) {
+    const reference::Stream expected = reference::Encode(c.data, CodesOf(c.root));
+    const reference::Stream actual = FastEncode(c);
+    EXPECT_EQ(actual.bytes, expected.bytes) << c.name;
+    EXPECT_EQ(actual.fill, expected.fill) << c.name;
+  }
+}
+
+TEST_F(Kernels, EncoderMatchesReferenceOnEveryPrefixLength) {
+  // Each group size of the encoder leaves a different tail.
+  for (const Case& c : cases_) {
+    for (size_t n = 0; n < 20; ++n) {
+      const Case prefix{c.name, c.root, c.data.substr(0, n)};
+      const reference::Stream expected = reference::Encode(prefix.data, CodesOf(c.root));
+      EXPECT_EQ(FastEncode(prefix).bytes, expected.bytes) << c.name << ", " << n;
+    }
+  }
+}
+
+TEST_F(Kernels, DecoderMatchesReference) {
+  for (const Case& c : cases_) {
+    const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));
+    EXPECT_EQ(FastDecode(c, stream.bytes, stream.fill, c.data.size() + 64), c.data) << c.name;
+  }
+}
+
+TEST_F(Kernels, DecoderMatchesReferenceOnDamagedStreams) {
+  std::mt19937 rng(5);
+  for (const Case& c : cases_) {
+    const std::string sound = reference::Encode(c.data.substr(0, 5000), CodesOf(c.root)).bytes;
+    std::vector<std::string> damaged;
+    for (size_t cut : {size_t{1}, size_t{7}, size_t{33}, sound.size() / 3, sound.size() - 1})
+      damaged.push_back(sound.substr(0, std::min(cut, sound.size())));
+    damaged.push_back(sound + test::RandomBytes(100, 4));
+    std::string flipped = sound;
+    for (int k = 0; k < 5; ++k) flipped[rng() % flipped.size()] ^= static_cast<char>(1 << (rng() % 8));
+    damaged.push_back(flipped);
+    damaged.push_back(test::RandomBytes(3000, 12));
+    damaged.push_back(std::string(300, '\xFF'));  // the chain's deepest branch, never ending
+    for (const std::string& stream : damaged)
+      for (int fill : {0, 1, 5, 7}) {
+        EXPECT_EQ(FastDecode(c, stream, fill, stream.size() * 8 + 64),
+                  reference::Decode(stream, c.root, fill))
+            << c.name << ", " << stream.size() << " bytes, fill " << fill;
+      }
+  }
+}
+
+TEST_F(Kernels, DecoderStopsWhenTheOutputIsFull) {
+  for (const Case& c : cases_) {
+    const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));
+    for (size_t room : {size_t{1}, size_t{2}, size_t{15}, size_t{16}, size_t{17}, size_t{1001}})
+      EXPECT_EQ(FastDecode(c, stream.bytes, stream.fill, room), c.data.substr(0, room))
+          << c.name << ", room " << room;
+  }
+}
+
+TEST_F(Kernels, DecodeStreamAcrossBlocksWithLongCodes) {
+  // Codes of up to 255 bits straddle the input blocks of the file decoder.
+  std::string data;
+  std::mt19937 rng(17);
+  while (data.size() < 400000) data += static_cast<char>(rng() % 4 ? 250 + rng() % 6 : rng() % 256);
+  const Case c{"chain", chain_.root, data};
+  const reference::Stream stream = reference::Encode(data, CodesOf(c.root));
+  test::WriteFile(Path("stream"), stream.bytes);
+  const test::ManagedPath in(Path("stream")), out(Path("decoded"));
+  TGuardedFile source, destination;
+  OpenRead(source, PathOf(in.get()));
+  OpenWrite(destination, PathOf(out.get()));
+  DecodeStream(destination, source, c.root, static_cast<uint8_t>(stream.fill));
+  CloseFile(destination);
+  CloseFile(source);
+  EXPECT_EQ(test::ReadFile(Path("decoded")), data);
+}
+
+}  // namespace
