@@ -91,11 +91,12 @@ void Decode(benchmark::State& state) {
   const uint64_t limit = static_cast<uint64_t>(w.out - stream.data()) * 8 - fill;
   auto table = std::make_unique<TDecodeTable>();
   MakeDecodeTable(tree.Root(), *table);
+  auto ahead = std::make_unique<TDecodeAhead>();
   std::vector<uint8_t> out(data.size() + 64);
   for (auto _ : state) {
     uint64_t pos = 0;
     uint8_t* o = out.data();
-    DecodeBits(*table, stream.data(), pos, limit, limit, o, out.data() + out.size());
+    DecodeBits(*table, *ahead, stream.data(), pos, limit, limit, o, out.data() + out.size());
     benchmark::DoNotOptimize(o);
     benchmark::ClobberMemory();
     if (static_cast<size_t>(o - out.data()) != data.size()) state.SkipWithError("short decode");

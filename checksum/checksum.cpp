@@ -12,7 +12,7 @@ extern "C" CHECKSUM_API uint32_t CHECKSUM_CALL CRC32_Calc(const char* Path, uint
   std::FILE* file = std::fopen(Path, "rb");
   if (file == nullptr) return checksum::kFailure;
 
-  unsigned char block[32 * 1024];
+  unsigned char block[128 * 1024];
   uint32_t r = Seed;
   size_t got;
   while ((got = std::fread(block, 1, sizeof block, file)) > 0) r = checksum::Update(r, block, got);

@@ -121,6 +121,14 @@ class Kernels : public test::TempDirTest {
     };
     fromData("two values", std::string(3000, 'x') + std::string(1000, 'y'));
     fromData("skewed", Skewed(60000, 1));
+    // Eight equal values: every code 3 bits long, so a decoder that starts
+    // at a bit position that is not a multiple of 3 away never meets a
+    // code boundary of the true decoding.
+    fromData("codes of 3 bits", [&] {
+      std::string s;
+      for (int i = 0; i < 64000; ++i) s += static_cast<char>('a' + (i * 5 + i / 8) % 8);
+      return s;
+    }());
     fromData("random, all 256 values", test::RandomBytes(60000, 2));
     fromData("text-like", [&] {
       std::string s;
@@ -164,6 +172,7 @@ class Kernels : public test::TempDirTest {
   std::string FastDecode(const Case& c, const std::string& stream, int fill, size_t room) {
     auto table = std::make_unique<TDecodeTable>();
     MakeDecodeTable(c.root, *table);
+    auto ahead = std::make_unique<TDecodeAhead>();
     std::vector<uint8_t> in(stream.begin(), stream.end());
     in.resize(stream.size() + 8, 0);
     const uint64_t bits = uint64_t{stream.size()} * 8;
@@ -172,7 +181,7 @@ class Kernels : public test::TempDirTest {
     uint64_t pos = 0;
     uint8_t* o = out.data();
     while (pos < limit && o < out.data() + out.size() &&
-           DecodeBits(*table, in.data(), pos, limit, limit, o, out.data() + out.size())) {
+           DecodeBits(*table, *ahead, in.data(), pos, limit, limit, o, out.data() + out.size())) {
     }
     return std::string(out.data(), o);
   }

@@ -76,38 +76,112 @@ bool DecodeOne(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, ui
   return true;
 }
 
-// The hot loop: four lookups from one 64-bit peek (4 x 12 <= 57 bits),
-// each writing up to three symbols with one store. It runs while 48 bits
-// remain before stop and 16 bytes before outEnd, and hands a code longer
-// than kLookupBits back to the caller.
+// One round: four lookups from one 64-bit peek (4 x 12 <= 57 bits), each
+// writing up to three symbols with one 4-byte store (16 bytes of room are
+// needed). Returns false at a code longer than kLookupBits, with p at it.
+inline bool Round(const TDecodeTable& table, const uint8_t* data, uint64_t& p, uint8_t*& o) {
+  uint64_t buffer = bits::Peek(data, p);
+  uint32_t used = 0;
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t entry = table.Multi[buffer >> (64 - kLookupBits)];
+    const uint32_t count = entry >> 6 & 3;
+    if (count == 0) {
+      p += used;
+      return false;
+    }
+    const uint32_t symbols = entry >> 8;
+    std::memcpy(o, &symbols, 4);
+    o += count;
+    buffer <<= entry & 63;
+    used += entry & 63;
+  }
+  p += used;
+  return true;
+}
+
+// Round, noting where each lookup began relative to `base` and `outBase`.
+inline bool MarkedRound(const TDecodeTable& table, const uint8_t* data, uint64_t& p, uint8_t*& o,
+                        uint64_t base, const uint8_t* outBase, uint32_t*& marks) {
+  uint64_t buffer = bits::Peek(data, p);
+  uint32_t used = 0;
+  for (int k = 0; k < 4; ++k) {
+    *marks++ = static_cast<uint32_t>(p + used - base) |
+               static_cast<uint32_t>(o - outBase) << 16;
+    const uint32_t entry = table.Multi[buffer >> (64 - kLookupBits)];
+    const uint32_t count = entry >> 6 & 3;
+    if (count == 0) {
+      --marks;
+      p += used;
+      return false;
+    }
+    const uint32_t symbols = entry >> 8;
+    std::memcpy(o, &symbols, 4);
+    o += count;
+    buffer <<= entry & 63;
+    used += entry & 63;
+  }
+  p += used;
+  return true;
+}
+
+constexpr uint64_t kBitsPerRound = 4 * kLookupBits;
+constexpr ptrdiff_t kBytesPerRound = 4 * 4;
+
+// The plain hot loop: rounds while 48 bits remain before stop and 16 bytes
+// before outEnd; a code longer than kLookupBits goes back to the caller.
 void DecodeFast(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
                 uint8_t*& out, uint8_t* outEnd) {
-  constexpr uint64_t kBitsPerRound = 4 * kLookupBits;
-  constexpr ptrdiff_t kBytesPerRound = 4 * 4;
-  uint64_t p = pos;
-  uint8_t* o = out;
-  while (p + kBitsPerRound <= stop && outEnd - o >= kBytesPerRound) {
-    uint64_t buffer = bits::Peek(data, p);
-    uint32_t used = 0;
-    bool longCode = false;
-    for (int k = 0; k < 4; ++k) {
-      const uint32_t entry = table.Multi[buffer >> (64 - kLookupBits)];
-      const uint32_t count = (entry >> 6) & 3;
-      if (count == 0) {
-        longCode = true;
-        break;
-      }
-      const uint32_t symbols = entry >> 8;
-      std::memcpy(o, &symbols, 4);
-      o += count;
-      buffer <<= (entry & 63);
-      used += entry & 63;
+  while (pos + kBitsPerRound <= stop && outEnd - out >= kBytesPerRound)
+    if (!Round(table, data, pos, out)) break;
+}
+
+// A span of 2 x kHalfSpanBits bits in two halves decoded side by side, so
+// that two chains of dependent lookups overlap. The first half starts at a
+// code boundary; the second starts at its first bit, a guess. Codes resync
+// within a few symbols, and once the first half's decoder meets a code
+// boundary at which the second began a lookup, the second's output from
+// there on is exactly what the first would have written. Without such a
+// meeting the first goes on alone: the result never depends on the guess.
+// Needs the whole span before stop and 2 x kHalfSpanBits + 64 bytes of room.
+void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
+                uint64_t& pos, uint64_t limit, uint8_t*& out) {
+  constexpr uint64_t kSyncWindow = 1024;  // bits past the middle to look for the meeting
+  const uint64_t middle = pos + kHalfSpanBits;
+  const uint64_t end = middle + kHalfSpanBits;
+  uint64_t pa = pos, pb = middle;
+  uint8_t* oa = out;
+  uint8_t* ob = ahead.Out;
+  uint32_t* marks = ahead.Marks;
+  bool second = true;
+  while (pa < middle) {
+    if (!Round(table, data, pa, oa) && !DecodeOne(table, data, pa, limit, oa)) break;
+    if (!second) continue;
+    if (pb + kBitsPerRound > end) {
+      second = false;
+    } else if (!MarkedRound(table, data, pb, ob, middle, ahead.Out, marks)) {
+      *marks++ = static_cast<uint32_t>(pb - middle) | static_cast<uint32_t>(ob - ahead.Out) << 16;
+      second = DecodeOne(table, data, pb, limit, ob);
     }
-    p += used;
-    if (longCode) break;
   }
-  pos = p;
-  out = o;
+  *marks = static_cast<uint32_t>(pb - middle) | static_cast<uint32_t>(ob - ahead.Out) << 16;
+  const uint32_t* mark = ahead.Marks;
+  const uint32_t* const lastMark = marks;
+  while (pa >= middle && pa - middle <= kSyncWindow) {
+    const uint32_t at = static_cast<uint32_t>(pa - middle);
+    while (mark < lastMark && (*mark & 0xFFFF) < at) ++mark;
+    if ((*mark & 0xFFFF) == at) {
+      const uint32_t from = *mark >> 16;
+      const uint32_t to = *lastMark >> 16;
+      std::memcpy(oa, ahead.Out + from, to - from);
+      oa += to - from;
+      pa = middle + (*lastMark & 0xFFFF);
+      break;
+    }
+    if (mark == lastMark && (*mark & 0xFFFF) < at) break;
+    if (!DecodeOne(table, data, pa, limit, oa)) break;
+  }
+  pos = pa;
+  out = oa;
 }
 
 }  // namespace
@@ -137,9 +211,15 @@ int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit)
   return node->Symbol;
 }
 
-bool DecodeBits(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
-                uint64_t limit, uint8_t*& out, uint8_t* outEnd) {
+bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
+                uint64_t& pos, uint64_t stop, uint64_t limit, uint8_t*& out, uint8_t* outEnd) {
+  constexpr uint64_t kSpanBits = 2 * uint64_t{kHalfSpanBits};
   while (pos < stop && out < outEnd) {
+    if (stop - pos >= kSpanBits + kBitsPerRound &&
+        static_cast<uint64_t>(outEnd - out) >= kSpanBits + 64) {
+      DecodeSpan(table, ahead, data, pos, limit, out);
+      continue;
+    }
     DecodeFast(table, data, pos, stop, out, outEnd);
     if (pos >= stop || out >= outEnd) break;
     if (!DecodeOne(table, data, pos, limit, out)) return false;
@@ -153,6 +233,7 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, u
 
   std::unique_ptr<TDecodeTable[]> table(AllocateOrHalt<TDecodeTable>(1));
   MakeDecodeTable(root, table[0]);
+  std::unique_ptr<TDecodeAhead[]> ahead(AllocateOrHalt<TDecodeAhead>(1));
   std::unique_ptr<uint8_t[]> in(AllocateOrHalt<uint8_t>(kInBlock + kPadding));
   std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(kOutBlock));
   uint8_t* const outEnd = out.get() + kOutBlock;
@@ -180,7 +261,7 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, u
     const uint64_t stop = end ? limit : bitsHeld - (kLongestCode + 1);
     bool whole = true;
     while (whole && pos < stop) {
-      whole = DecodeBits(table[0], in.get(), pos, stop, limit, o, outEnd);
+      whole = DecodeBits(table[0], ahead[0], in.get(), pos, stop, limit, o, outEnd);
       if (o == outEnd) {
         WriteBytes(destination, out.get(), kOutBlock);
         o = out.get();

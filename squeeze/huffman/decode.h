@@ -28,6 +28,15 @@ struct TDecodeTable {
 };
 inline constexpr int kMultiSymbols = 3;
 
+// Work space for decoding two halves of a span side by side (decode.cpp):
+// the second half's output and, per lookup, where it began (bit offset in
+// the low 16 bits, output offset in the high 16).
+inline constexpr uint32_t kHalfSpanBits = 8192;
+struct TDecodeAhead {
+  uint8_t Out[kHalfSpanBits + 64];
+  uint32_t Marks[kHalfSpanBits + 64];
+};
+
 // For a tree of two leaves or more.
 void MakeDecodeTable(PUzel root, TDecodeTable& table);
 
@@ -39,7 +48,7 @@ int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit)
 // Decodes codes from bit position pos on while pos < stop and out < outEnd;
 // a code must end at or before bit `limit`. data must have 8 readable bytes
 // behind bit `limit`. Returns false when a code was cut off by the limit.
-bool DecodeBits(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
+bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos, uint64_t stop,
                 uint64_t limit, uint8_t*& out, uint8_t* outEnd);
 
 // Reads the bit stream to the end of the source and writes the decoded
