@@ -1,7 +1,8 @@
 // The encoder keeps codes as (aligned bits, length) pairs and a 64-bit bit
 // buffer: per byte two table lookups, a shift, an OR and an add; one 8-byte
-// store after as many codes as the longest code allows (up to 7). Codes
-// longer than 56 bits (deep trees) go in 32-bit pieces.
+// store per group of K codes, K chosen so that 7 + K x (a typical long
+// code) stays below 64. The rare group with a longer code goes a code at a
+// time; codes longer than 56 bits (deep trees) go in 32-bit pieces.
 #include "encode.h"
 
 #include <algorithm>
@@ -13,8 +14,10 @@ namespace {
 constexpr size_t kInBlock = 128 * 1024;
 constexpr size_t kOutBlock = 512 * 1024;
 
-// The longest code that bits::Append takes whole right after a flush.
+// The longest code that bits::Append takes whole right after a flush, and
+// the most codes that fit between two flushes (7 + 7 x 8 < 64).
 constexpr uint32_t kLongestAligned = 56;
+constexpr uint32_t kLargestGroup = 7;
 
 uint32_t CodePiece(const TCode& code, uint32_t first, uint32_t length) {
   // Bits first .. first + length - 1 of the code, length <= 32.
@@ -31,46 +34,59 @@ void PutLong(bits::Writer& w, const TCode& code) {
   }
 }
 
-// K codes, then one flush.
+// One code, then a flush; codes longer than kLongestAligned in pieces.
+inline void PutOne(bits::Writer& w, const TEncodeTable& table, uint8_t b, uint32_t length) {
+  if ((length & 0xFF) <= kLongestAligned) {
+    bits::Append(w, table.Aligned[b], length & 0xFF);
+    bits::Flush(w);
+  } else {
+    PutLong(w, table.Codes[b]);
+  }
+}
+
+// Groups of K codes and one flush per group; a group that holds a code
+// longer than the group allows goes a code at a time.
 template <int K>
 uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
   uint32_t seen = 0;
   bits::Writer x = w;
   size_t i = 0;
   for (; i + K <= n; i += K) {
+    uint32_t length[K];
+    uint32_t group = 0;
     for (int k = 0; k < K; ++k) {
-      const uint8_t b = data[i + k];
-      const uint32_t length = table.Length[b];
-      seen |= length;
-      bits::Append(x, table.Aligned[b], length & 0xFF);
+      length[k] = table.Length[data[i + k]];
+      group |= length[k];
     }
+    seen |= group;
+    if (group & kLongInGroup) [[unlikely]] {
+      for (int k = 0; k < K; ++k) PutOne(x, table, data[i + k], length[k]);
+      continue;
+    }
+    for (int k = 0; k < K; ++k) bits::Append(x, table.Aligned[data[i + k]], length[k] & 0xFF);
     bits::Flush(x);
   }
   for (; i < n; ++i) {
     const uint32_t length = table.Length[data[i]];
     seen |= length;
-    bits::Append(x, table.Aligned[data[i]], length & 0xFF);
-    bits::Flush(x);
+    PutOne(x, table, data[i], length);
   }
   w = x;
   return seen;
 }
 
-// Codes longer than kLongestAligned go in 32-bit pieces.
-uint32_t EncodeWithLongCodes(const TEncodeTable& table, const uint8_t* data, size_t n,
-                             bits::Writer& w) {
-  uint32_t seen = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t length = table.Length[data[i]];
-    seen |= length;
-    if ((length & 0xFF) <= kLongestAligned) {
-      bits::Append(w, table.Aligned[data[i]], length & 0xFF);
-      bits::Flush(w);
-    } else {
-      PutLong(w, table.Codes[data[i]]);
-    }
+// The group size: the largest whose long codes are rare among the values
+// that occur (a group holding one costs a few groups' time).
+uint32_t GroupSize(const TCodeTable& codes, const TFreqTable& present) {
+  uint64_t total = 0;
+  for (uint64_t c : present) total += c;
+  for (uint32_t k = kLargestGroup; k > 1; --k) {
+    uint64_t longer = 0;
+    for (int v = 0; v < 256; ++v)
+      if (codes[v].Length > kLongestAligned / k) longer += present[v];
+    if (longer * k * 64 <= total) return k;
   }
-  return seen;
+  return 1;
 }
 
 }  // namespace
@@ -86,28 +102,28 @@ TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present)
   TEncodeTable table;
   table.Codes = codes;
   table.MaxLength = 0;
+  table.Group = GroupSize(codes, present);
   for (int v = 0; v < 256; ++v) {
     const TCode& code = codes[v];
     table.Aligned[v] = code.Length == 0 || code.Length > kLongestAligned
                            ? 0
                            : code.Bits[0] & ~uint64_t{0} << (64 - code.Length);
-    table.Length[v] = code.Length | (present[v] == 0 ? kNoCode : 0);
+    table.Length[v] = code.Length | (present[v] == 0 ? kNoCode : 0) |
+                      (code.Length > kLongestAligned / table.Group ? kLongInGroup : 0);
     table.MaxLength = std::max(table.MaxLength, code.Length);
   }
   return table;
 }
 
 uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
-  // K codes fit between two flushes while 7 + K * MaxLength < 64.
-  switch (table.MaxLength == 0 ? 7 : std::min<uint32_t>(7, kLongestAligned / table.MaxLength)) {
+  switch (table.Group) {
     case 7: return EncodeGroups<7>(table, data, n, w);
     case 6: return EncodeGroups<6>(table, data, n, w);
     case 5: return EncodeGroups<5>(table, data, n, w);
     case 4: return EncodeGroups<4>(table, data, n, w);
     case 3: return EncodeGroups<3>(table, data, n, w);
     case 2: return EncodeGroups<2>(table, data, n, w);
-    case 1: return EncodeGroups<1>(table, data, n, w);
-    default: return EncodeWithLongCodes(table, data, n, w);
+    default: return EncodeGroups<1>(table, data, n, w);
   }
 }
 

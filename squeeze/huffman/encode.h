@@ -17,12 +17,15 @@ uint8_t CountFillBits(const TFreqTable& counts, const TCodeTable& codes);
 struct TEncodeTable {
   // Code bits aligned for bits::Append, for codes of at most 56 bits.
   uint64_t Aligned[256];
-  // length | kNoCode for a value that may not be encoded.
+  // length | kNoCode for a value that may not be encoded | kLongInGroup
+  // for a code longer than 56 / Group bits.
   uint32_t Length[256];
   TCodeTable Codes;
   uint32_t MaxLength;
+  uint32_t Group;  // codes per flush, 1 to 7
 };
 inline constexpr uint32_t kNoCode = 0x100;
+inline constexpr uint32_t kLongInGroup = 0x200;
 
 // `present` tells the values that occur: only they may be encoded, also
 // when their code is empty (a tree that is a single leaf).
