@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "bitstream.h"
 
@@ -52,7 +53,7 @@ uint32_t MultiEntry(PUzel root, uint32_t prefix) {
     used += length;
     ++count;
   }
-  return used | count << 6 | symbols << 8;
+  return symbols | used << 24 | count << 30;
 }
 
 // One code the careful way: it must end at or before bit limit.
@@ -76,52 +77,46 @@ bool DecodeOne(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, ui
   return true;
 }
 
-// One round: four lookups from one 64-bit peek (4 x 12 <= 57 bits), each
-// writing up to three symbols with one 4-byte store (16 bytes of room are
-// needed). Returns false at a code longer than kLookupBits, with p at it.
-inline bool Round(const TDecodeTable& table, const uint8_t* data, uint64_t& p, uint8_t*& o) {
-  uint64_t buffer = bits::Peek(data, p);
-  uint32_t used = 0;
-  for (int k = 0; k < 4; ++k) {
-    const uint32_t entry = table.Multi[buffer >> (64 - kLookupBits)];
-    const uint32_t count = entry >> 6 & 3;
-    if (count == 0) {
-      p += used;
-      return false;
-    }
-    const uint32_t symbols = entry >> 8;
-    std::memcpy(o, &symbols, 4);
-    o += count;
-    buffer <<= entry & 63;
-    used += entry & 63;
-  }
-  p += used;
-  return true;
+// DecodeOne for the hot loops: its position and output go through copies,
+// so that the loops' own ones never have their address taken and stay in
+// registers.
+inline bool DecodeOneAside(const TDecodeTable& table, const uint8_t* data, uint64_t& pos,
+                           uint64_t limit, uint8_t*& out) {
+  uint64_t p = pos;
+  uint8_t* o = out;
+  const bool decoded = DecodeOne(table, data, p, limit, o);
+  pos = p;
+  out = o;
+  return decoded;
 }
 
-// Round, noting where each lookup began relative to `base` and `outBase`.
-inline bool MarkedRound(const TDecodeTable& table, const uint8_t* data, uint64_t& p, uint8_t*& o,
-                        uint64_t base, const uint8_t* outBase, uint32_t*& marks) {
-  uint64_t buffer = bits::Peek(data, p);
-  uint32_t used = 0;
+// One round: four lookups from one 64-bit peek (4 x 12 <= 57 bits), each
+// storing its entry whole (up to three symbols, and a byte that the next
+// store or nothing covers; 16 bytes of room are needed) and moving on by
+// its count and length. A code longer than kLookupBits has the entry 0,
+// which moves nothing, so the rest of the round stands still at it. The
+// bits used are told by a marker bit put in at the bottom of the peek,
+// where no lookup reaches: its place after the shifts. Returns them; 0 when
+// the round began at a long code.
+inline uint32_t Round(const TDecodeTable& table, const uint8_t* data, uint64_t& p, uint8_t*& o) {
+  uint64_t buffer = bits::Peek(data, p) | 1;
   for (int k = 0; k < 4; ++k) {
-    *marks++ = static_cast<uint32_t>(p + used - base) |
-               static_cast<uint32_t>(o - outBase) << 16;
     const uint32_t entry = table.Multi[buffer >> (64 - kLookupBits)];
-    const uint32_t count = entry >> 6 & 3;
-    if (count == 0) {
-      --marks;
-      p += used;
-      return false;
-    }
-    const uint32_t symbols = entry >> 8;
-    std::memcpy(o, &symbols, 4);
-    o += count;
-    buffer <<= entry & 63;
-    used += entry & 63;
+    std::memcpy(o, &entry, 4);
+    o += entry >> 30;
+    buffer <<= (entry >> 24) & 63;
   }
+  const uint32_t used = static_cast<uint32_t>(__builtin_ctzll(buffer));
   p += used;
-  return true;
+  return used;
+}
+
+// Round, marking where it began relative to `base` and `outBase`.
+inline uint32_t MarkedRound(const TDecodeTable& table, const uint8_t* data, uint64_t& p,
+                            uint8_t*& o, uint64_t base, const uint8_t* outBase,
+                            uint32_t*& marks) {
+  *marks++ = static_cast<uint32_t>(p - base) | static_cast<uint32_t>(o - outBase) << 16;
+  return Round(table, data, p, o);
 }
 
 constexpr uint64_t kBitsPerRound = 4 * kLookupBits;
@@ -132,56 +127,95 @@ constexpr ptrdiff_t kBytesPerRound = 4 * 4;
 void DecodeFast(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
                 uint8_t*& out, uint8_t* outEnd) {
   while (pos + kBitsPerRound <= stop && outEnd - out >= kBytesPerRound)
-    if (!Round(table, data, pos, out)) break;
+    if (Round(table, data, pos, out) == 0) break;
 }
 
-// A span of 2 x kHalfSpanBits bits in two halves decoded side by side, so
-// that two chains of dependent lookups overlap. The first half starts at a
-// code boundary; the second starts at its first bit, a guess. Codes resync
-// within a few symbols, and once the first half's decoder meets a code
-// boundary at which the second began a lookup, the second's output from
-// there on is exactly what the first would have written. Without such a
-// meeting the first goes on alone: the result never depends on the guess.
-// Needs the whole span before stop and 2 x kHalfSpanBits + 64 bytes of room.
-void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
-                uint64_t& pos, uint64_t limit, uint8_t*& out) {
-  constexpr uint64_t kSyncWindow = 1024;  // bits past the middle to look for the meeting
-  const uint64_t middle = pos + kHalfSpanBits;
-  const uint64_t end = middle + kHalfSpanBits;
-  uint64_t pa = pos, pb = middle;
-  uint8_t* oa = out;
-  uint8_t* ob = ahead.Out;
-  uint32_t* marks = ahead.Marks;
-  bool second = true;
-  while (pa < middle) {
-    if (!Round(table, data, pa, oa) && !DecodeOne(table, data, pa, limit, oa)) break;
-    if (!second) continue;
-    if (pb + kBitsPerRound > end) {
-      second = false;
-    } else if (!MarkedRound(table, data, pb, ob, middle, ahead.Out, marks)) {
-      *marks++ = static_cast<uint32_t>(pb - middle) | static_cast<uint32_t>(ob - ahead.Out) << 16;
-      second = DecodeOne(table, data, pb, limit, ob);
-    }
+// A lane of a span that starts at a guessed code boundary: its output and
+// a mark per lookup (bit offset from base | output offset << 16).
+struct TGuessedLane {
+  uint64_t p;
+  uint8_t* o;
+  uint32_t* marks;
+  uint64_t base;
+  uint8_t* out;
+  uint32_t* firstMark;
+  bool active;
+};
+
+inline uint32_t MarkOf(const TGuessedLane& g) {
+  return static_cast<uint32_t>(g.p - g.base) | static_cast<uint32_t>(g.o - g.out) << 16;
+}
+
+inline void StepGuessed(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
+                        TGuessedLane& g) {
+  if (!g.active) return;
+  if (g.p + kBitsPerRound > g.base + kLaneBits) {
+    g.active = false;
+  } else if (MarkedRound(table, data, g.p, g.o, g.base, g.out, g.marks) == 0) {
+    g.active = DecodeOneAside(table, data, g.p, limit, g.o);
   }
-  *marks = static_cast<uint32_t>(pb - middle) | static_cast<uint32_t>(ob - ahead.Out) << 16;
-  const uint32_t* mark = ahead.Marks;
-  const uint32_t* const lastMark = marks;
-  while (pa >= middle && pa - middle <= kSyncWindow) {
-    const uint32_t at = static_cast<uint32_t>(pa - middle);
-    while (mark < lastMark && (*mark & 0xFFFF) < at) ++mark;
-    if ((*mark & 0xFFFF) == at) {
-      const uint32_t from = *mark >> 16;
-      const uint32_t to = *lastMark >> 16;
-      std::memcpy(oa, ahead.Out + from, to - from);
+}
+
+// Carries the true decoding (pa, oa) into lane g until it meets one of the
+// lane's marks, then takes the lane's output from there. False when they
+// do not meet within the window.
+bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
+              const TGuessedLane& g, uint64_t& pa, uint8_t*& oa) {
+  constexpr uint64_t kSyncWindow = 1024;  // bits past the lane's start
+  while (pa < g.base)
+    if (!DecodeOneAside(table, data, pa, limit, oa)) return false;
+  const uint32_t* m = g.firstMark;
+  const uint32_t* const last = g.marks;  // the lane's end
+  while (pa - g.base <= kSyncWindow) {
+    const uint32_t at = static_cast<uint32_t>(pa - g.base);
+    while (m < last && (*m & 0xFFFF) < at) ++m;
+    if ((*m & 0xFFFF) == at) {
+      const uint32_t from = *m >> 16;
+      const uint32_t to = *last >> 16;
+      std::memcpy(oa, g.out + from, to - from);
       oa += to - from;
-      pa = middle + (*lastMark & 0xFFFF);
-      break;
+      pa = g.base + (*last & 0xFFFF);
+      return true;
     }
-    if (mark == lastMark && (*mark & 0xFFFF) < at) break;
-    if (!DecodeOne(table, data, pa, limit, oa)) break;
+    if ((*m & 0xFFFF) < at) return false;  // past the lane's end
+    if (!DecodeOneAside(table, data, pa, limit, oa)) return false;
   }
+  return false;
+}
+
+// A span of kSpanLanes x kLaneBits bits in lanes decoded side by side, so
+// that several chains of dependent lookups overlap. The first lane starts
+// at a code boundary; each other lane starts at its first bit, a guess, and
+// marks where each of its lookups began. Codes resync within a few symbols:
+// once the true decoding, carried on a code at a time past the end of one
+// lane, meets a code boundary at which the next lane began a lookup, that
+// lane's output from there on is exactly what the true decoding gives, and
+// its end is again a true code boundary. Where no meeting comes, the true
+// decoding goes on alone: the result never depends on the guesses.
+// Needs the whole span plus kBitsPerRound before stop, and
+// kSpanLanes x kLaneBits + 64 bytes of room.
+template <size_t... I>
+void DecodeSpanLanes(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
+                     uint64_t& pos, uint64_t limit, uint8_t*& out, std::index_sequence<I...>) {
+  const uint64_t start = pos;
+  TGuessedLane lanes[] = {TGuessedLane{start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I],
+                                       ahead.Marks[I], start + (I + 1) * uint64_t{kLaneBits},
+                                       ahead.Out[I], ahead.Marks[I], true}...};
+  uint64_t pa = start;
+  uint8_t* oa = out;
+  while (pa < start + kLaneBits) {
+    if (Round(table, data, pa, oa) == 0 && !DecodeOneAside(table, data, pa, limit, oa)) break;
+    (StepGuessed(table, data, limit, lanes[I]), ...);
+  }
+  ((*lanes[I].marks = MarkOf(lanes[I])), ...);
+  (void)(JoinLane(table, data, limit, lanes[I], pa, oa) && ...);
   pos = pa;
   out = oa;
+}
+
+void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
+                uint64_t& pos, uint64_t limit, uint8_t*& out) {
+  DecodeSpanLanes(table, ahead, data, pos, limit, out, std::make_index_sequence<kSpanLanes - 1>());
 }
 
 }  // namespace
@@ -213,7 +247,7 @@ int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit)
 
 bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                 uint64_t& pos, uint64_t stop, uint64_t limit, uint8_t*& out, uint8_t* outEnd) {
-  constexpr uint64_t kSpanBits = 2 * uint64_t{kHalfSpanBits};
+  constexpr uint64_t kSpanBits = uint64_t{kSpanLanes} * kLaneBits;
   while (pos < stop && out < outEnd) {
     if (stop - pos >= kSpanBits + kBitsPerRound &&
         static_cast<uint64_t>(outEnd - out) >= kSpanBits + 64) {
@@ -222,7 +256,7 @@ bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* d
     }
     DecodeFast(table, data, pos, stop, out, outEnd);
     if (pos >= stop || out >= outEnd) break;
-    if (!DecodeOne(table, data, pos, limit, out)) return false;
+    if (!DecodeOneAside(table, data, pos, limit, out)) return false;
   }
   return true;
 }

@@ -17,10 +17,9 @@ inline constexpr int kLookupBits = 12;
 // length 0 marks a longer code, whose walk goes on from Long[index].
 //
 // Multi: the whole codes that lie within the kLookupBits bits, up to three:
-// their total length in bits 0..5 (so that a 64-bit shift by the entry
-// itself consumes them), their number in bits 6..7 (0 when the first code is
-// longer) and the symbols in bytes 1..3, first lowest, so that one 32-bit
-// store of entry >> 8 writes them all.
+// their symbols in bytes 0..2, first lowest, so that one 4-byte store
+// writes them all; their total length in bits 24..29 and their number in
+// bits 30..31. The entry is 0 when the first code is longer.
 struct TDecodeTable {
   uint32_t Multi[1 << kLookupBits];
   uint32_t Entry[1 << kLookupBits];
@@ -28,13 +27,15 @@ struct TDecodeTable {
 };
 inline constexpr int kMultiSymbols = 3;
 
-// Work space for decoding two halves of a span side by side (decode.cpp):
-// the second half's output and, per lookup, where it began (bit offset in
-// the low 16 bits, output offset in the high 16).
-inline constexpr uint32_t kHalfSpanBits = 8192;
+// Work space for decoding the lanes of a span side by side (decode.cpp):
+// for each lane but the first its output and, per lookup, where it began
+// (bit offset in the low 16 bits, output offset in the high 16), per
+// round of lookups.
+inline constexpr int kSpanLanes = 4;
+inline constexpr uint32_t kLaneBits = 8192;
 struct TDecodeAhead {
-  uint8_t Out[kHalfSpanBits + 64];
-  uint32_t Marks[kHalfSpanBits + 64];
+  uint8_t Out[kSpanLanes - 1][kLaneBits + 64];
+  uint32_t Marks[kSpanLanes - 1][kLaneBits + 64];
 };
 
 // For a tree of two leaves or more.
