@@ -52,18 +52,17 @@ uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, 
   bits::Writer x = w;
   size_t i = 0;
   for (; i + K <= n; i += K) {
-    uint32_t length[K];
     uint32_t group = 0;
-    for (int k = 0; k < K; ++k) {
-      length[k] = table.Length[data[i + k]];
-      group |= length[k];
-    }
+    for (int k = 0; k < K; ++k) group |= table.Length[data[i + k]];
     seen |= group;
     if (group & kLongInGroup) [[unlikely]] {
-      for (int k = 0; k < K; ++k) PutOne(x, table, data[i + k], length[k]);
+      for (int k = 0; k < K; ++k) PutOne(x, table, data[i + k], table.Length[data[i + k]]);
       continue;
     }
-    for (int k = 0; k < K; ++k) bits::Append(x, table.Aligned[data[i + k]], length[k] & 0xFF);
+    for (int k = 0; k < K; ++k) {
+      const uint8_t b = data[i + k];
+      bits::Append(x, table.Aligned[b], table.Length[b] & 0xFF);
+    }
     bits::Flush(x);
   }
   for (; i < n; ++i) {
