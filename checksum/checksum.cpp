@@ -3,8 +3,18 @@
 #include <squeeze/checksum.h>
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "crc_kernel.h"
+
+namespace {
+
+// Reads of this size go straight from the file into the block, and the
+// block stays in the processor's second-level cache while it is summed.
+constexpr size_t kBlock = 128 * 1024;
+
+}  // namespace
 
 extern "C" CHECKSUM_API uint32_t CHECKSUM_CALL CRC32_Calc(const char* Path, uint32_t Seed,
                                                           uint32_t Invert) {
@@ -12,10 +22,15 @@ extern "C" CHECKSUM_API uint32_t CHECKSUM_CALL CRC32_Calc(const char* Path, uint
   std::FILE* file = std::fopen(Path, "rb");
   if (file == nullptr) return checksum::kFailure;
 
-  unsigned char block[128 * 1024];
+  // Without memory for the block, a small one on the stack does the same.
+  std::unique_ptr<unsigned char[]> heap(new (std::nothrow) unsigned char[kBlock]);
+  unsigned char fallback[4096];
+  unsigned char* const block = heap ? heap.get() : fallback;
+  const size_t size = heap ? kBlock : sizeof fallback;
+
   uint32_t r = Seed;
   size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) r = checksum::Update(r, block, got);
+  while ((got = std::fread(block, 1, size, file)) > 0) r = checksum::Update(r, block, got);
   // A read that fails before the end would give the checksum of a prefix;
   // report it like a file that cannot be read.
   const bool failed = std::ferror(file) != 0;
