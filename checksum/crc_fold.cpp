@@ -85,6 +85,21 @@ bool HasFolding() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
 }
 
+// Bit 7 of each of the 128 bytes, the first byte's in bit 127.
+__attribute__((target("avx2,pclmul"), always_inline)) inline __m128i PlaneOf(const __m256i (&v)[4]) {
+  const uint32_t m0 = static_cast<uint32_t>(_mm256_movemask_epi8(v[0]));
+  const uint32_t m1 = static_cast<uint32_t>(_mm256_movemask_epi8(v[1]));
+  const uint32_t m2 = static_cast<uint32_t>(_mm256_movemask_epi8(v[2]));
+  const uint32_t m3 = static_cast<uint32_t>(_mm256_movemask_epi8(v[3]));
+#if defined(__x86_64__)
+  return _mm_set_epi64x(static_cast<long long>(uint64_t{m0} << 32 | m1),
+                        static_cast<long long>(uint64_t{m2} << 32 | m3));
+#else
+  return _mm_set_epi32(static_cast<int>(m0), static_cast<int>(m1), static_cast<int>(m2),
+                       static_cast<int>(m3));
+#endif
+}
+
 __attribute__((target("avx2,pclmul"))) uint32_t UpdateFolded(uint32_t r, const uint8_t* data,
                                                                size_t n) {
   // acc[k] is congruent to the polynomial of bit plane k so far (degree
@@ -110,8 +125,7 @@ __attribute__((target("avx2,pclmul"))) uint32_t UpdateFolded(uint32_t r, const u
     }
     for (int k = 7; k >= 0; --k) {
       // The top bit of every byte: bit plane k, since v was doubled 7 - k times.
-      const __m128i plane = _mm_set_epi32(_mm256_movemask_epi8(v[0]), _mm256_movemask_epi8(v[1]),
-                                          _mm256_movemask_epi8(v[2]), _mm256_movemask_epi8(v[3]));
+      const __m128i plane = PlaneOf(v);
       acc[k] = _mm_xor_si128(
           _mm_xor_si128(_mm_clmulepi64_si128(acc[k], fold, 0x00),
                         _mm_clmulepi64_si128(acc[k], fold, 0x11)),
