@@ -15,7 +15,9 @@
 #include "crc_kernel.h"
 #include "huffman/decode.h"
 #include "huffman/encode.h"
+#include "huffman/pack.h"
 #include "huffman/tree.h"
+#include "managed_path.h"
 
 namespace {
 
@@ -118,6 +120,36 @@ void Crc32Calc(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * copies * kBytes));
 }
 BENCHMARK(Crc32Calc)->ArgName("bytes")->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+
+// A managed path string in memory of its own.
+struct Path {
+  explicit Path(const std::string& name)
+      : block((SQUEEZE_PATH_BLOCK_SIZE(name.size()) + 7) / 8),
+        chars(SqueezeMakePath(block.data(), block.size() * 8, name.c_str())) {}
+  std::vector<uint64_t> block;
+  const char* chars;
+};
+
+// Reading a packed file's header costs the same whatever the file's size.
+void ReadHeader(benchmark::State& state) {
+  const std::string source = "/tmp/squeeze-bench-source-" + std::to_string(getpid());
+  const std::string packed = source + ".sqz";
+  const std::vector<uint8_t> data = Data(true);
+  std::FILE* f = std::fopen(source.c_str(), "wb");
+  for (int64_t left = state.range(0); left > 0; left -= static_cast<int64_t>(data.size()))
+    std::fwrite(data.data(), 1, std::min<size_t>(data.size(), static_cast<size_t>(left)), f);
+  std::fclose(f);
+  const Path from(source), to(packed);
+  squeeze::Compress(PathOf(to.chars), PathOf(from.chars), source.c_str());
+  for (auto _ : state) {
+    TPackInfo info;
+    squeeze::ReadHeaderInfo(PathOf(to.chars), info);
+    benchmark::DoNotOptimize(info);
+  }
+  std::remove(source.c_str());
+  std::remove(packed.c_str());
+}
+BENCHMARK(ReadHeader)->ArgName("source_bytes")->Arg(1 << 10)->Arg(64 << 20);
 
 }  // namespace
 
