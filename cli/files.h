@@ -28,7 +28,7 @@ bool SameFile(const std::string& a, const std::string& b);
 // Both files hold the same bytes.
 bool SameContent(const std::string& a, const std::string& b);
 
-// Gives `to` the permission bits and times of `from`, as gzip and zstd do.
+// Gives `to` the permission bits and times of `from`, as packers do.
 void CopyMetadata(const std::string& from, const std::string& to);
 
 // An empty file created beside `finalName` (or in the temporary directory

@@ -386,8 +386,10 @@ TEST_F(SqueezeTool, ManualPageNamesEveryOption) {
     std::string word;
     while (help >> word) {
       if (word.rfind("--", 0) != 0 || word.size() < 3) continue;
-      const std::string name = word.substr(2, word.find_first_of("=,)") - 2);
-      EXPECT_NE(manual.find("\\-\\-" + name), std::string::npos) << command << " --" << name;
+      // The page writes each dash as "\-".
+      std::string escaped;
+      for (char c : word.substr(0, word.find_first_of("=,)"))) escaped += c == '-' ? "\\-" : std::string(1, c);
+      EXPECT_NE(manual.find(escaped), std::string::npos) << command << " " << word;
     }
   }
 }
@@ -462,7 +464,9 @@ TEST_F(SqueezeTool, SumPrintsTheChecksumsOfTheLibrary) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "F8F3D43D digits\nAC0D09D2 empty\n");
 
-  const RunResult in = Squeeze({"sum"}, {.Input = "123456789"});
+  test::RunOptions fromInput;
+  fromInput.Input = "123456789";
+  const RunResult in = Squeeze({"sum"}, fromInput);
   EXPECT_EQ(in.Out, "F8F3D43D -\n");
 }
 
