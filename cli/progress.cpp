@@ -110,7 +110,7 @@ void ProgressLine::Draw() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double rate = seconds > 0 ? fraction * static_cast<double>(fileBytes_) / seconds : 0;
   char figures[64];
-  std::snprintf(figures, sizeof figures, "  %3.0f%%  %s/s", fraction * 100,
+  std::snprintf(figures, sizeof figures, "  %3d%%  %s/s", static_cast<int>(fraction * 100),
                 HumanBytes(rate).c_str());
   const std::string head = "squeeze: " + verb_ + " ";
   const size_t width = TerminalWidth() - 1;  // the last column would wrap
