@@ -2,6 +2,7 @@
 // its exit status, its messages and what it leaves on disk.
 #include <gtest/gtest.h>
 #include <squeeze/checksum.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -516,6 +517,44 @@ TEST_F(SqueezeTool, ProgressOptionShowsFileHowFarAndHowFast) {
   // The line is erased at the end.
   EXPECT_EQ(r.Err.substr(r.Err.size() - 4), "\r\x1b[K");
   EXPECT_EQ(Squeeze({"unpack", "-f", "--progress", "--quiet", "big.sqz"}).Err, "");
+}
+
+// A failure left to the library - here a file size limit, which makes a
+// write fail as a full disk does - ends the tool with the library's message
+// and status, and the temporary file is still removed.
+TEST_F(SqueezeTool, TheLibrarysFatalErrorPassesThroughAndLeavesNothing) {
+  WriteFile(Path("big"), test::RandomBytes(1 << 20, 9));
+  const std::string script = std::string("trap '' XFSZ; ulimit -f 100; exec '") +
+                             SQUEEZE_PROGRAM + "' pack big";
+  test::RunOptions options;
+  options.WorkDir = Dir();
+  const RunResult r = test::Run({"/bin/sh", "-c", script}, options);
+  EXPECT_EQ(r.Status, 112);
+  EXPECT_EQ(r.Err.rfind("Runtime error 112 at ", 0), 0u) << r.Err;
+  EXPECT_EQ(Listing(), std::set<std::string>{"big"});
+}
+
+// Interrupted while the library writes, the tool leaves neither the
+// temporary file nor an output.
+TEST_F(SqueezeTool, AnInterruptedPackLeavesNothingBehind) {
+  WriteFile(Path("big"), test::RandomBytes(64 << 20, 5));
+  std::vector<std::string> words{SQUEEZE_PROGRAM, "pack", Path("big")};
+  std::vector<char*> argv = test::Pointers(words);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // Wait for the temporary file: the library is then at work.
+  bool started = false;
+  for (int i = 0; i < 5000 && !started; ++i) {
+    started = Listing().size() > 1;
+    if (!started) usleep(1000);
+  }
+  ASSERT_TRUE(started);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "finished before the signal";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(Listing(), std::set<std::string>{"big"});
 }
 
 TEST_F(SqueezeTool, ShortWorkOnATerminalShowsNoProgressLine) {
