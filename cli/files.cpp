@@ -40,7 +40,13 @@ void OnSignal(int number) {
 void InstallCleanup() {
   static const bool installed = [] {
     std::atexit(RemovePending);
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, OnSignal);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+      // A signal the caller ignores (a job started with nohup or in the
+      // background) stays ignored.
+      struct sigaction previous;
+      if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+      signal(number, OnSignal);
+    }
     return true;
   }();
   (void)installed;

@@ -1,11 +1,13 @@
 // squeeze: packs, unpacks, inspects and checks files from the command line
 // through the exports of libsqueeze and libchecksum.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "files.h"
 
 namespace {
 
@@ -49,16 +51,20 @@ int RunCommand(const cli::Command& command, const std::vector<std::string>& word
   return command.Run(*parsed);
 }
 
-}  // namespace
+// Output that could not be written is a failure like any other.
+int CheckStandardOutput(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  cli::Report("standard output", cli::DescribeErrno(errno));
+  return status == cli::kExitOk ? cli::kExitFailed : status;
+}
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+int Dispatch(const std::vector<std::string>& args) {
   if (args.empty()) {
     PrintToolHelp(stderr);
     return cli::kExitUsage;
   }
   const std::string& first = args[0];
-  if (first == "-h" || first == "--help") {
+  if (first == "-h" || first == "--help" || (first == "help" && args.size() == 1)) {
     PrintToolHelp(stdout);
     return cli::kExitOk;
   }
@@ -66,18 +72,21 @@ int main(int argc, char** argv) {
     std::printf("squeeze %s\n", SQUEEZE_VERSION);
     return cli::kExitOk;
   }
-  if (first == "help" && args.size() <= 2) {
-    if (args.size() == 1) {
-      PrintToolHelp(stdout);
-      return cli::kExitOk;
-    }
-    if (const cli::Command* command = FindCommand(args[1]))
-      return RunCommand(*command, {"--help"});
-  }
-  const cli::Command* command = FindCommand(first);
+  // "squeeze help COMMAND" is "squeeze COMMAND --help".
+  const bool help = first == "help";
+  const std::string& name = help ? args[1] : first;
+  const cli::Command* command = FindCommand(name);
   if (command == nullptr) {
-    std::fprintf(stderr, "squeeze: unknown command '%s'\nTry 'squeeze --help'.\n", first.c_str());
+    std::fprintf(stderr, "squeeze: unknown command '%s'\nTry 'squeeze --help'.\n", name.c_str());
     return cli::kExitUsage;
   }
+  if (help) return RunCommand(*command, {"--help"});
   return RunCommand(*command, {args.begin() + 1, args.end()});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  return CheckStandardOutput(Dispatch(args));
 }

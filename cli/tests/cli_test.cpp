@@ -339,6 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Usage{"NoCommand", {}, "Usage: squeeze COMMAND [OPTION]... FILE..."},
         Usage{"UnknownCommand", {"squash", "a"}, "squeeze: unknown command 'squash'"},
+        Usage{"HelpOfUnknown", {"help", "squash"}, "squeeze: unknown command 'squash'"},
         Usage{"UnknownShort", {"pack", "-x", "a"}, "squeeze pack: unknown option '-x'"},
         Usage{"UnknownLong", {"unpack", "--fast", "a"}, "squeeze unpack: unknown option '--fast'"},
         Usage{"OptionOfAnother", {"info", "-f", "a"}, "squeeze info: unknown option '-f'"},
@@ -490,6 +491,16 @@ TEST_F(SqueezeTool, SumPassesSeedAndInversion) {
                   CRC32_Calc(Path("digits").c_str(), c.Seed, c.Invert));
     EXPECT_EQ(Squeeze(args).Out, expected) << args[1];
   }
+}
+
+TEST_F(SqueezeTool, OutputThatCannotBeWrittenIsAFailure) {
+  WriteFile(Path("digits"), "123456789");
+  test::RunOptions options;
+  options.WorkDir = Dir();
+  const RunResult r = test::Run(
+      {"/bin/sh", "-c", std::string("exec '") + SQUEEZE_PROGRAM + "' sum digits >/dev/full"}, options);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "squeeze: standard output: no space left on the device\n");
 }
 
 TEST_F(SqueezeTool, VerboseTellsTheSizes) {
