@@ -195,7 +195,6 @@ int ForEachInput(std::string_view command, const ParsedArgs& args, One one) {
     return UsageError(command, "-o names the output of a single file");
   bool allOk = true;
   for (const std::string& input : args.Operands) allOk = one(input) && allOk;
-  std::fflush(stdout);
   return allOk ? kExitOk : kExitFailed;
 }
 

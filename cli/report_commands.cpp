@@ -163,15 +163,12 @@ int RunInfo(const ParsedArgs& args) {
     std::optional<InfoRow> row = InspectOne(name);
     allOk = row.has_value() && allOk;
     if (!row) continue;
-    if (json) {
+    if (json)
       PrintJson(*row);
-      std::fflush(stdout);
-    } else {
+    else
       rows.push_back(*row);
-    }
   }
   if (!rows.empty()) PrintTable(rows);
-  std::fflush(stdout);
   return allOk ? kExitOk : kExitFailed;
 }
 
@@ -196,7 +193,6 @@ int RunSum(const ParsedArgs& args) {
     }
     std::printf("%s %s\n", Hex(Checksum(path, seed, invert)).c_str(), name.c_str());
   }
-  std::fflush(stdout);
   return allOk ? kExitOk : kExitFailed;
 }
 

@@ -1,7 +1,6 @@
 # Installation and packaging: versioned shared libraries, headers, the
 # squeeze program and its manual, a CMake package and pkg-config files,
 # and a Debian package through CPack.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # Consumers inside this tree use the same names as those of an installed
