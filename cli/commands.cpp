@@ -107,6 +107,14 @@ int UsageError(std::string_view command, const std::string& message) {
   return kExitUsage;
 }
 
+std::string Percent(uint64_t part, uint64_t whole) {
+  if (whole == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%",
+                100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return text;
+}
+
 std::string DescribePackResult(uint8_t result) {
   switch (result) {
     case SQUEEZE_PACK_OK: return "packed";

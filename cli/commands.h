@@ -31,6 +31,9 @@ void Report(const std::string& name, const std::string& cause);
 // Prints a usage error of the command and returns kExitUsage.
 int UsageError(std::string_view command, const std::string& message);
 
+// part as a share of whole, "45.3%"; "-" when whole is 0.
+std::string Percent(uint64_t part, uint64_t whole);
+
 // What each library result means, in the tool's words.
 std::string DescribePackResult(uint8_t result);
 std::string DescribeUnpackResult(uint8_t result);

@@ -57,14 +57,6 @@ bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-std::string Percent(uint64_t part, uint64_t whole) {
-  if (whole == 0) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f%%",
-                100.0 * static_cast<double>(part) / static_cast<double>(whole));
-  return text;
-}
-
 // The checks every packed input passes before the library sees it.
 std::optional<HeaderFacts> CheckPackedInput(const std::string& input) {
   if (Problem p = CheckInput(input, InputKind::RegularFile)) {

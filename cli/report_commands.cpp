@@ -28,14 +28,6 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
-std::string Ratio(const InfoRow& row) {
-  if (row.Size == 0) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f%%",
-                100.0 * static_cast<double>(row.PackedSize) / row.Size);
-  return text;
-}
-
 // A JSON string; bytes that are not UTF-8 become U+FFFD.
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
@@ -128,7 +120,7 @@ void PrintTable(const std::vector<InfoRow>& rows) {
   for (const InfoRow& row : rows)
     cells.push_back({std::to_string(row.Size), std::to_string(row.Values),
                      std::to_string(row.FillBits), Hex(row.Checksum),
-                     std::to_string(row.PackedSize), Ratio(row)});
+                     std::to_string(row.PackedSize), Percent(row.PackedSize, row.Size)});
   int widths[6];
   for (int c = 0; c < 6; ++c) {
     widths[c] = static_cast<int>(std::string_view(titles[c]).size());
