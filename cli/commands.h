@@ -3,6 +3,7 @@
 // 2 for a usage error.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
