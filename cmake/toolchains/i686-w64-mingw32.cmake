@@ -5,8 +5,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(SQUEEZE_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${SQUEEZE_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${SQUEEZE_MINGW_PREFIX}-g++)
+# The Win32 thread model. The POSIX one links a thread library into the
+# DLLs that takes a thread-local storage slot when they load and aborts the
+# process when it cannot; squeeze.dll must fail its load instead.
+set(CMAKE_C_COMPILER ${SQUEEZE_MINGW_PREFIX}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${SQUEEZE_MINGW_PREFIX}-g++-win32)
 set(CMAKE_RC_COMPILER ${SQUEEZE_MINGW_PREFIX}-windres)
 set(CMAKE_DLLTOOL ${SQUEEZE_MINGW_PREFIX}-dlltool)
 
