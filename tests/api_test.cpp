@@ -1,0 +1,462 @@
+// The exports as a host sees them: files on disk, result codes, reference
+// counts and the fatal run-time error.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <squeeze/checksum.h>
+#include <squeeze/squeeze.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reference.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::ManagedPath;
+using test::ReadFile;
+using test::WriteFile;
+
+const std::string kData = SQUEEZE_TEST_DATA;
+const char* const kRunError = "Runtime error +[0-9]+ at [0-9A-F]{8}";
+
+uint8_t Pack(const std::string& dest, const std::string& source) {
+  return PACK_DLL_Compress(ManagedPath(dest).get(), ManagedPath(source).get());
+}
+
+uint8_t Unpack(const std::string& dest, const std::string& source) {
+  return PACK_DLL_Decompress(ManagedPath(dest).get(), ManagedPath(source).get());
+}
+
+TPackInfo Info(const std::string& name) {
+  TPackInfo info{};
+  PACK_DLL_ReadHeaderEx(ManagedPath(name).get(), &info);
+  return info;
+}
+
+std::string Message(int n) {
+  return "^Runtime error " + std::string(n < 10 ? "  " : n < 100 ? " " : "") + std::to_string(n) +
+         " at [0-9A-F]{8}\n$";
+}
+
+class Exports : public test::TempDirTest {};
+
+// ---------------------------------------------------------------- format --
+
+TEST_F(Exports, PacksTheGoldenFilesByteForByte) {
+  for (const char* name : {"abc", "abracadabra", "aaaa", "empty", "all256", "fibonacci"}) {
+    const std::string packed = Path(std::string(name) + ".sqz");
+    ASSERT_EQ(Pack(packed, kData + "/" + name + ".bin"), SQUEEZE_PACK_OK) << name;
+    EXPECT_EQ(ReadFile(packed), ReadFile(kData + "/" + name + ".sqz")) << name;
+    const std::string unpacked = Path(std::string(name) + ".out");
+    EXPECT_EQ(Unpack(unpacked, kData + "/" + name + ".sqz"), SQUEEZE_UNPACK_OK) << name;
+    EXPECT_EQ(ReadFile(unpacked), ReadFile(kData + "/" + name + ".bin")) << name;
+  }
+}
+
+TEST_F(Exports, AbcIsTheWorkedExample) {
+  EXPECT_EQ(ReadFile(kData + "/abc.sqz"), std::string("KWZ!\x00\x30\x94\x8C\xAC\x96\x02"
+                                                      "a\x01\x00\x00"
+                                                      "b\x01\x00\x00"
+                                                      "c\x01\x00\x00\x18",
+                                                      24));
+  const std::string stream = ReadFile(kData + "/abracadabra.sqz").substr(31);
+  EXPECT_EQ(stream, "\x4D\x4B\x4C");
+}
+
+TEST_F(Exports, AllValuesUseTheShortTable) {
+  const std::string packed = ReadFile(kData + "/all256.sqz");
+  ASSERT_GE(packed.size(), 778u);
+  EXPECT_EQ(static_cast<uint8_t>(packed[5]) & 0x80, 0x80);
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(packed.substr(10 + 3 * v, 3), std::string("\x01\x00\x00", 3));
+  EXPECT_EQ(packed.size(), 778u + 256u);  // every code is 8 bits long
+}
+
+// ----------------------------------------------------------- header info --
+
+TEST_F(Exports, ReadHeaderReportsSizeValuesAndFillBits) {
+  struct Case {
+    std::string bytes;
+    uint32_t size;
+    uint8_t lastSymbol, fillBits;
+  };
+  std::string allZero("KWZ!\x00\x80\x00\x00\x00\x00", 10);
+  allZero += std::string(768, '\0');
+  const std::vector<Case> cases = {
+      {ReadFile(kData + "/abc.sqz"), 3, 2, 3},
+      {ReadFile(kData + "/all256.sqz"), 256, 255, 0},
+      {ReadFile(kData + "/empty.sqz"), 0, 255, 0},
+      {allZero, 0, 255, 0},  // no nonzero count
+      // 'x' twice: the later count wins and the value counts once
+      {std::string("KWZ!\x00\x00\0\0\0\0\x01x\x05\x00\x00x\x07\x00\x00", 19), 7, 0, 0},
+      // only bits 14..12 of the flags word are the fill bits; no magic needed
+      {std::string("ABCD\xFF\x3F\0\0\0\0\x00y\x05\x00\x00", 15), 5, 0, 3},
+      {std::string("KWZ!\x00\x70\0\0\0\0\x00y\xFF\xFF\xFF", 15), 16777215, 0, 7},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("packed"), c.bytes);
+    const TPackInfo info = Info(Path("packed"));
+    EXPECT_EQ(info.Size, c.size);
+    EXPECT_EQ(info.LastSymbol, c.lastSymbol);
+    EXPECT_EQ(info.FillBits, c.fillBits);
+  }
+}
+
+TEST_F(Exports, ReadHeaderWritesOnlyTheThreeFields) {
+  union {
+    TPackInfo info;
+    unsigned char bytes[sizeof(TPackInfo)];
+  } record;
+  std::memset(record.bytes, 0xA5, sizeof record.bytes);
+  PACK_DLL_ReadHeaderEx(ManagedPath(kData + "/abc.sqz").get(), &record.info);
+  EXPECT_EQ(record.info.Size, 3u);
+  for (size_t i = offsetof(TPackInfo, FillBits) + 1; i < sizeof record.bytes; ++i)
+    EXPECT_EQ(record.bytes[i], 0xA5) << i;
+}
+
+// ---------------------------------------------------------- result codes --
+
+TEST_F(Exports, UnpackRefusesShortAndForeignFiles) {
+  struct Case {
+    std::string name, bytes;
+    uint8_t result;
+  };
+  const std::string aaaa = ReadFile(kData + "/aaaa.sqz");
+  std::string flagSet = aaaa;
+  flagSet[5] = static_cast<char>(0x80);
+  std::string twoValues = aaaa;
+  twoValues[10] = 1;
+  std::string lowerCase = ReadFile(kData + "/abc.sqz");
+  lowerCase[0] = 'k';
+  const std::vector<Case> cases = {
+      {"empty file", "", SQUEEZE_UNPACK_TOO_SHORT},
+      {"14 bytes", aaaa.substr(0, 14), SQUEEZE_UNPACK_TOO_SHORT},
+      {"15 bytes without magic", "XWZ!" + aaaa.substr(4), SQUEEZE_UNPACK_TOO_SHORT},
+      {"15 bytes, all-symbols flag", flagSet, SQUEEZE_UNPACK_TOO_SHORT},
+      {"15 bytes, two values", twoValues, SQUEEZE_UNPACK_TOO_SHORT},
+      {"16 zero bytes", std::string(16, '\0'), SQUEEZE_UNPACK_BAD_MAGIC},
+      {"magic in other case", lowerCase, SQUEEZE_UNPACK_BAD_MAGIC},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("packed"), c.bytes);
+    WriteFile(Path("existing"), "keep me");
+    EXPECT_EQ(Unpack(Path("existing"), Path("packed")), c.result) << c.name;
+    EXPECT_EQ(ReadFile(Path("existing")), "keep me") << c.name;
+    EXPECT_EQ(Unpack(Path("new"), Path("packed")), c.result) << c.name;
+    EXPECT_FALSE(test::Exists(Path("new"))) << c.name;
+  }
+}
+
+TEST_F(Exports, ChecksumMismatchKeepsTheOutput) {
+  std::string packed = ReadFile(kData + "/abracadabra.sqz");
+  packed[6] ^= 1;
+  WriteFile(Path("packed"), packed);
+  EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
+  EXPECT_EQ(ReadFile(Path("out")), "abracadabra");
+}
+
+TEST_F(Exports, ExistingDestinationIsReplaced) {
+  WriteFile(Path("out.sqz"), std::string(5000, 'z'));
+  ASSERT_EQ(Pack(Path("out.sqz"), kData + "/abc.bin"), SQUEEZE_PACK_OK);
+  EXPECT_EQ(ReadFile(Path("out.sqz")), ReadFile(kData + "/abc.sqz"));
+  WriteFile(Path("out"), std::string(5000, 'z'));
+  ASSERT_EQ(Unpack(Path("out"), kData + "/abc.sqz"), SQUEEZE_UNPACK_OK);
+  EXPECT_EQ(ReadFile(Path("out")), "abc");
+}
+
+TEST_F(Exports, DestinationThatIsTheSourceIsRefused) {
+  WriteFile(Path("file"), "abracadabra");
+  fs::create_directory(Path("sub"));
+  fs::create_hard_link(Path("file"), Path("hard"));
+  fs::create_symlink(Path("file"), Path("soft"));
+  const std::vector<std::string> spellings = {Path("file"), Path("sub/../file"), Path("hard"),
+                                              Path("soft"), Dir() + "//file"};
+  for (const std::string& dest : spellings) {
+    EXPECT_EQ(Pack(dest, Path("file")), SQUEEZE_PACK_SAME_FILE) << dest;
+    EXPECT_EQ(ReadFile(Path("file")), "abracadabra") << dest;
+  }
+  WriteFile(Path("packed"), ReadFile(kData + "/abc.sqz"));
+  fs::create_hard_link(Path("packed"), Path("packed-link"));
+  for (const std::string& dest : {Path("packed"), Path("packed-link")}) {
+    EXPECT_EQ(Unpack(dest, Path("packed")), SQUEEZE_UNPACK_SAME_FILE) << dest;
+    EXPECT_EQ(ReadFile(Path("packed")), ReadFile(kData + "/abc.sqz")) << dest;
+  }
+}
+
+TEST_F(Exports, ReadOnlyFilesCanBeRead) {
+  WriteFile(Path("source"), "read only source");
+  fs::permissions(Path("source"), fs::perms::owner_read);
+  ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK);
+  fs::permissions(Path("packed"), fs::perms::owner_read);
+  EXPECT_EQ(Info(Path("packed")).Size, 16u);
+  EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK);
+  EXPECT_EQ(ReadFile(Path("out")), "read only source");
+}
+
+// ------------------------------------------------------- chosen behaviours --
+
+TEST_F(Exports, EmptySourceRoundTrips) {
+  WriteFile(Path("empty"), "");
+  ASSERT_EQ(Pack(Path("packed"), Path("empty")), SQUEEZE_PACK_OK);
+  EXPECT_EQ(ReadFile(Path("packed")),
+            std::string("KWZ!\x00\x00\xD2\x09\x0D\xAC\x00\x00\x00\x00\x00", 15));
+  EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK);
+  EXPECT_TRUE(test::Exists(Path("out")));
+  EXPECT_EQ(ReadFile(Path("out")), "");
+}
+
+TEST_F(Exports, OneDistinctValueRoundTrips) {
+  WriteFile(Path("source"), std::string(100000, '\xFE'));
+  ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK);
+  EXPECT_EQ(ReadFile(Path("packed")).size(), 15u);
+  EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK);
+  EXPECT_EQ(ReadFile(Path("out")), std::string(100000, '\xFE'));
+}
+
+TEST_F(Exports, CountsOf2To24AndMoreAreScaled) {
+  const size_t big = (size_t{1} << 24) + 1000;
+  struct Case {
+    std::string name, data;
+  };
+  std::string mixed = std::string(big, 'a') + test::RandomBytes(200000, 8);
+  std::shuffle(mixed.begin(), mixed.end(), std::mt19937(1));
+  for (const Case& c : {Case{"one value", std::string(big + 3 * 1024 * 1024, 'a')},
+                        Case{"mixed", mixed}}) {
+    WriteFile(Path("source"), c.data);
+    ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK) << c.name;
+    EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK) << c.name;
+    EXPECT_TRUE(ReadFile(Path("out")) == c.data) << c.name;
+  }
+  // The lone value 'a' is stored with 'a' ^ 1 beside it, one bit per byte.
+  const std::string lone = std::string(big + 3 * 1024 * 1024, 'a');
+  WriteFile(Path("source"), lone);
+  ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK);
+  const std::string header = ReadFile(Path("packed")).substr(0, 19);
+  const uint32_t stored = static_cast<uint32_t>(lone.size() >> 1);
+  const std::string expected = {'\x01', '`', '\x01', '\0', '\0', 'a', static_cast<char>(stored & 0xFF),
+                                static_cast<char>(stored >> 8 & 0xFF), static_cast<char>(stored >> 16)};
+  EXPECT_EQ(header.substr(10), expected);
+  EXPECT_EQ(ReadFile(Path("packed")).size(), 19 + (lone.size() + 7) / 8);
+  EXPECT_EQ(Info(Path("packed")).Size, stored + 1);
+}
+
+TEST_F(Exports, DamagedStreamsEndInAChecksumMismatch) {
+  const std::string packed = ReadFile(kData + "/fibonacci.sqz");
+  const std::vector<std::string> damaged = {packed.substr(0, packed.size() - 1),
+                                            packed.substr(0, packed.size() / 2),
+                                            packed + std::string(100, '\xFF')};
+  for (const std::string& bytes : damaged) {
+    WriteFile(Path("packed"), bytes);
+    EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
+  }
+}
+
+TEST_F(Exports, PathOfTheLongestLengthIsUsedWhole) {
+  // Nested folders bring the path to exactly 4095 characters.
+  std::string dir = Dir();
+  while (dir.size() + 1 + 200 + 1 + 40 < 4095) {
+    dir += "/" + std::string(200, 'd');
+    fs::create_directory(dir);
+  }
+  const std::string longest = dir + "/" + std::string(4095 - dir.size() - 1, 'f');
+  ASSERT_EQ(longest.size(), 4095u);
+  WriteFile(longest, "abc");
+  ASSERT_EQ(Pack(Path("packed"), longest), SQUEEZE_PACK_OK);
+  EXPECT_EQ(ReadFile(Path("packed")), ReadFile(kData + "/abc.sqz"));
+  EXPECT_EQ(Unpack(longest, Path("packed")), SQUEEZE_UNPACK_OK);
+}
+
+TEST_F(Exports, CallsOverlapOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string data = test::RandomBytes(200000 + t * 1000, t) + std::string(50000, 'x');
+      const std::string base = Path("t" + std::to_string(t));
+      WriteFile(base, data);
+      for (int round = 0; round < 10; ++round) {
+        if (Pack(base + ".sqz", base) != 0 || Unpack(base + ".out", base + ".sqz") != 0 ||
+            ReadFile(base + ".out") != data)
+          ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// ------------------------------------------------------- round trips --
+
+TEST_F(Exports, RoundTripsOfManyShapes) {
+  std::mt19937 rng(7);
+  std::vector<std::pair<std::string, std::string>> shapes;
+  shapes.emplace_back("two values", std::string(5000, 'a') + "b" + std::string(7, 'a'));
+  std::string skewed;
+  std::geometric_distribution<int> geometric(0.05);
+  for (int i = 0; i < 400000; ++i) skewed += static_cast<char>(std::min(geometric(rng), 255));
+  shapes.emplace_back("skewed", skewed);
+  std::string fibonacci;
+  uint32_t a = 1, b = 1;
+  for (int v = 0; v < 27; ++v) {
+    fibonacci += std::string(a, static_cast<char>('A' + v));
+    std::tie(a, b) = std::make_pair(b, a + b);
+  }
+  std::shuffle(fibonacci.begin(), fibonacci.end(), rng);
+  shapes.emplace_back("fibonacci counts", fibonacci);
+  shapes.emplace_back("random", test::RandomBytes(1000000, 5));
+  std::string all;
+  for (int i = 0; i < 256 * 40; ++i) all += static_cast<char>(i * 7 % 256);
+  shapes.emplace_back("all values", all);
+  shapes.emplace_back("one byte", "z");
+  for (const auto& [name, data] : shapes) {
+    WriteFile(Path("source"), data);
+    ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK) << name;
+    const TPackInfo info = Info(Path("packed"));
+    EXPECT_EQ(info.Size, data.size()) << name;
+    EXPECT_EQ(ReadFile(Path("packed")).substr(6, 4),
+              std::string(reinterpret_cast<const char*>(&std::array<uint32_t, 1>{
+                              reference::Checksum(data, 0xFFFFFFFF, true)}[0]),
+                          4))
+        << name;
+    ASSERT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK) << name;
+    EXPECT_TRUE(ReadFile(Path("out")) == data) << name;
+  }
+}
+
+// ------------------------------------------------------ reference counts --
+
+TEST_F(Exports, ReferenceCountsAreRestored) {
+  WriteFile(Path("source"), "count me");
+  for (int32_t count : {-1, 0, 1, 5}) {
+    const ManagedPath dest(Path("packed"), count), source(Path("source"), count);
+    ASSERT_EQ(PACK_DLL_Compress(dest.get(), source.get()), SQUEEZE_PACK_OK);
+    EXPECT_EQ(dest.count(), count);
+    EXPECT_EQ(source.count(), count);
+    const ManagedPath out(Path("out"), count);
+    ASSERT_EQ(PACK_DLL_Decompress(out.get(), dest.get()), SQUEEZE_UNPACK_OK);
+    EXPECT_EQ(out.count(), count);
+    EXPECT_EQ(dest.count(), count);
+    TPackInfo info;
+    PACK_DLL_ReadHeaderEx(dest.get(), &info);
+    EXPECT_EQ(dest.count(), count);
+  }
+}
+
+TEST_F(Exports, ReferenceIsHeldDuringTheCall) {
+  // The call blocks opening a FIFO until its writer comes; meanwhile the
+  // count shows the reference the call holds.
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const ManagedPath name(Path("fifo"), 1);
+  std::atomic<int32_t> seen{0};
+  std::thread writer([&] {
+    const int fd = open(Path("fifo").c_str(), O_WRONLY);
+    seen = name.count();
+    const std::string packed = ReadFile(kData + "/abc.sqz");
+    EXPECT_EQ(write(fd, packed.data(), packed.size()), static_cast<ssize_t>(packed.size()));
+    close(fd);
+  });
+  TPackInfo info{};
+  PACK_DLL_ReadHeaderEx(name.get(), &info);
+  writer.join();
+  EXPECT_EQ(seen.load(), 2);
+  EXPECT_EQ(name.count(), 1);
+  EXPECT_EQ(info.Size, 3u);
+}
+
+// ------------------------------------------------ fatal run-time errors --
+
+using FatalDeathTest = Exports;
+
+TEST_F(FatalDeathTest, FileFailuresEndTheProcess) {
+  WriteFile(Path("abc"), "abc");
+  fs::create_directory(Path("folder"));
+  WriteFile(Path("short"), "KWZ!\x00\x00");
+  // 16 bytes whose flag-clear header announces 256 entries: the table runs
+  // past the end of the file.
+  WriteFile(Path("cut"), std::string("KWZ!\x00\x00\0\0\0\0\xFF\x01\x01\x00\x00\x00", 16));
+  const std::string tooLong(4096, 'x');
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"missing source", [&] { Pack(Path("out"), Path("missing")); }, 2},
+      {"missing source folder", [&] { Pack(Path("out"), Path("none/abc")); }, 3},
+      {"source is a folder", [&] { Pack(Path("out"), Path("folder")); }, 5},
+      {"missing destination folder", [&] { Pack(Path("none/out"), Path("abc")); }, 3},
+      {"destination is a folder", [&] { Pack(Path("folder"), Path("abc")); }, 5},
+      {"full disk", [&] { Pack("/dev/full", Path("abc")); }, 112},
+      {"header cut short", [&] { Info(Path("short")); }, 100},
+      {"table cut short", [&] { Unpack(Path("out"), Path("cut")); }, 100},
+      {"missing packed file", [&] { Unpack(Path("out"), Path("missing")); }, 2},
+      {"path too long", [&] { Pack(Path("out"), tooLong); }, 206},
+      {"empty source", [&] { Pack(Path("out"), ""); }, 3},
+      {"null source", [&] { PACK_DLL_Compress(ManagedPath(Path("out")).get(), nullptr); }, 3},
+      {"null destination", [&] { PACK_DLL_Decompress(nullptr, ManagedPath(kData + "/abc.sqz").get()); }, 3},
+      {"null header file", [&] { TPackInfo i; PACK_DLL_ReadHeaderEx(nullptr, &i); }, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(c.status), Message(c.status)) << c.name;
+    // Nothing was written before the failure.
+    EXPECT_FALSE(test::Exists(Path("out"))) << c.name;
+  }
+}
+
+TEST_F(FatalDeathTest, OutputWrittenBeforeAFailureStays) {
+  // A write that fails after others succeeded: the destination is a FIFO
+  // whose reader goes away after reading the header.
+  WriteFile(Path("source"), test::RandomBytes(4 * 1024 * 1024, 2));
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        std::thread reader([&] {
+          const int fd = open(Path("fifo").c_str(), O_RDONLY);
+          char header[778];
+          size_t got = 0;
+          while (got < sizeof header) got += static_cast<size_t>(read(fd, header + got, sizeof header - got));
+          WriteFile(Path("seen"), std::string(header, sizeof header));
+          close(fd);
+        });
+        reader.detach();
+        signal(SIGPIPE, SIG_IGN);
+        Pack(Path("fifo"), Path("source"));
+      },
+      ::testing::ExitedWithCode(31), Message(31));
+  EXPECT_EQ(ReadFile(Path("seen")).substr(0, 4), "KWZ!");
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Leaves the process address space for little more than it holds already.
+void LimitAddressSpaceToCurrentUse() {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  const rlim_t now = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  const rlimit limit{now + 64 * 1024, now + 64 * 1024};
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST_F(FatalDeathTest, AllocationThatFailsIsError203) {
+  // The call's block buffers cannot be had.
+  WriteFile(Path("source"), test::RandomBytes(100000, 3));
+  EXPECT_EXIT(
+      {
+        LimitAddressSpaceToCurrentUse();
+        Pack(Path("out"), Path("source"));
+      },
+      ::testing::ExitedWithCode(203), Message(203));
+}
+#endif
+
+}  // namespace

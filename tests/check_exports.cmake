@@ -1,0 +1,26 @@
+# Checks that a shared library exports exactly the expected symbols and,
+# optionally, that it needs and finds a library beside itself.
+#   cmake -DLIBRARY=... -DEXPECTED="a;b" [-DNEEDED=libx.so] -P check_exports.cmake
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing
+                COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(exported "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
+  list(APPEND exported ${name})
+endforeach()
+list(SORT exported)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "${LIBRARY} exports [${exported}], expected [${expected}]")
+endif()
+if(NEEDED)
+  execute_process(COMMAND readelf -d ${LIBRARY} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT dynamic MATCHES "NEEDED[^\n]*\\[${NEEDED}")
+    message(FATAL_ERROR "${LIBRARY} does not need ${NEEDED}")
+  endif()
+  if(NOT dynamic MATCHES "RUNPATH[^\n]*\\[\\$ORIGIN\\]")
+    message(FATAL_ERROR "${LIBRARY} has no RUNPATH $ORIGIN")
+  endif()
+endif()
