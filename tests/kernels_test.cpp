@@ -155,10 +155,10 @@ class Kernels : public test::TempDirTest {
     cases_.push_back({"chain of 256 leaves", chain_.root, chain});
   }
 
-  // The fast encoder in memory.
-  reference::Stream FastEncode(const Case& c) {
+  // The fast encoder in memory, by single codes or by pairs.
+  reference::Stream FastEncode(const Case& c, TPairing pairing) {
     const TCodeTable codes = CodesOf(c.root);
-    const TEncodeTable table = MakeEncodeTable(codes, reference::Counts(c.data));
+    const TEncodeTable table = MakeEncodeTable(codes, reference::Counts(c.data), pairing);
     std::vector<uint8_t> out(c.data.size() * 33 + 16);
     bits::Writer w{out.data(), 0, 0};
     const uint32_t seen = EncodeBytes(table, Data(c.data), c.data.size(), w);
@@ -199,23 +199,43 @@ TEST_F(Kernels, ChainTreeReachesTheLongestCodes) {
 }
 
 TEST_F(Kernels, EncoderMatchesReference) {
-  for (const Case& c : cases_) {
-    const reference::Stream expected = reference::Encode(c.data, CodesOf(c.root));
-    const reference::Stream actual = FastEncode(c);
-    EXPECT_EQ(actual.bytes, expected.bytes) << c.name;
-    EXPECT_EQ(actual.fill, expected.fill) << c.name;
-  }
+  for (const TPairing pairing : {TPairing::Never, TPairing::Always})
+    for (const Case& c : cases_) {
+      const reference::Stream expected = reference::Encode(c.data, CodesOf(c.root));
+      const reference::Stream actual = FastEncode(c, pairing);
+      EXPECT_EQ(actual.bytes, expected.bytes) << c.name << (pairing == TPairing::Always ? ", pairs" : "");
+      EXPECT_EQ(actual.fill, expected.fill) << c.name;
+    }
 }
 
 TEST_F(Kernels, EncoderMatchesReferenceOnEveryPrefixLength) {
   // Each group size of the encoder leaves a different tail.
-  for (const Case& c : cases_) {
-    for (size_t n = 0; n < 20; ++n) {
-      const Case prefix{c.name, c.root, c.data.substr(0, n)};
-      const reference::Stream expected = reference::Encode(prefix.data, CodesOf(c.root));
-      EXPECT_EQ(FastEncode(prefix).bytes, expected.bytes) << c.name << ", " << n;
-    }
+  for (const TPairing pairing : {TPairing::Never, TPairing::Always})
+    for (const Case& c : cases_)
+      for (size_t n = 0; n < 30; ++n) {
+        const Case prefix{c.name, c.root, c.data.substr(0, n)};
+        const reference::Stream expected = reference::Encode(prefix.data, CodesOf(c.root));
+        EXPECT_EQ(FastEncode(prefix, pairing).bytes, expected.bytes) << c.name << ", " << n;
+      }
+}
+
+TEST(PairedEncoder, TellsAByteWithoutCode) {
+  // Counted without 'z'; a 'z' anywhere in a group of pairs is noticed.
+  const std::string counted(4000, 'a');
+  TFreqTable counts = reference::Counts(counted + "bcd");
+  OwnedTree tree(TreeFromCounts(counts));
+  const TEncodeTable table = MakeEncodeTable(CodesOf(tree.Root()), counts, TPairing::Always);
+  ASSERT_NE(table.Pairs, nullptr);
+  for (size_t at : {size_t{0}, size_t{1}, size_t{13}, size_t{3998}, size_t{3999}}) {
+    std::string now = counted;
+    now[at] = 'z';
+    std::vector<uint8_t> out(now.size() * 8 + 16);
+    bits::Writer w{out.data(), 0, 0};
+    EXPECT_NE(EncodeBytes(table, Data(now), now.size(), w) & kNoCode, 0u) << at;
   }
+  std::vector<uint8_t> out(counted.size() * 8 + 16);
+  bits::Writer w{out.data(), 0, 0};
+  EXPECT_EQ(EncodeBytes(table, Data(counted), counted.size(), w) & kNoCode, 0u);
 }
 
 TEST_F(Kernels, DecoderMatchesReference) {

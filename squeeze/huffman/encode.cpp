@@ -2,7 +2,9 @@
 // buffer: per byte two table lookups, a shift, an OR and an add; one 8-byte
 // store per group of K codes, K chosen so that 7 + K x (a typical long
 // code) stays below 64. The rare group with a longer code goes a code at a
-// time; codes longer than 56 bits (deep trees) go in 32-bit pieces.
+// time; codes longer than 56 bits (deep trees) go in 32-bit pieces. Large
+// sources of few bits per byte go two bytes per lookup, from a table of the
+// codes of all byte pairs.
 #include "encode.h"
 
 #include <algorithm>
@@ -74,6 +76,41 @@ uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, 
   return seen;
 }
 
+// K pairs of codes per flush; a group with a long pair or a missing code
+// goes a code at a time.
+template <int K>
+uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
+  const uint64_t* const pairs = table.Pairs.get();
+  auto pairAt = [&](size_t i) { return pairs[data[i] | data[i + 1] << 8]; };
+  uint32_t seen = 0;
+  bits::Writer x = w;
+  size_t i = 0;
+  for (; i + 2 * K <= n; i += 2 * K) {
+    uint64_t group = 0;
+    for (int k = 0; k < K; ++k) group |= pairAt(i + 2 * k);
+    if (group & (kPairLong | kPairMissing)) [[unlikely]] {
+      for (int k = 0; k < 2 * K; ++k) {
+        const uint32_t length = table.Length[data[i + k]];
+        seen |= length;
+        PutOne(x, table, data[i + k], length);
+      }
+      continue;
+    }
+    for (int k = 0; k < K; ++k) {
+      const uint64_t pair = pairAt(i + 2 * k);
+      bits::Append(x, pair & ~uint64_t{0xFF}, pair & 63);
+    }
+    bits::Flush(x);
+  }
+  for (; i < n; ++i) {
+    const uint32_t length = table.Length[data[i]];
+    seen |= length;
+    PutOne(x, table, data[i], length);
+  }
+  w = x;
+  return seen;
+}
+
 // The group size: the largest whose long codes are rare among the values
 // that occur (a group holding one costs a few groups' time).
 uint32_t GroupSize(const TCodeTable& codes, const TFreqTable& present) {
@@ -88,6 +125,46 @@ uint32_t GroupSize(const TCodeTable& codes, const TFreqTable& present) {
   return 1;
 }
 
+// The same for pairs, with the pairs' shares taken as products of the
+// values' shares (by code length).
+uint32_t PairGroupSize(const TCodeTable& codes, const TFreqTable& present) {
+  double byLength[256] = {};
+  double total = 0;
+  for (int v = 0; v < 256; ++v) {
+    byLength[codes[v].Length] += static_cast<double>(present[v]);
+    total += static_cast<double>(present[v]);
+  }
+  for (uint32_t k = kLargestGroup; k > 1; --k) {
+    double longer = 0;
+    for (uint32_t a = 0; a < 256; ++a) {
+      if (byLength[a] == 0) continue;
+      for (uint32_t b = 0; b < 256; ++b)
+        if (a + b > kLongestAligned / k) longer += byLength[a] * byLength[b];
+    }
+    if (longer * k * 64 <= total * total) return k;
+  }
+  return 1;
+}
+
+// Pairs repay building their table from about this many source bytes on,
+// and up to this many code bits per byte.
+constexpr uint64_t kPairingThreshold = uint64_t{1} << 20;
+constexpr uint64_t kPairingBitsPerByte = 7;
+
+void MakePairs(TEncodeTable& table) {
+  table.Pairs.reset(AllocateOrHalt<uint64_t>(1 << 16));
+  const uint32_t longest = kLongestAligned / table.PairGroup;
+  for (uint32_t a = 0; a < 256; ++a) {
+    for (uint32_t b = 0; b < 256; ++b) {
+      const uint32_t la = table.Codes[a].Length, lb = table.Codes[b].Length;
+      uint64_t pair = kPairLong;
+      if (la + lb <= longest) pair = table.Aligned[a] | table.Aligned[b] >> la | (la + lb);
+      if ((table.Length[a] | table.Length[b]) & kNoCode) pair |= kPairMissing;
+      table.Pairs[a | b << 8] = pair;
+    }
+  }
+}
+
 }  // namespace
 
 uint8_t CountFillBits(const TFreqTable& counts, const TCodeTable& codes) {
@@ -97,7 +174,8 @@ uint8_t CountFillBits(const TFreqTable& counts, const TCodeTable& codes) {
   return fill == 8 ? 0 : fill;
 }
 
-TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present) {
+TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
+                             TPairing pairing) {
   TEncodeTable table;
   table.Codes = codes;
   table.MaxLength = 0;
@@ -111,10 +189,34 @@ TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present)
                       (code.Length > kLongestAligned / table.Group ? kLongInGroup : 0);
     table.MaxLength = std::max(table.MaxLength, code.Length);
   }
+  uint64_t total = 0, bits = 0;
+  for (int v = 0; v < 256; ++v) {
+    total += present[v];
+    bits += present[v] * codes[v].Length;
+  }
+  // Pairs pay where the source is large and the pairs in use are few enough
+  // to stay in the cache: about 2^(2 x bits per byte) of them.
+  const bool worthPairs = total >= kPairingThreshold && bits <= kPairingBitsPerByte * total;
+  table.PairGroup = 0;
+  if (pairing == TPairing::Always || (pairing == TPairing::Auto && worthPairs)) {
+    table.PairGroup = PairGroupSize(codes, present);
+    MakePairs(table);
+  }
   return table;
 }
 
 uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
+  if (table.Pairs) {
+    switch (table.PairGroup) {
+      case 7: return EncodePairs<7>(table, data, n, w);
+      case 6: return EncodePairs<6>(table, data, n, w);
+      case 5: return EncodePairs<5>(table, data, n, w);
+      case 4: return EncodePairs<4>(table, data, n, w);
+      case 3: return EncodePairs<3>(table, data, n, w);
+      case 2: return EncodePairs<2>(table, data, n, w);
+      default: return EncodePairs<1>(table, data, n, w);
+    }
+  }
   switch (table.Group) {
     case 7: return EncodeGroups<7>(table, data, n, w);
     case 6: return EncodeGroups<6>(table, data, n, w);

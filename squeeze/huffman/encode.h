@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "../guarded_file.h"
 #include "bitstream.h"
@@ -23,17 +24,30 @@ struct TEncodeTable {
   TCodeTable Codes;
   uint32_t MaxLength;
   uint32_t Group;  // codes per flush, 1 to 7
+  // Optionally the codes of byte pairs, indexed by first | second << 8:
+  // both codes aligned one after the other, their total length in bits 0..5
+  // and the flags kPairLong (longer than 56 / PairGroup bits, or either
+  // code longer than 56) and kPairMissing. PairGroup pairs go per flush.
+  std::unique_ptr<uint64_t[]> Pairs;
+  uint32_t PairGroup;
 };
 inline constexpr uint32_t kNoCode = 0x100;
 inline constexpr uint32_t kLongInGroup = 0x200;
+inline constexpr uint64_t kPairLong = 0x40;
+inline constexpr uint64_t kPairMissing = 0x80;
+
+// Whether MakeEncodeTable builds the pair table: by default where the
+// source is large enough to repay its 64 Ki entries.
+enum class TPairing { Auto, Never, Always };
 
 // `present` tells the values that occur: only they may be encoded, also
 // when their code is empty (a tree that is a single leaf).
-TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present);
+TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
+                             TPairing pairing = TPairing::Auto);
 
-// Encodes n bytes; returns the OR of their Length entries, so that
-// (result & kNoCode) tells whether a byte without a code was met. The
-// writer needs room for n * (MaxLength / 8 + 1) + 8 bytes.
+// Encodes n bytes, two at a time where the table has pairs; the result has
+// kNoCode set when a byte without a code was met. The writer needs room for
+// n * (MaxLength / 8 + 1) + 8 bytes.
 uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w);
 
 struct TEncodeResult {
