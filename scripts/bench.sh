@@ -2,7 +2,8 @@
 # Builds a Release tree and times packing and unpacking whole files against
 # pigz, zstd, gzip and cp, one process per operation, alternating the tools
 # within each round. Prints a table and writes it, with a chart, to the
-# output folder.
+# output folder; then runs the kernel microbenchmarks (when Google Benchmark
+# is installed) into micro.txt there.
 #
 #     scripts/bench.sh [--size MB] [--runs N] [--out DIR]
 #
@@ -27,7 +28,7 @@ done
 
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSQUEEZE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target sqz runproc corpus >/dev/null
+cmake --build "$build" >/dev/null
 bin="$build/bin"
 mkdir -p "$out/corpus" "$out/work"
 bytes=$((size_mb * 1000 * 1000))
@@ -139,4 +140,9 @@ set title "unpack (squeeze includes the checksum of the destination)"
 plot "$out/unpack.dat" using 2:xtic(1) title "squeeze", '' using 3 title "pigz -d", '' using 4 title "zstd -d", '' using 5 title "gzip -d", '' using 6 title "cp"
 unset multiplot
 GNUPLOT
+if [ -x "$bin/kernels_bench" ]; then
+  echo "kernel microbenchmarks" >&2
+  "$bin/kernels_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    2>&1 | tee "$out/micro.txt"
+fi
 echo "table: $out/table.txt, chart: $out/bench.png" >&2
