@@ -1,6 +1,8 @@
-// The decoder looks up the next kLookupBits bits in a table that gives the
-// symbol and its code length at once; longer codes continue with a walk of
-// the tree from the node the table names. Input is decoded in large blocks:
+// The decoder looks up the next kLookupBits bits in a table that gives up
+// to three symbols and their length at once, four lookups per peek, and
+// decodes the lanes of long spans side by side (DecodeSpan); longer codes
+// continue with a walk of the tree from the node the table names, one code
+// at a time near the limit. Input is decoded in large blocks:
 // while more blocks follow, decoding stops 256 bits before the block's end,
 // so the code under way is always complete (no code is longer than 255
 // bits); in the last block every code must end before the fill bits.
