@@ -1,7 +1,7 @@
 // PACK_DLL_ReadHeaderEx on any bytes: the figures the bytes describe, or the
 // fatal run-time error 100 when they end inside the header or table that
 // they describe. Only the three fields of the record are written.
-#include "format_model.h"
+#include "packed_model.h"
 #include "target_support.h"
 
 using namespace fuzz;
@@ -9,7 +9,7 @@ using namespace fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetFiles();
   PutFile("packed", Bytes(data, data + size));
-  const std::optional<ModelHeader> model = ReadModelHeader(data, size);
+  const std::optional<model::Header> model = model::ReadHeader(data, size);
 
   alignas(TPackInfo) unsigned char record[sizeof(TPackInfo)];
   std::memset(record, 0xA5, sizeof record);
