@@ -268,23 +268,23 @@ TEST_F(FaultsDeathTest, FullDiskKeepsWhatWasWritten) {
 // ------------------------------------------------ damaged packed files --
 
 // The outcome the model gives for `bytes`, checked against the library.
+// The fatal outcomes are death tests and are left to those (`fatal`); the
+// others run in the test itself, so that memory checkers see them too.
 void ExpectUnpackOutcome(const std::string& bytes, const std::string& packed,
-                         const std::string& out, const std::string& what) {
+                         const std::string& out, const std::string& what, bool fatal) {
+  const model::Unpacked expected = model::Unpack(bytes);
+  if (fatal != (expected.Kind == model::Outcome::ShortRead)) return;
   WriteFile(packed, bytes);
   fs::remove(out);
-  const model::Unpacked expected = model::Unpack(bytes);
   switch (expected.Kind) {
     case model::Outcome::TooShort:
       EXPECT_EQ(Unpack(out, packed), SQUEEZE_UNPACK_TOO_SHORT) << what;
-      EXPECT_FALSE(test::Exists(out)) << what;
       break;
     case model::Outcome::ShortRead:
       EXPECT_EXIT(Unpack(out, packed), ::testing::ExitedWithCode(100), Message(100)) << what;
-      EXPECT_FALSE(test::Exists(out)) << what;
       break;
     case model::Outcome::BadMagic:
       EXPECT_EQ(Unpack(out, packed), SQUEEZE_UNPACK_BAD_MAGIC) << what;
-      EXPECT_FALSE(test::Exists(out)) << what;
       break;
     case model::Outcome::Decoded: {
       const bool verified = reference::Checksum(expected.Output, 0xFFFFFFFF, true) == expected.Checksum;
@@ -292,25 +292,24 @@ void ExpectUnpackOutcome(const std::string& bytes, const std::string& packed,
                 verified ? SQUEEZE_UNPACK_OK : SQUEEZE_UNPACK_CHECKSUM_MISMATCH)
           << what;
       EXPECT_TRUE(ReadFile(out) == expected.Output) << what;
-      break;
+      return;
     }
   }
+  EXPECT_FALSE(test::Exists(out)) << what;  // refused before the destination
 }
 
-TEST_F(FaultsDeathTest, PackedFileCutAtEveryLength) {
-  for (const char* name : {"abracadabra", "all256", "fibonacci"}) {
+const char* const kGolden[] = {"abc", "abracadabra", "fibonacci", "all256"};
+
+TEST_F(Faults, PackedFileCutAtEveryLength) {
+  for (const char* name : kGolden) {
     const std::string original = ReadFile(kData + "/" + name + ".bin");
     const std::string whole = ReadFile(kData + "/" + name + ".sqz");
     const size_t header = HeaderLength(whole);
     std::string previous;
     for (size_t length = 0; length <= whole.size(); ++length) {
       const std::string what = std::string(name) + " cut to " + std::to_string(length);
-      const std::string cut = whole.substr(0, length);
-      ExpectUnpackOutcome(cut, Path("packed"), Path("out"), what);
-      if (length < header) {
-        EXPECT_EXIT(Info(Path("packed")), ::testing::ExitedWithCode(100), Message(100)) << what;
-        continue;
-      }
+      ExpectUnpackOutcome(whole.substr(0, length), Path("packed"), Path("out"), what, false);
+      if (length < header) continue;
       EXPECT_EQ(Info(Path("packed")).Size, original.size()) << what;
       // Every cut keeps a prefix of the original, and a longer cut never
       // keeps less.
@@ -323,16 +322,40 @@ TEST_F(FaultsDeathTest, PackedFileCutAtEveryLength) {
   }
 }
 
-TEST_F(FaultsDeathTest, EveryHeaderBitFlipped) {
-  for (const char* name : {"abc", "abracadabra", "all256", "fibonacci"}) {
+TEST_F(FaultsDeathTest, PackedFileCutInsideItsHeader) {
+  for (const char* name : kGolden) {
+    const std::string whole = ReadFile(kData + "/" + name + ".sqz");
+    const size_t header = HeaderLength(whole);
+    const bool allSymbols = header == 778;
+    for (size_t length = 0; length < header; ++length) {
+      // The 768 bytes of an all-symbols table are one read, so every cut
+      // inside it takes the same way; each death test costs a process, and
+      // a sample of those cuts does.
+      if (allSymbols && length > 40 && length % 16 != 0 && length + 2 < header) continue;
+      const std::string what = std::string(name) + " cut to " + std::to_string(length);
+      ExpectUnpackOutcome(whole.substr(0, length), Path("packed"), Path("out"), what, true);
+      WriteFile(Path("packed"), whole.substr(0, length));
+      EXPECT_EXIT(Info(Path("packed")), ::testing::ExitedWithCode(100), Message(100)) << what;
+    }
+  }
+}
+
+void FlipEveryHeaderBit(const std::string& packed, const std::string& out, bool fatal) {
+  for (const char* name : kGolden) {
     const std::string whole = ReadFile(kData + "/" + name + ".sqz");
     for (size_t bit = 0; bit < HeaderLength(whole) * 8; ++bit) {
       std::string flipped = whole;
       flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << bit % 8));
-      ExpectUnpackOutcome(flipped, Path("packed"), Path("out"),
-                          std::string(name) + " bit " + std::to_string(bit));
+      ExpectUnpackOutcome(flipped, packed, out, std::string(name) + " bit " + std::to_string(bit),
+                          fatal);
     }
   }
+}
+
+TEST_F(Faults, EveryHeaderBitFlipped) { FlipEveryHeaderBit(Path("packed"), Path("out"), false); }
+
+TEST_F(FaultsDeathTest, HeaderBitFlipsThatMakeTheTableTooLong) {
+  FlipEveryHeaderBit(Path("packed"), Path("out"), true);
 }
 
 }  // namespace
