@@ -265,6 +265,33 @@ TEST_F(FaultsDeathTest, FullDiskKeepsWhatWasWritten) {
   EXPECT_EQ(ReadFile(Path("out")), data.substr(0, room));
 }
 
+TEST_F(FaultsDeathTest, DestinationThatCannotBeWrittenLeavesTheInputAlone) {
+  const std::string data = test::RandomBytes(100000, 7);
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK);
+  const std::string packed = ReadFile(Path("packed"));
+  fs::create_directory(Path("folder"));
+  struct Case {
+    std::string name, dest;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", Path("none/out"), 3},
+      {"a folder", Path("folder"), 5},
+      {"a full device", "/dev/full", 112},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(Pack(c.dest, Path("source")), ::testing::ExitedWithCode(c.status), Message(c.status))
+        << "pack into " << c.name;
+    EXPECT_EXIT(Unpack(c.dest, Path("packed")), ::testing::ExitedWithCode(c.status),
+                Message(c.status))
+        << "unpack into " << c.name;
+    EXPECT_TRUE(ReadFile(Path("source")) == data) << c.name;
+    EXPECT_EQ(ReadFile(Path("packed")), packed) << c.name;
+  }
+  EXPECT_TRUE(fs::is_empty(Path("folder")));
+}
+
 // ------------------------------------------------ damaged packed files --
 
 // The outcome the model gives for `bytes`, checked against the library.
