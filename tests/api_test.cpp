@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -434,5 +435,28 @@ TEST_F(FatalDeathTest, OutputWrittenBeforeAFailureStays) {
       ::testing::ExitedWithCode(31), Message(31));
   EXPECT_EQ(ReadFile(Path("seen")).substr(0, 4), "KWZ!");
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Leaves the process address space for little more than it holds already.
+void LimitAddressSpaceToCurrentUse() {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  const rlim_t now = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  const rlimit limit{now + 64 * 1024, now + 64 * 1024};
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST_F(FatalDeathTest, AllocationThatFailsIsError203) {
+  // The call's block buffers cannot be had.
+  WriteFile(Path("source"), test::RandomBytes(100000, 3));
+  EXPECT_EXIT(
+      {
+        LimitAddressSpaceToCurrentUse();
+        Pack(Path("out"), Path("source"));
+      },
+      ::testing::ExitedWithCode(203), Message(203));
+}
+#endif
 
 }  // namespace

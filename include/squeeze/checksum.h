@@ -36,7 +36,7 @@
 
 #if defined(_WIN32)
 #if defined(CHECKSUM_BUILDING)
-#define CHECKSUM_API __declspec(dllexport)
+#define CHECKSUM_API /* exported by its plain name through checksum.def */
 #else
 #define CHECKSUM_API __declspec(dllimport)
 #endif

@@ -38,7 +38,7 @@
 
 #if defined(_WIN32)
 #if defined(SQUEEZE_BUILDING)
-#define SQUEEZE_API __declspec(dllexport)
+#define SQUEEZE_API /* exported by plain name and ordinal through squeeze.def */
 #else
 #define SQUEEZE_API __declspec(dllimport)
 #endif

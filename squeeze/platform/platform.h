@@ -43,4 +43,18 @@ uint32_t* ThreadIoResult();
 // Shows the fatal run-time error's message and ends the process with status.
 [[noreturn]] void ShowMessageAndExit(const char* message, uint32_t status);
 
+#if defined(_WIN32)
+// The loader's notifications (DllMain). The per-thread I/O result lives in
+// a thread-local storage slot taken when the library loads; a thread gets
+// its block when it starts, or on first use if it ran before the load.
+// POSIX needs none of this: its I/O result is a thread_local.
+bool AttachProcess();  // false when the slot or the loading thread's block cannot be had
+void AttachThread();
+void DetachThread();
+void DetachProcess();
+
+// Shows a message as the fatal run-time error does, without ending the process.
+void ShowMessage(const char* message);
+#endif
+
 }  // namespace squeeze::platform

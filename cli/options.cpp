@@ -1,0 +1,92 @@
+#include "options.h"
+
+#include <algorithm>
+
+namespace cli {
+namespace {
+
+const OptionSpec* FindShort(std::span<const OptionSpec> specs, char c) {
+  auto it = std::ranges::find_if(specs, [c](const OptionSpec& s) { return s.Short == c; });
+  return it == specs.end() ? nullptr : &*it;
+}
+
+const OptionSpec* FindLong(std::span<const OptionSpec> specs, std::string_view name) {
+  auto it = std::ranges::find_if(specs, [name](const OptionSpec& s) { return s.Long == name; });
+  return it == specs.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+bool ParsedArgs::Has(std::string_view name) const {
+  return std::ranges::any_of(Options, [name](const Found& f) { return f.Long == name; });
+}
+
+std::optional<std::string> ParsedArgs::Value(std::string_view name) const {
+  for (auto it = Options.rbegin(); it != Options.rend(); ++it)
+    if (it->Long == name) return it->Value;
+  return std::nullopt;
+}
+
+std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args,
+                                    std::span<const OptionSpec> specs, std::string& error) {
+  ParsedArgs parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      parsed.Operands.insert(parsed.Operands.end(), args.begin() + i + 1, args.end());
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      parsed.Operands.push_back(arg);
+      continue;
+    }
+    if (arg[1] == '-') {
+      const size_t equals = arg.find('=');
+      const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
+                                                                         : equals - 2);
+      const OptionSpec* spec = FindLong(specs, name);
+      if (spec == nullptr) {
+        error = "unknown option '--" + name + "'";
+        return std::nullopt;
+      }
+      if (!spec->TakesValue) {
+        if (equals != std::string::npos) {
+          error = "option '--" + name + "' takes no value";
+          return std::nullopt;
+        }
+        parsed.Options.push_back({spec->Long, {}});
+      } else if (equals != std::string::npos) {
+        parsed.Options.push_back({spec->Long, arg.substr(equals + 1)});
+      } else if (i + 1 < args.size()) {
+        parsed.Options.push_back({spec->Long, args[++i]});
+      } else {
+        error = "option '--" + name + "' needs a value";
+        return std::nullopt;
+      }
+      continue;
+    }
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const OptionSpec* spec = FindShort(specs, arg[k]);
+      if (spec == nullptr) {
+        error = std::string("unknown option '-") + arg[k] + "'";
+        return std::nullopt;
+      }
+      if (!spec->TakesValue) {
+        parsed.Options.push_back({spec->Long, {}});
+        continue;
+      }
+      if (k + 1 < arg.size()) {
+        parsed.Options.push_back({spec->Long, arg.substr(k + 1)});
+      } else if (i + 1 < args.size()) {
+        parsed.Options.push_back({spec->Long, args[++i]});
+      } else {
+        error = std::string("option '-") + arg[k] + "' needs a value";
+        return std::nullopt;
+      }
+      break;
+    }
+  }
+  return parsed;
+}
+
+}  // namespace cli

@@ -1,0 +1,122 @@
+#include "progress.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kFirstDelay = 1000ms;
+constexpr auto kRedraw = 250ms;
+
+void WriteAll(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+size_t TerminalWidth() {
+  struct winsize size;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// Keeps the line within the terminal: long names lose their beginning.
+std::string Fit(const std::string& name, size_t room) {
+  if (name.size() <= room) return name;
+  if (room <= 3) return std::string(room, '.');
+  return "..." + name.substr(name.size() - (room - 3));
+}
+
+}  // namespace
+
+std::optional<uint64_t> BytesReadByProcess() {
+  const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[512];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  const char* field = std::strstr(text, "rchar:");
+  if (field == nullptr) return std::nullopt;
+  return std::strtoull(field + 6, nullptr, 10);
+}
+
+std::string HumanBytes(double bytes) {
+  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  size_t unit = 0;
+  while (bytes >= 1024 && unit + 1 < std::size(units)) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  return text;
+}
+
+ProgressLine::ProgressLine(ProgressMode mode, std::string verb, std::string name,
+                           uint64_t fileBytes, uint64_t readBytes)
+    : verb_(std::move(verb)), name_(std::move(name)), fileBytes_(fileBytes),
+      readBytes_(std::max<uint64_t>(readBytes, 1)), start_(std::chrono::steady_clock::now()) {
+  if (mode == ProgressMode::Never || (mode == ProgressMode::Auto && !isatty(STDERR_FILENO)))
+    return;
+  const std::optional<uint64_t> count = BytesReadByProcess();
+  if (!count) return;
+  startCount_ = *count;
+  if (mode == ProgressMode::Always) {
+    Draw();
+    drawn_ = true;
+  }
+  const auto delay = mode == ProgressMode::Always ? kRedraw : kFirstDelay;
+  watcher_ = std::jthread([this, delay](std::stop_token stop) { Watch(stop, delay); });
+}
+
+ProgressLine::~ProgressLine() {
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+  if (drawn_) WriteAll("\r\x1b[K");
+}
+
+void ProgressLine::Watch(std::stop_token stop, std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, stop, delay, [] { return false; });
+  while (!stop.stop_requested()) {
+    Draw();
+    drawn_ = true;
+    wake_.wait_for(lock, stop, kRedraw, [] { return false; });
+  }
+}
+
+void ProgressLine::Draw() {
+  const uint64_t now = BytesReadByProcess().value_or(startCount_);
+  const double fraction =
+      std::min(0.999, static_cast<double>(now - startCount_) / static_cast<double>(readBytes_));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double rate = seconds > 0 ? fraction * static_cast<double>(fileBytes_) / seconds : 0;
+  char figures[64];
+  std::snprintf(figures, sizeof figures, "  %3d%%  %s/s", static_cast<int>(fraction * 100),
+                HumanBytes(rate).c_str());
+  const std::string head = "squeeze: " + verb_ + " ";
+  const size_t width = TerminalWidth() - 1;  // the last column would wrap
+  const size_t fixed = head.size() + std::strlen(figures);
+  const std::string name = Fit(name_, width > fixed ? width - fixed : 0);
+  WriteAll("\r\x1b[K" + head + name + figures);
+}
+
+}  // namespace cli

@@ -1,0 +1,127 @@
+// The parts of the tool that need no child process: option parsing, the
+// reading of packed headers, and the words for the library's results.
+#include <gtest/gtest.h>
+#include <squeeze/squeeze.h>
+
+#include <set>
+
+#include "commands.h"
+#include "options.h"
+#include "packed_header.h"
+#include "test_support.h"
+
+namespace {
+
+using cli::OptionSpec;
+using cli::ParseArgs;
+
+constexpr OptionSpec kSpecs[] = {
+    {'o', "output", true}, {'f', "force", false}, {'v', "verbose", false}, {'\0', "rm", false}};
+
+struct ParseCase {
+  std::vector<std::string> Words;
+  std::vector<std::pair<std::string, std::string>> Options;
+  std::vector<std::string> Operands;
+};
+
+TEST(ParseArgs, AcceptsTheUsualForms) {
+  const ParseCase cases[] = {
+      {{"a", "b"}, {}, {"a", "b"}},
+      {{"-fv", "a"}, {{"force", ""}, {"verbose", ""}}, {"a"}},
+      {{"-oOUT", "a"}, {{"output", "OUT"}}, {"a"}},
+      {{"-fo", "OUT", "a"}, {{"force", ""}, {"output", "OUT"}}, {"a"}},
+      {{"a", "--output", "OUT"}, {{"output", "OUT"}}, {"a"}},
+      {{"--output=x=y", "a"}, {{"output", "x=y"}}, {"a"}},
+      {{"--rm", "--", "-f", "--rm"}, {{"rm", ""}}, {"-f", "--rm"}},
+      {{"-", "-o", "-"}, {{"output", "-"}}, {"-"}},
+  };
+  for (const ParseCase& c : cases) {
+    std::string error;
+    const auto parsed = ParseArgs(c.Words, kSpecs, error);
+    ASSERT_TRUE(parsed.has_value()) << error;
+    std::vector<std::pair<std::string, std::string>> options;
+    for (const auto& found : parsed->Options) options.emplace_back(found.Long, found.Value);
+    EXPECT_EQ(options, c.Options) << c.Words[0];
+    EXPECT_EQ(parsed->Operands, c.Operands) << c.Words[0];
+  }
+}
+
+TEST(ParseArgs, RefusesWhatItDoesNotKnow) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-x"}, "unknown option '-x'"},
+      {{"-fx"}, "unknown option '-x'"},
+      {{"--outpt", "a"}, "unknown option '--outpt'"},
+      {{"-o"}, "option '-o' needs a value"},
+      {{"--output"}, "option '--output' needs a value"},
+      {{"--rm=1"}, "option '--rm' takes no value"},
+  };
+  for (const auto& [words, message] : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseArgs(words, kSpecs, error).has_value()) << words[0];
+    EXPECT_EQ(error, message);
+  }
+}
+
+TEST(ParseArgs, TheLastValueCounts) {
+  std::string error;
+  const auto parsed = ParseArgs(std::vector<std::string>{"-o", "a", "-o", "b"}, kSpecs, error);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->Value("output"), "b");
+  EXPECT_FALSE(parsed->Value("force").has_value());
+}
+
+class HeaderFacts : public test::TempDirTest {};
+
+TEST_F(HeaderFacts, ShapeFollowsWhatUnpackingAccepts) {
+  using cli::PackedShape;
+  const std::string abc("KWZ!\x00\x30\x94\x8C\xAC\x96\x02" "a\x01\x00\x00" "b\x01\x00\x00"
+                        "c\x01\x00\x00" "\x18", 24);
+  const std::string single("KWZ!\x00\x00\x11\x22\x33\x44\x00" "a\x04\x00\x00", 15);
+  std::string all("KWZ!\x00\x80\x11\x22\x33\x44", 10);
+  all += std::string(256 * 3, '\x01') + "xyz";
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    PackedShape Shape;
+    bool ReadsPastEnd;
+  };
+  const Case cases[] = {
+      {"abc", abc, PackedShape::Ok, false},
+      {"single value", single, PackedShape::Ok, false},
+      {"all values", all, PackedShape::Ok, false},
+      {"all values cut", all.substr(0, 700), PackedShape::Truncated, true},
+      {"14 bytes", abc.substr(0, 14), PackedShape::TooShort, false},
+      {"15 bytes, not single value", abc.substr(0, 15), PackedShape::TooShort, false},
+      {"table cut", abc.substr(0, 16), PackedShape::Truncated, true},
+      {"16 zeros", std::string(16, '\0'), PackedShape::NotPacked, false},
+      {"text", std::string(40, 't'), PackedShape::NotPacked, true},
+      {"lower-case magic", "kwz!" + abc.substr(4), PackedShape::NotPacked, false},
+  };
+  for (const Case& c : cases) {
+    test::WriteFile(Path("f"), c.Bytes);
+    const auto facts = cli::ReadHeaderFacts(Path("f"));
+    ASSERT_TRUE(facts.has_value()) << c.Name;
+    EXPECT_EQ(cli::ShapeOf(*facts), c.Shape) << c.Name;
+    EXPECT_EQ(cli::UnpackReadsPastEnd(*facts), c.ReadsPastEnd) << c.Name;
+  }
+  test::WriteFile(Path("f"), abc);
+  EXPECT_EQ(cli::ReadHeaderFacts(Path("f"))->StoredChecksum, 0x96AC8C94u);
+  EXPECT_FALSE(cli::ReadHeaderFacts(Path("missing")).has_value());
+}
+
+TEST(ResultWords, EveryResultOfTheLibraryHasItsOwn) {
+  std::set<std::string> unpack;
+  for (uint8_t r = SQUEEZE_UNPACK_OK; r <= SQUEEZE_UNPACK_SAME_FILE; ++r)
+    unpack.insert(cli::DescribeUnpackResult(r));
+  EXPECT_EQ(unpack.size(), 5u);
+  EXPECT_EQ(cli::DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC), "not a packed file");
+  EXPECT_EQ(cli::DescribeUnpackResult(SQUEEZE_UNPACK_CHECKSUM_MISMATCH), "checksum mismatch");
+  // A source that changes while packing cannot be arranged from outside a
+  // child process; its words are checked here.
+  EXPECT_EQ(cli::DescribePackResult(SQUEEZE_PACK_SOURCE_CHANGED),
+            "changed while it was being packed, nothing written");
+  EXPECT_EQ(cli::DescribePackResult(SQUEEZE_PACK_SAME_FILE), "the output is the input itself");
+  EXPECT_EQ(cli::DescribeUnpackResult(9), "unknown result 9 of the library");
+}
+
+}  // namespace

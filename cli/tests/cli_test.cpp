@@ -1,0 +1,579 @@
+// The squeeze program, run as a person runs it: as a child process, with
+// its exit status, its messages and what it leaves on disk.
+#include <gtest/gtest.h>
+#include <squeeze/checksum.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "subprocess.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::RunResult;
+using test::WriteFile;
+
+// The packed file of "abc": header, three table entries, one stream byte.
+const std::string kAbcPacked(
+    "KWZ!\x00\x30\x94\x8C\xAC\x96\x02"
+    "a\x01\x00\x00"
+    "b\x01\x00\x00"
+    "c\x01\x00\x00"
+    "\x18",
+    24);
+
+class SqueezeTool : public test::TempDirTest {
+ protected:
+  RunResult Squeeze(std::vector<std::string> args, test::RunOptions options = {}) {
+    args.insert(args.begin(), SQUEEZE_PROGRAM);
+    if (options.WorkDir.empty()) options.WorkDir = Dir();
+    return test::Run(std::move(args), options);
+  }
+  // The names in the test's folder: shows stray temporary files too.
+  std::set<std::string> Listing() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Dir()))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+};
+
+// Test parameters print as their names.
+template <typename T>
+  requires requires(const T& t) { t.Name; }
+std::ostream& operator<<(std::ostream& out, const T& param) {
+  return out << param.Name;
+}
+
+void ExpectNoRuntimeError(const RunResult& r) {
+  EXPECT_EQ(r.Err.find("Runtime error"), std::string::npos) << r.Err;
+}
+
+TEST_F(SqueezeTool, PackWritesTheLibrarysPackedFileBesideTheSourceAndKeepsIt) {
+  WriteFile(Path("abc"), "abc");
+  const RunResult r = Squeeze({"pack", "abc"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(ReadFile(Path("abc.sqz")), kAbcPacked);
+  EXPECT_EQ(ReadFile(Path("abc")), "abc");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"abc", "abc.sqz"}));
+}
+
+struct Content {
+  const char* Name;
+  std::string Bytes;
+};
+
+class RoundTrip : public SqueezeTool, public ::testing::WithParamInterface<Content> {};
+
+TEST_P(RoundTrip, PackThenUnpackRestoresTheBytes) {
+  const std::string data = GetParam().Bytes;
+  WriteFile(Path("f"), data);
+  ASSERT_EQ(Squeeze({"pack", "f"}).Status, 0);
+  fs::remove(Path("f"));
+  const RunResult test = Squeeze({"test", "f.sqz"});
+  EXPECT_EQ(test.Status, 0) << test.Err;
+  EXPECT_EQ(test.Out, "f.sqz: OK\n");
+  const RunResult r = Squeeze({"unpack", "f.sqz"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ReadFile(Path("f")), data);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"f", "f.sqz"}));
+}
+
+std::string AllValues() {
+  std::string s;
+  for (int round = 0; round < 3; ++round)
+    for (int v = 0; v < 256; ++v) s += static_cast<char>(v);
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, RoundTrip,
+    ::testing::Values(Content{"Empty", ""}, Content{"OneValue", "aaaa"},
+                      Content{"Abc", "abc"}, Content{"Text", "abracadabra, said the cat\n"},
+                      Content{"AllValues", AllValues()},
+                      Content{"Random", test::RandomBytes(300000, 7)}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(SqueezeTool, PackTakesSeveralFilesAndGoesOnPastAFailure) {
+  WriteFile(Path("a"), "first file");
+  WriteFile(Path("c"), "third file");
+  const RunResult r = Squeeze({"pack", "a", "missing", "c"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "squeeze: missing: no such file\n");
+  EXPECT_TRUE(test::Exists(Path("a.sqz")));
+  EXPECT_TRUE(test::Exists(Path("c.sqz")));
+}
+
+TEST_F(SqueezeTool, OutputOptionNamesTheResult) {
+  WriteFile(Path("a"), "some text to pack");
+  fs::create_directory(Path("sub"));
+  ASSERT_EQ(Squeeze({"pack", "-o", "sub/packed", "a"}).Status, 0);
+  ASSERT_EQ(Squeeze({"unpack", "sub/packed", "--output=sub/back"}).Status, 0);
+  EXPECT_EQ(ReadFile(Path("sub/back")), "some text to pack");
+}
+
+TEST_F(SqueezeTool, RmRemovesTheInputOnlyAfterSuccess) {
+  WriteFile(Path("a"), "remove me once packed");
+  ASSERT_EQ(Squeeze({"pack", "--rm", "a"}).Status, 0);
+  EXPECT_FALSE(test::Exists(Path("a")));
+  ASSERT_EQ(Squeeze({"unpack", "--rm", "a.sqz"}).Status, 0);
+  EXPECT_FALSE(test::Exists(Path("a.sqz")));
+  EXPECT_EQ(ReadFile(Path("a")), "remove me once packed");
+  EXPECT_EQ(Listing(), std::set<std::string>{"a"});
+
+  // A damaged file is not removed.
+  WriteFile(Path("bad.sqz"), std::string(16, '\0'));
+  EXPECT_EQ(Squeeze({"unpack", "--rm", "bad.sqz"}).Status, 1);
+  EXPECT_TRUE(test::Exists(Path("bad.sqz")));
+}
+
+struct Existing {
+  const char* Name;
+  std::vector<std::string> Args;
+  const char* Output;
+  std::string Expected;  // the output's content after -f
+};
+
+class ExistingOutput : public SqueezeTool, public ::testing::WithParamInterface<Existing> {};
+
+TEST_P(ExistingOutput, IsRefusedUnlessForced) {
+  WriteFile(Path("abc"), "abc");
+  WriteFile(Path("abc.sqz"), kAbcPacked);
+  WriteFile(Path(GetParam().Output), "precious");
+  std::vector<std::string> args = GetParam().Args;
+  const RunResult refused = Squeeze(args);
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_EQ(refused.Err,
+            std::string("squeeze: ") + GetParam().Output + ": already exists (use -f to replace it)\n");
+  EXPECT_EQ(ReadFile(Path(GetParam().Output)), "precious");
+
+  args.push_back("-f");
+  const RunResult forced = Squeeze(args);
+  EXPECT_EQ(forced.Status, 0) << forced.Err;
+  EXPECT_EQ(ReadFile(Path(GetParam().Output)), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ExistingOutput,
+    ::testing::Values(Existing{"Pack", {"pack", "abc", "-o", "out"}, "out", kAbcPacked},
+                      Existing{"Unpack", {"unpack", "abc.sqz", "-o", "out"}, "out", "abc"},
+                      Existing{"UnpackBeside", {"unpack", "abc.sqz"}, "abc", "abc"}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+struct Mistake {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::string Message;
+};
+
+class CommonMistake : public SqueezeTool, public ::testing::WithParamInterface<Mistake> {};
+
+// Each is caught before the library is called: a message, exit status 1,
+// and nothing new on disk.
+TEST_P(CommonMistake, IsReportedInPlainWords) {
+  WriteFile(Path("abc"), "abc");
+  WriteFile(Path("abc.sqz"), kAbcPacked);
+  fs::create_directory(Path("folder"));
+  fs::create_directory(Path("folder.sqz"));
+  const auto before = Listing();
+  const RunResult r = Squeeze(GetParam().Args);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, GetParam().Message);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(Listing(), before);
+  ExpectNoRuntimeError(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommonMistake,
+    ::testing::Values(
+        Mistake{"PackMissing", {"pack", "nothing"}, "squeeze: nothing: no such file\n"},
+        Mistake{"PackFolder", {"pack", "folder"}, "squeeze: folder: is a directory\n"},
+        Mistake{"PackDevice", {"pack", "/dev/null"}, "squeeze: /dev/null: not a regular file\n"},
+        Mistake{"PackNoOutputFolder", {"pack", "abc", "-o", "no/such/x.sqz"},
+                "squeeze: no/such/x.sqz: directory no/such does not exist\n"},
+        Mistake{"PackOutputIsFolder", {"pack", "abc", "-o", "folder", "-f"},
+                "squeeze: folder: is a directory\n"},
+        Mistake{"PackPackedAgain", {"pack", "abc.sqz"},
+                "squeeze: abc.sqz: already ends in .sqz (use -f to pack it again)\n"},
+        Mistake{"UnpackMissing", {"unpack", "nothing.sqz"}, "squeeze: nothing.sqz: no such file\n"},
+        Mistake{"UnpackFolder", {"unpack", "folder.sqz"}, "squeeze: folder.sqz: is a directory\n"},
+        Mistake{"UnpackNoSuffix", {"unpack", "abc"},
+                "squeeze: abc: does not end in .sqz (name the output with -o)\n"},
+        Mistake{"UnpackOnlySuffix", {"unpack", "folder/.sqz"},
+                "squeeze: folder/.sqz: has no name before .sqz (name the output with -o)\n"},
+        Mistake{"UnpackNoOutputFolder", {"unpack", "abc.sqz", "-o", "no/abc"},
+                "squeeze: no/abc: directory no does not exist\n"},
+        Mistake{"UnpackOverFolder", {"unpack", "abc.sqz", "-fo", "folder"},
+                "squeeze: folder: is a directory\n"},
+        Mistake{"PackIntoItself", {"pack", "abc", "-f", "-o", "./abc"},
+                "squeeze: abc: the output is the input itself\n"},
+        Mistake{"UnpackIntoItself", {"unpack", "abc.sqz", "-f", "-o", "abc.sqz"},
+                "squeeze: abc.sqz: the output is the input itself\n"},
+        Mistake{"InfoMissing", {"info", "nothing.sqz"}, "squeeze: nothing.sqz: no such file\n"},
+        Mistake{"TestFolder", {"test", "folder.sqz"}, "squeeze: folder.sqz: is a directory\n"},
+        Mistake{"SumMissing", {"sum", "nothing"}, "squeeze: nothing: no such file\n"},
+        Mistake{"SumFolder", {"sum", "folder"}, "squeeze: folder: is a directory\n"}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(SqueezeTool, ALinkToTheInputIsTheInputItself) {
+  WriteFile(Path("abc"), "abc");
+  fs::create_hard_link(Path("abc"), Path("link"));
+  const RunResult r = Squeeze({"pack", "-f", "-o", "link", "abc"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "squeeze: abc: the output is the input itself\n");
+  EXPECT_EQ(ReadFile(Path("abc")), "abc");
+}
+
+// Packed files that fail; what unpack and test say, and that no output
+// and no temporary file is left.
+struct Damage {
+  const char* Name;
+  std::string Packed;
+  std::string Cause;
+};
+
+std::string WithChecksumAltered() {
+  std::string packed = kAbcPacked;
+  packed[6] = static_cast<char>(packed[6] ^ 0x01);
+  return packed;
+}
+
+class DamagedFile : public SqueezeTool, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedFile, UnpackLeavesNoOutput) {
+  WriteFile(Path("x.sqz"), GetParam().Packed);
+  const RunResult r = Squeeze({"unpack", "x.sqz"});
+  EXPECT_EQ(r.Status, 1);
+  const std::string cause = GetParam().Cause;
+  EXPECT_EQ(r.Err, "squeeze: x.sqz: " + cause +
+                       (cause == "checksum mismatch" ? ", output removed" : "") + "\n");
+  EXPECT_EQ(Listing(), std::set<std::string>{"x.sqz"});
+  ExpectNoRuntimeError(r);
+}
+
+TEST_P(DamagedFile, TestReportsTheCause) {
+  WriteFile(Path("x.sqz"), GetParam().Packed);
+  const RunResult r = Squeeze({"test", "x.sqz"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "squeeze: x.sqz: " + GetParam().Cause + "\n");
+  EXPECT_EQ(Listing(), std::set<std::string>{"x.sqz"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedFile,
+    ::testing::Values(
+        Damage{"ChecksumAltered", WithChecksumAltered(), "checksum mismatch"},
+        Damage{"SixteenZeros", std::string(16, '\0'), "not a packed file"},
+        Damage{"Short", "abc", "too short for a packed file"},
+        Damage{"Empty", "", "too short for a packed file"},
+        // Text whose bytes describe a table far longer than the file.
+        Damage{"TextFile", "this is just some text, not packed\n", "not a packed file"},
+        Damage{"TableCut", kAbcPacked.substr(0, 17), "damaged: the file ends inside its symbol table"}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(SqueezeTool, KeepDamagedKeepsTheOutputOfAChecksumMismatch) {
+  WriteFile(Path("abc.sqz"), WithChecksumAltered());
+  const RunResult r = Squeeze({"unpack", "--keep-damaged", "abc.sqz"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "squeeze: abc.sqz: checksum mismatch, output kept\n");
+  EXPECT_EQ(ReadFile(Path("abc")), "abc");
+}
+
+TEST_F(SqueezeTool, AFailedUnpackLeavesAnExistingOutputAsItWas) {
+  WriteFile(Path("x.sqz"), std::string(16, '\0'));
+  WriteFile(Path("x"), "precious");
+  EXPECT_EQ(Squeeze({"unpack", "-f", "x.sqz"}).Status, 1);
+  EXPECT_EQ(ReadFile(Path("x")), "precious");
+  WriteFile(Path("x.sqz"), WithChecksumAltered());
+  EXPECT_EQ(Squeeze({"unpack", "-f", "x.sqz"}).Status, 1);
+  EXPECT_EQ(ReadFile(Path("x")), "precious");
+}
+
+TEST_F(SqueezeTool, OutputsTakeTheModeAndTimeOfTheirInput) {
+  WriteFile(Path("a"), "keep my mode and time");
+  fs::permissions(Path("a"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("a").c_str(), times, 0), 0);
+  ASSERT_EQ(Squeeze({"pack", "a"}).Status, 0);
+  ASSERT_EQ(Squeeze({"unpack", "a.sqz", "-o", "b"}).Status, 0);
+  for (const char* name : {"a.sqz", "b"}) {
+    struct stat st;
+    ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << name;
+  }
+}
+
+struct Usage {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::string FirstLine;
+};
+
+class UsageError : public SqueezeTool, public ::testing::WithParamInterface<Usage> {};
+
+TEST_P(UsageError, ExitsWithTwo) {
+  WriteFile(Path("a"), "a");
+  WriteFile(Path("b"), "b");
+  const RunResult r = Squeeze(GetParam().Args);
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), GetParam().FirstLine);
+  EXPECT_NE(r.Err.find("--help"), std::string::npos) << r.Err;
+  EXPECT_EQ(Listing(), (std::set<std::string>{"a", "b"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageError,
+    ::testing::Values(
+        Usage{"NoCommand", {}, "Usage: squeeze COMMAND [OPTION]... FILE..."},
+        Usage{"UnknownCommand", {"squash", "a"}, "squeeze: unknown command 'squash'"},
+        Usage{"HelpOfUnknown", {"help", "squash"}, "squeeze: unknown command 'squash'"},
+        Usage{"UnknownShort", {"pack", "-x", "a"}, "squeeze pack: unknown option '-x'"},
+        Usage{"UnknownLong", {"unpack", "--fast", "a"}, "squeeze unpack: unknown option '--fast'"},
+        Usage{"OptionOfAnother", {"info", "-f", "a"}, "squeeze info: unknown option '-f'"},
+        Usage{"MissingValue", {"pack", "a", "-o"}, "squeeze pack: option '-o' needs a value"},
+        Usage{"ValueOnFlag", {"pack", "--force=yes", "a"},
+              "squeeze pack: option '--force' takes no value"},
+        Usage{"NoFile", {"pack"}, "squeeze pack: no file given"},
+        Usage{"OutputOfTwo", {"pack", "-o", "c", "a", "b"},
+              "squeeze pack: -o names the output of a single file"},
+        Usage{"BadSeed", {"sum", "--seed", "12x", "a"},
+              "squeeze sum: --seed needs a number from 0 to 4294967295 (or 0x0 to 0xFFFFFFFF)"},
+        Usage{"SeedTooLarge", {"sum", "--seed=4294967296", "a"},
+              "squeeze sum: --seed needs a number from 0 to 4294967295 (or 0x0 to 0xFFFFFFFF)"}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(SqueezeTool, DashDashEndsTheOptions) {
+  WriteFile(Path("-v"), "a file named like an option");
+  const RunResult r = Squeeze({"pack", "--", "-v"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(test::Exists(Path("-v.sqz")));
+}
+
+TEST_F(SqueezeTool, VersionAndHelp) {
+  const RunResult version = Squeeze({"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out, "squeeze " SQUEEZE_VERSION "\n");
+  const RunResult help = Squeeze({"--help"});
+  EXPECT_EQ(help.Status, 0);
+  for (const char* command : {"pack", "unpack", "info", "sum", "test"}) {
+    EXPECT_NE(help.Out.find(std::string("  ") + command + " "), std::string::npos) << command;
+    const RunResult own = Squeeze({command, "--help"});
+    EXPECT_EQ(own.Status, 0);
+    EXPECT_EQ(own.Out.rfind(std::string("Usage: squeeze ") + command + " ", 0), 0u) << own.Out;
+    EXPECT_EQ(Squeeze({"help", command}).Out, own.Out);
+    EXPECT_EQ(Squeeze({command, "-h"}).Out, own.Out);
+  }
+}
+
+// Every long option that a command's help names is in the manual page.
+TEST_F(SqueezeTool, ManualPageNamesEveryOption) {
+  const std::string manual = ReadFile(SQUEEZE_MANUAL);
+  ASSERT_FALSE(manual.empty());
+  for (const char* command : {"pack", "unpack", "info", "sum", "test"}) {
+    EXPECT_NE(manual.find(std::string(".SS ") + command), std::string::npos) << command;
+    std::istringstream help(Squeeze({command, "--help"}).Out);
+    std::string word;
+    while (help >> word) {
+      if (word.rfind("--", 0) != 0 || word.size() < 3) continue;
+      // The page writes each dash as "\-".
+      std::string escaped;
+      for (char c : word.substr(0, word.find_first_of("=,)"))) escaped += c == '-' ? "\\-" : std::string(1, c);
+      EXPECT_NE(manual.find(escaped), std::string::npos) << command << " " << word;
+    }
+  }
+}
+
+TEST_F(SqueezeTool, InfoShowsTheHeaderAsAlignedColumns) {
+  WriteFile(Path("abc"), "abc");
+  WriteFile(Path("empty"), "");
+  WriteFile(Path("all"), AllValues());
+  ASSERT_EQ(Squeeze({"pack", "abc", "empty", "all"}).Status, 0);
+  const RunResult r = Squeeze({"info", "abc.sqz", "empty.sqz", "all.sqz"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::istringstream lines(r.Out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 4u) << r.Out;
+  // The name column starts at one place in every row.
+  const size_t nameAt = rows[0].find("name");
+  ASSERT_NE(nameAt, std::string::npos);
+  EXPECT_EQ(rows[1].substr(nameAt), "abc.sqz");
+  EXPECT_EQ(rows[2].substr(nameAt), "empty.sqz");
+  EXPECT_EQ(rows[3].substr(nameAt), "all.sqz");
+
+  auto fields = [](const std::string& row) {
+    std::istringstream in(row);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    return f;
+  };
+  EXPECT_EQ(fields(rows[0]), (std::vector<std::string>{"original", "values", "fill", "checksum",
+                                                       "packed", "ratio", "name"}));
+  EXPECT_EQ(fields(rows[1]),
+            (std::vector<std::string>{"3", "3", "3", "96AC8C94", "24", "800.0%", "abc.sqz"}));
+  EXPECT_EQ(fields(rows[2]),
+            (std::vector<std::string>{"0", "0", "0", "AC0D09D2", "15", "-", "empty.sqz"}));
+  const std::vector<std::string> all = fields(rows[3]);
+  ASSERT_EQ(all.size(), 7u);
+  EXPECT_EQ(all[0], "768");
+  EXPECT_EQ(all[1], "256");
+  EXPECT_EQ(all[4], std::to_string(fs::file_size(Path("all.sqz"))));
+}
+
+TEST_F(SqueezeTool, InfoJsonGivesOneObjectPerLine) {
+  WriteFile(Path("abc.sqz"), kAbcPacked);
+  WriteFile(Path("q\"\xff.sqz"), kAbcPacked);
+  const RunResult r = Squeeze({"info", "--json", "abc.sqz", "q\"\xff.sqz"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "{\"name\":\"abc.sqz\",\"size\":3,\"values\":3,\"fill_bits\":3,\"checksum\":\"96AC8C94\","
+            "\"packed_size\":24,\"ratio\":8.0000}\n"
+            "{\"name\":\"q\\\"\xEF\xBF\xBD.sqz\",\"size\":3,\"values\":3,\"fill_bits\":3,"
+            "\"checksum\":\"96AC8C94\",\"packed_size\":24,\"ratio\":8.0000}\n");
+}
+
+TEST_F(SqueezeTool, InfoRefusesWhatIsNotAPackedFile) {
+  WriteFile(Path("text.sqz"), "this is just some text, not packed\n");
+  WriteFile(Path("short.sqz"), "KWZ!");
+  WriteFile(Path("cut.sqz"), kAbcPacked.substr(0, 17));
+  WriteFile(Path("abc.sqz"), kAbcPacked);
+  const RunResult r = Squeeze({"info", "text.sqz", "short.sqz", "cut.sqz", "abc.sqz"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err,
+            "squeeze: text.sqz: not a packed file\n"
+            "squeeze: short.sqz: too short for a packed file\n"
+            "squeeze: cut.sqz: damaged: the file ends inside its symbol table\n");
+  EXPECT_NE(r.Out.find("abc.sqz"), std::string::npos);
+}
+
+TEST_F(SqueezeTool, SumPrintsTheChecksumsOfTheLibrary) {
+  WriteFile(Path("digits"), "123456789");
+  WriteFile(Path("empty"), "");
+  const RunResult r = Squeeze({"sum", "digits", "empty"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "F8F3D43D digits\nAC0D09D2 empty\n");
+
+  test::RunOptions fromInput;
+  fromInput.Input = "123456789";
+  const RunResult in = Squeeze({"sum"}, fromInput);
+  EXPECT_EQ(in.Out, "F8F3D43D -\n");
+}
+
+TEST_F(SqueezeTool, SumPassesSeedAndInversion) {
+  WriteFile(Path("digits"), "123456789");
+  struct Case {
+    std::vector<std::string> Options;
+    uint32_t Seed, Invert;
+  };
+  const Case cases[] = {{{"--no-invert"}, 0xFFFFFFFFu, 0},
+                        {{"--seed", "0"}, 0, 1},
+                        {{"--seed=0x12345678"}, 0x12345678u, 1},
+                        {{"--seed", "305419896", "--no-invert"}, 0x12345678u, 0}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"sum"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    args.push_back("digits");
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%08X digits\n",
+                  CRC32_Calc(Path("digits").c_str(), c.Seed, c.Invert));
+    EXPECT_EQ(Squeeze(args).Out, expected) << args[1];
+  }
+}
+
+TEST_F(SqueezeTool, OutputThatCannotBeWrittenIsAFailure) {
+  WriteFile(Path("digits"), "123456789");
+  test::RunOptions options;
+  options.WorkDir = Dir();
+  const RunResult r = test::Run(
+      {"/bin/sh", "-c", std::string("exec '") + SQUEEZE_PROGRAM + "' sum digits >/dev/full"}, options);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "squeeze: standard output: no space left on the device\n");
+}
+
+TEST_F(SqueezeTool, VerboseTellsTheSizes) {
+  WriteFile(Path("abc"), "abc");
+  const RunResult packed = Squeeze({"pack", "-v", "abc"});
+  EXPECT_EQ(packed.Err, "abc: 3 -> 24 bytes (800.0%), abc.sqz\n");
+  fs::remove(Path("abc"));
+  const RunResult unpacked = Squeeze({"unpack", "-v", "abc.sqz"});
+  EXPECT_EQ(unpacked.Err, "abc.sqz: 24 -> 3 bytes, abc\n");
+}
+
+TEST_F(SqueezeTool, NoProgressLineWhenStandardErrorIsNotATerminal) {
+  WriteFile(Path("big"), test::RandomBytes(8 << 20, 3));
+  const RunResult r = Squeeze({"pack", "big"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST_F(SqueezeTool, ProgressOptionShowsFileHowFarAndHowFast) {
+  WriteFile(Path("big"), test::RandomBytes(1 << 20, 3));
+  const RunResult r = Squeeze({"pack", "--progress", "big"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err.rfind("\r\x1b[Ksqueeze: packing big    0%  ", 0), 0u) << r.Err;
+  EXPECT_NE(r.Err.find("B/s"), std::string::npos);
+  // The line is erased at the end.
+  EXPECT_EQ(r.Err.substr(r.Err.size() - 4), "\r\x1b[K");
+  EXPECT_EQ(Squeeze({"unpack", "-f", "--progress", "--quiet", "big.sqz"}).Err, "");
+}
+
+// A failure left to the library - here a file size limit, which makes a
+// write fail as a full disk does - ends the tool with the library's message
+// and status, and the temporary file is still removed.
+TEST_F(SqueezeTool, TheLibrarysFatalErrorPassesThroughAndLeavesNothing) {
+  WriteFile(Path("big"), test::RandomBytes(1 << 20, 9));
+  const std::string script = std::string("trap '' XFSZ; ulimit -f 100; exec '") +
+                             SQUEEZE_PROGRAM + "' pack big";
+  test::RunOptions options;
+  options.WorkDir = Dir();
+  const RunResult r = test::Run({"/bin/sh", "-c", script}, options);
+  EXPECT_EQ(r.Status, 112);
+  EXPECT_EQ(r.Err.rfind("Runtime error 112 at ", 0), 0u) << r.Err;
+  EXPECT_EQ(Listing(), std::set<std::string>{"big"});
+}
+
+// Interrupted while the library writes, the tool leaves neither the
+// temporary file nor an output.
+TEST_F(SqueezeTool, AnInterruptedPackLeavesNothingBehind) {
+  WriteFile(Path("big"), test::RandomBytes(64 << 20, 5));
+  std::vector<std::string> words{SQUEEZE_PROGRAM, "pack", Path("big")};
+  std::vector<char*> argv = test::Pointers(words);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // Wait for the temporary file: the library is then at work.
+  bool started = false;
+  for (int i = 0; i < 5000 && !started; ++i) {
+    started = Listing().size() > 1;
+    if (!started) usleep(1000);
+  }
+  ASSERT_TRUE(started);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "finished before the signal";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(Listing(), std::set<std::string>{"big"});
+}
+
+TEST_F(SqueezeTool, ShortWorkOnATerminalShowsNoProgressLine) {
+  WriteFile(Path("abc"), "abc");
+  const RunResult r = test::RunOnTerminal({SQUEEZE_PROGRAM, "pack", Path("abc")});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_TRUE(test::Exists(Path("abc.sqz")));
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The platform layer on Windows: the file API with GetLastError's numbers
+// as they come, the message box and process exit of the fatal run-time
+// error, and the per-thread I/O result in a thread-local storage slot.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform.h"
+
+namespace squeeze::platform {
+namespace {
+
+// Taken at process attach, before any call can run, and released at
+// process detach: every thread reads it without a lock.
+DWORD g_io_slot = TLS_OUT_OF_INDEXES;
+
+// A thread's I/O result: a zeroed 8-byte block of its own.
+constexpr SIZE_T kIoBlockSize = 8;
+
+bool GiveThreadItsBlock() {
+  void* block = LocalAlloc(LPTR, kIoBlockSize);
+  if (block == nullptr) return false;
+  if (!TlsSetValue(g_io_slot, block)) {
+    LocalFree(block);
+    return false;
+  }
+  return true;
+}
+
+void FreeThreadBlock() {
+  if (g_io_slot == TLS_OUT_OF_INDEXES) return;
+  if (void* block = TlsGetValue(g_io_slot); block != nullptr) {
+    TlsSetValue(g_io_slot, nullptr);
+    LocalFree(block);
+  }
+}
+
+// Other processes may go on reading and writing the file meanwhile.
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+uint32_t Open(const char* name, DWORD access, DWORD disposition, FileHandle* handle) {
+  HANDLE opened = CreateFileA(name, access, kShareReadWrite, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return GetLastError();
+  *handle = opened;
+  return 0;
+}
+
+// One request moves at most a DWORD's worth; the callers repeat it.
+DWORD RequestSize(size_t count) { return static_cast<DWORD>(std::min<size_t>(count, MAXDWORD)); }
+
+}  // namespace
+
+uint32_t OpenExisting(const char* name, FileHandle* handle) {
+  return Open(name, GENERIC_READ, OPEN_EXISTING, handle);
+}
+
+uint32_t CreateOrTruncate(const char* name, FileHandle* handle) {
+  return Open(name, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, handle);
+}
+
+uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done) {
+  DWORD got = 0;
+  if (!ReadFile(handle, buffer, RequestSize(count), &got, nullptr)) return GetLastError();
+  *done = got;
+  return 0;
+}
+
+uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done) {
+  DWORD put = 0;
+  if (!WriteFile(handle, buffer, RequestSize(count), &put, nullptr)) return GetLastError();
+  *done = put;
+  return 0;
+}
+
+uint32_t QuerySize(FileHandle handle, uint64_t* size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(handle, &length)) return GetLastError();
+  *size = static_cast<uint64_t>(length.QuadPart);
+  return 0;
+}
+
+uint32_t CloseHandle(FileHandle handle) {
+  if (!::CloseHandle(handle)) return GetLastError();
+  return 0;
+}
+
+bool NamesSameFile(FileHandle handle, const char* name) {
+  // No data access, so no sharing conflict with anyone who has it open;
+  // backup semantics let a folder be examined too.
+  HANDLE named = CreateFileA(name, 0, kShareReadWrite | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION open_file, named_file;
+  const bool same = GetFileInformationByHandle(handle, &open_file) &&
+                    GetFileInformationByHandle(named, &named_file) &&
+                    open_file.dwVolumeSerialNumber == named_file.dwVolumeSerialNumber &&
+                    open_file.nFileIndexHigh == named_file.nFileIndexHigh &&
+                    open_file.nFileIndexLow == named_file.nFileIndexLow;
+  ::CloseHandle(named);
+  return same;
+}
+
+uint32_t* ThreadIoResult() {
+  if (g_io_slot == TLS_OUT_OF_INDEXES) return nullptr;
+  // A thread that ran before the load has no block yet: it gets one now.
+  if (TlsGetValue(g_io_slot) == nullptr && !GiveThreadItsBlock()) return nullptr;
+  return static_cast<uint32_t*>(TlsGetValue(g_io_slot));
+}
+
+void ShowMessage(const char* message) { MessageBoxA(nullptr, message, "Error", MB_OK); }
+
+void ShowMessageAndExit(const char* message, uint32_t status) {
+  ShowMessage(message);
+  ExitProcess(status);
+}
+
+bool AttachProcess() {
+  g_io_slot = TlsAlloc();
+  if (g_io_slot == TLS_OUT_OF_INDEXES) return false;
+  if (GiveThreadItsBlock()) return true;
+  TlsFree(g_io_slot);
+  g_io_slot = TLS_OUT_OF_INDEXES;
+  return false;
+}
+
+// A block that cannot be had here is asked for again on first use, where
+// its lack is the fatal run-time error 226.
+void AttachThread() {
+  if (g_io_slot != TLS_OUT_OF_INDEXES) GiveThreadItsBlock();
+}
+
+void DetachThread() { FreeThreadBlock(); }
+
+void DetachProcess() {
+  FreeThreadBlock();
+  if (g_io_slot != TLS_OUT_OF_INDEXES) TlsFree(g_io_slot);
+  g_io_slot = TLS_OUT_OF_INDEXES;
+}
+
+}  // namespace squeeze::platform

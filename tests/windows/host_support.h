@@ -1,0 +1,134 @@
+// A 32-bit Windows host of squeeze.dll, as a program that knows only the
+// DLL's file name and exports would be written: it loads the DLL, finds the
+// exports by name or by ordinal, declares them itself and lays out the
+// managed path strings in memory of its own. No header of the library is
+// used.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// The record PACK_DLL_ReadHeaderEx fills, as the host declares it.
+struct PackInfo {
+  uint32_t Size;
+  uint8_t LastSymbol;
+  uint8_t FillBits;
+};
+
+using ReadHeaderExFn = void(__stdcall*)(const char* fileName, PackInfo* info);
+using DecompressFn = uint8_t(__stdcall*)(const char* dest, const char* source);
+using CompressFn = uint8_t(__stdcall*)(const char* dest, const char* source);
+using ChecksumFn = uint32_t(__stdcall*)(const char* path, uint32_t seed, uint32_t invert);
+
+// squeeze.dll loaded with LoadLibraryA (found beside the host, where it
+// finds checksum.dll in turn), its exports found by name and by ordinal.
+struct Squeeze {
+  HMODULE Module = nullptr;
+  ReadHeaderExFn ReadHeaderEx = nullptr;  // by name
+  DecompressFn Decompress = nullptr;
+  CompressFn Compress = nullptr;
+  ReadHeaderExFn ReadHeaderExByOrdinal = nullptr;  // ordinal 1
+  DecompressFn DecompressByOrdinal = nullptr;      // ordinal 2
+  CompressFn CompressByOrdinal = nullptr;          // ordinal 3
+  ChecksumFn Checksum = nullptr;                   // CRC32_Calc of checksum.dll
+};
+
+// Loads squeeze.dll; fails the test (and returns an empty Squeeze) when
+// the DLL or an export cannot be had.
+Squeeze LoadSqueeze();
+void UnloadSqueeze(Squeeze& library);
+
+FARPROC ExportByOrdinal(HMODULE module, WORD ordinal);
+
+// A FARPROC as the function type the host declares.
+template <typename Fn>
+Fn As(FARPROC proc) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
+// A managed path string in a block of its own: count, length, characters,
+// NUL, with the pointer handed over at the first character.
+class ManagedPath {
+ public:
+  explicit ManagedPath(const std::string& path, int32_t count = -1);
+  const char* get() const { return reinterpret_cast<const char*>(block_.data()) + 8; }
+  int32_t Count() const { return static_cast<int32_t>(block_[0]); }
+  int32_t Length() const { return static_cast<int32_t>(block_[1]); }
+  std::string Chars() const { return std::string(get(), static_cast<size_t>(Length())); }
+
+ private:
+  std::vector<uint32_t> block_;
+};
+
+std::string ReadAll(const std::string& name);
+void WriteAll(const std::string& name, const std::string& data);
+bool Exists(const std::string& name);
+// The folder of the host program, where squeeze.dll and data\ lie.
+std::string HostFolder();
+// A sample or expected file of tests\data (copied beside the host).
+std::string DataFile(const std::string& name);
+
+// Calls fn with the 32-bit arguments pushed as a host pushes them (the last
+// first) and returns how many bytes of them were still on the stack when fn
+// returned: 0 for a function that removes its arguments itself (__stdcall).
+// The low byte of fn's result goes to *result.
+uint32_t BytesLeftOnStack(const void* fn, const std::vector<uint32_t>& args, uint32_t* result);
+
+// Sends squeeze.dll's calls of MessageBoxA to a recorder that writes what
+// it was shown on standard error, in the form of ExpectedMessageBox, and
+// returns IDOK as a user's click would. For fatal errors in death tests.
+void RecordMessageBoxes(HMODULE squeeze);
+std::string ExpectedMessageBox(uint32_t number);
+
+// A thread of the host's own (CreateThread), joined when it goes.
+class Thread {
+ public:
+  explicit Thread(std::function<void()> body);
+  ~Thread() { Join(); }
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  void Join();
+
+ private:
+  static DWORD WINAPI Run(void* self);
+  std::function<void()> body_;
+  HANDLE handle_ = nullptr;
+};
+
+// A fresh folder in the temporary folder for each test, removed after it.
+// Death tests run the test again in a child process; its folder has the
+// same name and it lays out the same files.
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string Dir() const { return dir_; }
+  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
+
+ private:
+  std::string dir_;
+};
+
+// A HostTest with squeeze.dll loaded.
+class SqueezeTest : public HostTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  Squeeze dll_;
+};
+
+}  // namespace host
