@@ -22,11 +22,14 @@ static void find(void *library, const char *name, void *function)
     memcpy(function, &address, sizeof address);
 }
 
+/* A managed path in the next of a few blocks that live as long as main. */
 static const char *managed(const char *text)
 {
-    size_t size = SQUEEZE_PATH_BLOCK_SIZE(strlen(text));
-    void *block = malloc(size);
-    return block ? SqueezeMakePath(block, size, text) : NULL;
+    static uint32_t blocks[5][SQUEEZE_PATH_BLOCK_SIZE(4096) / 4 + 1];
+    static int used;
+    if (used == 5)
+        return NULL;
+    return SqueezeMakePath(blocks[used++], sizeof blocks[0], text);
 }
 
 int main(int argc, char **argv)

@@ -1,0 +1,38 @@
+// Packing any bytes gives result 0 and a packed file whose header reports
+// them, and unpacking it gives the same bytes and result 0. Reads move few
+// bytes at a time for some inputs, as reads from pipes do.
+#include <algorithm>
+
+#include "target_support.h"
+
+using namespace fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ResetFiles();
+  if (size > 0 && data[0] % 8 == 1) SetReadLimit(1 + data[size / 2] % 16 * 64);
+  const Bytes source(data, data + size);
+  PutFile("source", source);
+
+  const Outcome packed = Run([&] { return PACK_DLL_Compress(Path("packed"), Path("source")); });
+  FUZZ_CHECK(packed.Result == SQUEEZE_PACK_OK && OpenHandleCount() == 0);
+
+  TPackInfo info{};
+  const Outcome header = Run([&] {
+    PACK_DLL_ReadHeaderEx(Path("packed"), &info);
+    return uint8_t{0};
+  });
+  FUZZ_CHECK(header.Result);
+  bool present[256] = {};
+  for (uint8_t b : source) present[b] = true;
+  const auto distinct = std::count(present, present + 256, true);
+  FUZZ_CHECK(info.Size == size && info.LastSymbol == static_cast<uint8_t>(distinct - 1));
+
+  const Outcome unpacked = Run([&] { return PACK_DLL_Decompress(Path("out"), Path("packed")); });
+  FUZZ_CHECK(unpacked.Result == SQUEEZE_UNPACK_OK && OpenHandleCount() == 0);
+  FUZZ_CHECK(*FindFile("out") == source);
+
+  // The source itself as destination is refused and left as it was.
+  const Outcome same = Run([&] { return PACK_DLL_Compress(Path("source"), Path("source")); });
+  FUZZ_CHECK(same.Result == SQUEEZE_PACK_SAME_FILE && *FindFile("source") == source);
+  return 0;
+}

@@ -1,0 +1,388 @@
+// Faults from outside: sources that change or vanish while they are packed,
+// disks that fill up, packed files that are cut short or damaged. Each has
+// one defined outcome, and nothing is lost that was not meant to be lost.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <squeeze/squeeze.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packed_model.h"
+#include "reference.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::ManagedPath;
+using test::ReadFile;
+using test::WriteFile;
+
+const std::string kData = SQUEEZE_TEST_DATA;
+
+uint8_t Pack(const std::string& dest, const std::string& source) {
+  return PACK_DLL_Compress(ManagedPath(dest).get(), ManagedPath(source).get());
+}
+
+uint8_t Unpack(const std::string& dest, const std::string& source) {
+  return PACK_DLL_Decompress(ManagedPath(dest).get(), ManagedPath(source).get());
+}
+
+TPackInfo Info(const std::string& name) {
+  TPackInfo info{};
+  PACK_DLL_ReadHeaderEx(ManagedPath(name).get(), &info);
+  return info;
+}
+
+std::string Message(int n) {
+  return "^Runtime error " + std::string(n < 10 ? "  " : n < 100 ? " " : "") + std::to_string(n) +
+         " at [0-9A-F]{8}\n$";
+}
+
+// Text with a skewed spread of values, so that codes have many lengths.
+std::string Text(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::geometric_distribution<int> value(0.15);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>('a' + std::min(value(rng), 25));
+  return s;
+}
+
+// Length of header and table of a packed file made by packing.
+size_t HeaderLength(const std::string& packed) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(packed.data());
+  return model::ReadHeader(bytes, packed.size())->Length;
+}
+
+// True when the bits of `written` are a prefix of the bits of `full`, the
+// last byte of `written` completed with zero bits.
+bool IsBitPrefix(const std::string& written, const std::string& full) {
+  if (written.empty()) return true;
+  if (written.size() > full.size()) return false;
+  const size_t last = written.size() - 1;
+  if (written.compare(0, last, full, 0, last) != 0) return false;
+  const auto w = static_cast<uint8_t>(written[last]), f = static_cast<uint8_t>(full[last]);
+  for (int kept = 1; kept <= 8; ++kept)
+    if (w == (f & (0xFF00 >> kept))) return true;
+  return false;
+}
+
+int DescriptorsReferringTo(const std::string& path) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    n += fs::read_symlink(entry.path(), error) == path;
+  }
+  return n;
+}
+
+// Feeds a FIFO: each open of it for reading gets the next of `contents`.
+// A writer's open may return before the reader's open has; so the feeder
+// waits until the reader holds its descriptor, and after closing its own,
+// until no descriptor of this process refers to the FIFO any more. Every
+// writer thus meets the reader it is meant for.
+class FifoFeeder {
+ public:
+  FifoFeeder(const std::string& path, std::vector<std::string> contents)
+      : thread_([path, contents = std::move(contents)] {
+          for (const std::string& content : contents) {
+            const int fd = open(path.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            while (DescriptorsReferringTo(path) < 2) std::this_thread::yield();
+            for (size_t done = 0; done < content.size();) {
+              const ssize_t put = write(fd, content.data() + done, content.size() - done);
+              ASSERT_GT(put, 0);
+              done += static_cast<size_t>(put);
+            }
+            close(fd);
+            while (DescriptorsReferringTo(path) > 0) std::this_thread::yield();
+          }
+        }) {}
+  ~FifoFeeder() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+class Faults : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    signal(SIGPIPE, SIG_IGN);
+  }
+  std::string Fifo() {
+    const std::string fifo = fs::canonical(Dir()).string() + "/fifo";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    return fifo;
+  }
+};
+
+// --------------------------------------------- a source that changes --
+
+TEST_F(Faults, SourceChangedBetweenThePassesIsResult2) {
+  // The three reads of a source: its checksum, the counting pass and the
+  // encoding pass. The counting pass always sees `counted`.
+  const std::string counted = Text(20000, 1);
+  std::string otherCode = counted;  // a value that was never counted
+  otherCode[5000] = 'Z';
+  std::string otherBits = counted;  // as many bytes, with a longer code
+  std::replace(otherBits.begin(), otherBits.begin() + 100, 'a', 'k');
+  struct Case {
+    std::string name, checksummed, encoded;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", counted, counted.substr(0, 12345)},
+      {"grown", counted, counted + counted.substr(0, 777)},
+      {"truncated to nothing", counted, ""},
+      {"a byte without a code", counted, otherCode},
+      {"other code bits", counted, otherBits},
+  };
+  WriteFile(Path("counted"), counted);
+  ASSERT_EQ(Pack(Path("whole"), Path("counted")), SQUEEZE_PACK_OK);
+  const std::string whole = ReadFile(Path("whole"));
+  const size_t header = HeaderLength(whole);
+  const std::string fifo = Fifo();
+  for (const Case& c : cases) {
+    {
+      FifoFeeder feeder(fifo, {c.checksummed, counted, c.encoded});
+      EXPECT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_SOURCE_CHANGED) << c.name;
+    }
+    // What was written stays: the header of the counted source, then the
+    // codes of the bytes that were read.
+    const std::string packed = ReadFile(Path("packed"));
+    ASSERT_GE(packed.size(), header) << c.name;
+    EXPECT_EQ(packed.substr(0, header), whole.substr(0, header)) << c.name;
+    if (c.name == "truncated") {
+      EXPECT_TRUE(IsBitPrefix(packed.substr(header), whole.substr(header)));
+    }
+    if (c.name == "grown") {
+      EXPECT_EQ(packed.substr(header, whole.size() - header - 1),
+                whole.substr(header, whole.size() - header - 1));
+    }
+  }
+}
+
+TEST_F(Faults, ChangesThatPackingCannotSeeAreFoundByUnpacking) {
+  const std::string counted = Text(20000, 2);
+  // Swapping two values whose codes are equally long keeps every count of
+  // bytes and bits; the checksum, taken first, still tells.
+  std::string swapped = counted;
+  for (char& c : swapped) c = c == 'a' ? 'b' : c == 'b' ? 'a' : c;
+  WriteFile(Path("counted"), counted);
+  ASSERT_EQ(Pack(Path("whole"), Path("counted")), SQUEEZE_PACK_OK);
+  const squeeze::TFreqTable counts = reference::Counts(counted);
+  squeeze::OwnedTree tree(squeeze::TreeFromCounts(counts));
+  const squeeze::TCodeTable codes = squeeze::CodesOf(tree.Root());
+  ASSERT_EQ(codes['a'].Length, codes['b'].Length);
+
+  struct Case {
+    std::string name, checksummed, encoded, unpacked;
+  };
+  const std::vector<Case> cases = {
+      {"checksummed before a change", Text(20000, 3), counted, counted},
+      {"equal code lengths swapped", counted, swapped, swapped},
+  };
+  const std::string fifo = Fifo();
+  for (const Case& c : cases) {
+    {
+      FifoFeeder feeder(fifo, {c.checksummed, counted, c.encoded});
+      EXPECT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_OK) << c.name;
+    }
+    EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH) << c.name;
+    EXPECT_TRUE(ReadFile(Path("out")) == c.unpacked) << c.name;
+  }
+}
+
+TEST_F(Faults, SourceReadThroughAFifoPacksWhenItStaysTheSame) {
+  const std::string data = Text(300000, 4);
+  const std::string fifo = Fifo();
+  {
+    FifoFeeder feeder(fifo, {data, data, data});
+    ASSERT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_OK);
+  }
+  EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK);
+  EXPECT_TRUE(ReadFile(Path("out")) == data);
+}
+
+TEST_F(Faults, SourceDeletedWhilePackingIsReadToItsEnd) {
+  // The destination is a FIFO: packing opens it right after it reopened
+  // the source for encoding, so the reader's open returns while that pass
+  // is under way; the source is deleted before any encoded byte is taken.
+  const std::string data = Text(8 << 20, 5);
+  WriteFile(Path("source"), data);
+  const std::string fifo = Fifo();
+  std::string packed;
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    fs::remove(Path("source"));
+    char block[1 << 16];
+    for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;)
+      packed.append(block, static_cast<size_t>(got));
+    close(fd);
+  });
+  EXPECT_EQ(Pack(fifo, Path("source")), SQUEEZE_PACK_OK);
+  reader.join();
+  EXPECT_FALSE(test::Exists(Path("source")));
+  WriteFile(Path("packed"), packed);
+  EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK);
+  EXPECT_TRUE(ReadFile(Path("out")) == data);
+}
+
+// ------------------------------------------------------- a full disk --
+
+using FaultsDeathTest = Faults;
+
+TEST_F(FaultsDeathTest, FullDiskKeepsWhatWasWritten) {
+  // A file size limit makes the disk full after `room` bytes: the write
+  // that reaches it is cut short, the next one fails (EFBIG, like ENOSPC
+  // the disk-full error 112). Everything before stays in the file.
+  const std::string data = test::RandomBytes(1 << 20, 6);
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(Pack(Path("whole"), Path("source")), SQUEEZE_PACK_OK);
+  const std::string whole = ReadFile(Path("whole"));
+  constexpr rlim_t room = 300000;
+  const auto limitFileSize = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{room, room};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  EXPECT_EXIT((limitFileSize(), Pack(Path("packed"), Path("source"))),
+              ::testing::ExitedWithCode(112), Message(112));
+  EXPECT_EQ(ReadFile(Path("packed")), whole.substr(0, room));
+  EXPECT_EXIT((limitFileSize(), Unpack(Path("out"), Path("whole"))),
+              ::testing::ExitedWithCode(112), Message(112));
+  EXPECT_EQ(ReadFile(Path("out")), data.substr(0, room));
+}
+
+TEST_F(FaultsDeathTest, DestinationThatCannotBeWrittenLeavesTheInputAlone) {
+  const std::string data = test::RandomBytes(100000, 7);
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK);
+  const std::string packed = ReadFile(Path("packed"));
+  fs::create_directory(Path("folder"));
+  struct Case {
+    std::string name, dest;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", Path("none/out"), 3},
+      {"a folder", Path("folder"), 5},
+      {"a full device", "/dev/full", 112},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(Pack(c.dest, Path("source")), ::testing::ExitedWithCode(c.status), Message(c.status))
+        << "pack into " << c.name;
+    EXPECT_EXIT(Unpack(c.dest, Path("packed")), ::testing::ExitedWithCode(c.status),
+                Message(c.status))
+        << "unpack into " << c.name;
+    EXPECT_TRUE(ReadFile(Path("source")) == data) << c.name;
+    EXPECT_EQ(ReadFile(Path("packed")), packed) << c.name;
+  }
+  EXPECT_TRUE(fs::is_empty(Path("folder")));
+}
+
+// ------------------------------------------------ damaged packed files --
+
+// The outcome the model gives for `bytes`, checked against the library.
+// The fatal outcomes are death tests and are left to those (`fatal`); the
+// others run in the test itself, so that memory checkers see them too.
+void ExpectUnpackOutcome(const std::string& bytes, const std::string& packed,
+                         const std::string& out, const std::string& what, bool fatal) {
+  const model::Unpacked expected = model::Unpack(bytes);
+  if (fatal != (expected.Kind == model::Outcome::ShortRead)) return;
+  WriteFile(packed, bytes);
+  fs::remove(out);
+  switch (expected.Kind) {
+    case model::Outcome::TooShort:
+      EXPECT_EQ(Unpack(out, packed), SQUEEZE_UNPACK_TOO_SHORT) << what;
+      break;
+    case model::Outcome::ShortRead:
+      EXPECT_EXIT(Unpack(out, packed), ::testing::ExitedWithCode(100), Message(100)) << what;
+      break;
+    case model::Outcome::BadMagic:
+      EXPECT_EQ(Unpack(out, packed), SQUEEZE_UNPACK_BAD_MAGIC) << what;
+      break;
+    case model::Outcome::Decoded: {
+      const bool verified = reference::Checksum(expected.Output, 0xFFFFFFFF, true) == expected.Checksum;
+      EXPECT_EQ(Unpack(out, packed),
+                verified ? SQUEEZE_UNPACK_OK : SQUEEZE_UNPACK_CHECKSUM_MISMATCH)
+          << what;
+      EXPECT_TRUE(ReadFile(out) == expected.Output) << what;
+      return;
+    }
+  }
+  EXPECT_FALSE(test::Exists(out)) << what;  // refused before the destination
+}
+
+const char* const kGolden[] = {"abc", "abracadabra", "fibonacci", "all256"};
+
+TEST_F(Faults, PackedFileCutAtEveryLength) {
+  for (const char* name : kGolden) {
+    const std::string original = ReadFile(kData + "/" + name + ".bin");
+    const std::string whole = ReadFile(kData + "/" + name + ".sqz");
+    const size_t header = HeaderLength(whole);
+    std::string previous;
+    for (size_t length = 0; length <= whole.size(); ++length) {
+      const std::string what = std::string(name) + " cut to " + std::to_string(length);
+      ExpectUnpackOutcome(whole.substr(0, length), Path("packed"), Path("out"), what, false);
+      if (length < header) continue;
+      EXPECT_EQ(Info(Path("packed")).Size, original.size()) << what;
+      // Every cut keeps a prefix of the original, and a longer cut never
+      // keeps less.
+      const std::string out = ReadFile(Path("out"));
+      EXPECT_EQ(original.compare(0, out.size(), out), 0) << what;
+      EXPECT_GE(out.size(), previous.size()) << what;
+      EXPECT_EQ(out == original, length == whole.size()) << what;
+      previous = out;
+    }
+  }
+}
+
+TEST_F(FaultsDeathTest, PackedFileCutInsideItsHeader) {
+  for (const char* name : kGolden) {
+    const std::string whole = ReadFile(kData + "/" + name + ".sqz");
+    const size_t header = HeaderLength(whole);
+    const bool allSymbols = header == 778;
+    for (size_t length = 0; length < header; ++length) {
+      // The 768 bytes of an all-symbols table are one read, so every cut
+      // inside it takes the same way; each death test costs a process, and
+      // a sample of those cuts does.
+      if (allSymbols && length > 40 && length % 16 != 0 && length + 2 < header) continue;
+      const std::string what = std::string(name) + " cut to " + std::to_string(length);
+      ExpectUnpackOutcome(whole.substr(0, length), Path("packed"), Path("out"), what, true);
+      WriteFile(Path("packed"), whole.substr(0, length));
+      EXPECT_EXIT(Info(Path("packed")), ::testing::ExitedWithCode(100), Message(100)) << what;
+    }
+  }
+}
+
+void FlipEveryHeaderBit(const std::string& packed, const std::string& out, bool fatal) {
+  for (const char* name : kGolden) {
+    const std::string whole = ReadFile(kData + "/" + name + ".sqz");
+    for (size_t bit = 0; bit < HeaderLength(whole) * 8; ++bit) {
+      std::string flipped = whole;
+      flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << bit % 8));
+      ExpectUnpackOutcome(flipped, packed, out, std::string(name) + " bit " + std::to_string(bit),
+                          fatal);
+    }
+  }
+}
+
+TEST_F(Faults, EveryHeaderBitFlipped) { FlipEveryHeaderBit(Path("packed"), Path("out"), false); }
+
+TEST_F(FaultsDeathTest, HeaderBitFlipsThatMakeTheTableTooLong) {
+  FlipEveryHeaderBit(Path("packed"), Path("out"), true);
+}
+
+}  // namespace
