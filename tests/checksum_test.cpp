@@ -26,6 +26,10 @@ struct CheckValue {
   uint32_t expected;
 };
 
+void PrintTo(const CheckValue& c, std::ostream* os) {
+  *os << '"' << c.content << "\" seed " << std::hex << c.seed << " invert " << c.invert;
+}
+
 class ChecksumOfFile : public test::TempDirTest, public ::testing::WithParamInterface<CheckValue> {};
 
 TEST_P(ChecksumOfFile, MatchesCheckValue) {
