@@ -203,7 +203,7 @@ TEST_F(Exports, ReadOnlyFilesCanBeRead) {
   EXPECT_EQ(ReadFile(Path("out")), "read only source");
 }
 
-// ------------------------------------------------------- chosen behaviours --
+// ------------------------------------------------- what a host counts on --
 
 TEST_F(Exports, EmptySourceRoundTrips) {
   WriteFile(Path("empty"), "");
