@@ -8,6 +8,8 @@
 #include "encode.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 
 namespace squeeze {
@@ -81,7 +83,13 @@ uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, 
 template <int K>
 uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
   const uint64_t* const pairs = table.Pairs.get();
-  auto pairAt = [&](size_t i) { return pairs[data[i] | data[i + 1] << 8]; };
+  // The pair's index, first byte low, is a 16-bit little-endian load.
+  auto pairAt = [&](size_t i) {
+    uint16_t index;
+    std::memcpy(&index, data + i, 2);
+    if constexpr (std::endian::native != std::endian::little) index = __builtin_bswap16(index);
+    return pairs[index];
+  };
   uint32_t seen = 0;
   bits::Writer x = w;
   size_t i = 0;
