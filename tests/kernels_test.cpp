@@ -219,6 +219,33 @@ TEST_F(Kernels, EncoderMatchesReferenceOnEveryPrefixLength) {
       }
 }
 
+TEST(PairedEncoder, GroupsWhoseBitsDoNotFitGoACodeAtATime) {
+  // Counted as Fibonacci weights, mostly short codes, so groups are large;
+  // encoded are codes of 15 to 25 bits among short ones: each pair fits,
+  // many groups of pairs do not.
+  TFreqTable counts{};
+  uint64_t a = 1, b = 1;
+  for (int v = 0; v < 45; ++v) {
+    counts[v] = a;
+    const uint64_t next = a + b;
+    a = b;
+    b = next;
+  }
+  OwnedTree tree(TreeFromCounts(counts));
+  const TCodeTable codes = CodesOf(tree.Root());
+  const TEncodeTable table = MakeEncodeTable(codes, counts, TPairing::Always);
+  ASSERT_GE(table.PairGroup, 2u);
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += static_cast<char>(i % 3 == 0 ? 44 : 20 + i % 11);
+  std::vector<uint8_t> out(data.size() * 8 + 16);
+  bits::Writer w{out.data(), 0, 0};
+  EncodeBytes(table, Data(data), data.size(), w);
+  const int fill = static_cast<int>(bits::Close(w));
+  const reference::Stream expected = reference::Encode(data, codes);
+  EXPECT_EQ(std::string(out.data(), w.out), expected.bytes);
+  EXPECT_EQ(fill, expected.fill);
+}
+
 TEST(PairedEncoder, TellsAByteWithoutCode) {
   // Counted without 'z'; a 'z' anywhere in a group of pairs is noticed.
   const std::string counted(4000, 'a');

@@ -4,10 +4,14 @@
 // code) stays below 64. The rare group with a longer code goes a code at a
 // time; codes longer than 56 bits (deep trees) go in 32-bit pieces. Large
 // sources of few bits per byte go two bytes per lookup, from a table of the
-// codes of all byte pairs.
+// codes of all byte pairs, in groups of K pairs whose total length is
+// checked against the room in the buffer, K chosen so that groups rarely
+// exceed it.
 #include "encode.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 
 namespace squeeze {
@@ -76,23 +80,35 @@ uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, 
   return seen;
 }
 
-// K pairs of codes per flush; a group with a long pair or a missing code
-// goes a code at a time.
+// K pairs of codes per flush while their bits fit the buffer; a group
+// that does not fit, or has a long pair or a missing code, goes a code at a
+// time.
 template <int K>
 uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
   const uint64_t* const pairs = table.Pairs.get();
-  auto pairAt = [&](size_t i) { return pairs[data[i] | data[i + 1] << 8]; };
+  // The pair's index, first byte low, is a 16-bit little-endian load.
+  auto pairAt = [&](size_t i) {
+    uint16_t index;
+    std::memcpy(&index, data + i, 2);
+    if constexpr (std::endian::native != std::endian::little) index = __builtin_bswap16(index);
+    return pairs[index];
+  };
   uint32_t seen = 0;
   bits::Writer x = w;
   size_t i = 0;
   for (; i + 2 * K <= n; i += 2 * K) {
     uint64_t group = 0;
-    for (int k = 0; k < K; ++k) group |= pairAt(i + 2 * k);
-    if (group & (kPairLong | kPairMissing)) [[unlikely]] {
+    uint32_t length = x.count;
+    for (int k = 0; k < K; ++k) {
+      const uint64_t pair = pairAt(i + 2 * k);
+      group |= pair;
+      length += pair & 63;
+    }
+    if ((group & (kPairLong | kPairMissing)) || length > 63) [[unlikely]] {
       for (int k = 0; k < 2 * K; ++k) {
-        const uint32_t length = table.Length[data[i + k]];
-        seen |= length;
-        PutOne(x, table, data[i + k], length);
+        const uint32_t codeLength = table.Length[data[i + k]];
+        seen |= codeLength;
+        PutOne(x, table, data[i + k], codeLength);
       }
       continue;
     }
@@ -103,9 +119,9 @@ uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, b
     bits::Flush(x);
   }
   for (; i < n; ++i) {
-    const uint32_t length = table.Length[data[i]];
-    seen |= length;
-    PutOne(x, table, data[i], length);
+    const uint32_t codeLength = table.Length[data[i]];
+    seen |= codeLength;
+    PutOne(x, table, data[i], codeLength);
   }
   w = x;
   return seen;
@@ -125,25 +141,27 @@ uint32_t GroupSize(const TCodeTable& codes, const TFreqTable& present) {
   return 1;
 }
 
-// The same for pairs, with the pairs' shares taken as products of the
-// values' shares (by code length).
+// The same for pairs: the largest K whose groups of K pairs (2K codes,
+// their lengths taken as independent by the values' shares) rarely hold
+// more bits than fit behind the up to 7 pending ones.
 uint32_t PairGroupSize(const TCodeTable& codes, const TFreqTable& present) {
-  double byLength[256] = {};
+  constexpr uint32_t kFits = 64 - 7;  // sums from here on do not fit
+  double byLength[kFits + 1] = {};     // shares of code lengths, longer ones lumped
   double total = 0;
-  for (int v = 0; v < 256; ++v) {
-    byLength[codes[v].Length] += static_cast<double>(present[v]);
-    total += static_cast<double>(present[v]);
+  for (int v = 0; v < 256; ++v) total += static_cast<double>(present[v]);
+  if (total == 0) return 1;
+  for (int v = 0; v < 256; ++v)
+    byLength[std::min(codes[v].Length, kFits)] += static_cast<double>(present[v]) / total;
+  double sum[kFits + 1] = {1};  // shares of the total length of the codes so far
+  uint32_t best = 1;
+  for (uint32_t codesSoFar = 1; codesSoFar <= 2 * kLargestGroup; ++codesSoFar) {
+    double next[kFits + 1] = {};
+    for (uint32_t a = 0; a <= kFits; ++a)
+      for (uint32_t b = 0; b <= kFits; ++b) next[std::min(a + b, kFits)] += sum[a] * byLength[b];
+    std::copy(next, next + kFits + 1, sum);
+    if (codesSoFar % 2 == 0 && sum[kFits] * 64 <= 1) best = codesSoFar / 2;
   }
-  for (uint32_t k = kLargestGroup; k > 1; --k) {
-    double longer = 0;
-    for (uint32_t a = 0; a < 256; ++a) {
-      if (byLength[a] == 0) continue;
-      for (uint32_t b = 0; b < 256; ++b)
-        if (a + b > kLongestAligned / k) longer += byLength[a] * byLength[b];
-    }
-    if (longer * k * 64 <= total * total) return k;
-  }
-  return 1;
+  return best;
 }
 
 // Pairs repay building their table from about this many source bytes on,
@@ -153,7 +171,7 @@ constexpr uint64_t kPairingBitsPerByte = 7;
 
 void MakePairs(TEncodeTable& table) {
   table.Pairs.reset(AllocateOrHalt<uint64_t>(1 << 16));
-  const uint32_t longest = kLongestAligned / table.PairGroup;
+  const uint32_t longest = kLongestAligned;
   for (uint32_t a = 0; a < 256; ++a) {
     for (uint32_t b = 0; b < 256; ++b) {
       const uint32_t la = table.Codes[a].Length, lb = table.Codes[b].Length;

@@ -26,8 +26,9 @@ struct TEncodeTable {
   uint32_t Group;  // codes per flush, 1 to 7
   // Optionally the codes of byte pairs, indexed by first | second << 8:
   // both codes aligned one after the other, their total length in bits 0..5
-  // and the flags kPairLong (longer than 56 / PairGroup bits, or either
-  // code longer than 56) and kPairMissing. PairGroup pairs go per flush.
+  // and the flags kPairLong (longer than 56 bits together, or either code
+  // longer than 56) and kPairMissing. PairGroup pairs go per flush when
+  // their bits fit behind the pending ones.
   std::unique_ptr<uint64_t[]> Pairs;
   uint32_t PairGroup;
 };

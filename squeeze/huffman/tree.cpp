@@ -7,7 +7,7 @@
 namespace squeeze {
 namespace {
 
-constexpr size_t kCountBlock = 256 * 1024;
+constexpr size_t kCountBlock = 128 * 1024;
 
 PUzel NewNode(uint8_t symbol, uint32_t weight, PUzel left, PUzel right) {
   PUzel node = new (std::nothrow) TUzel{symbol, weight, left, right};
