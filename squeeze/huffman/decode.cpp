@@ -55,7 +55,7 @@ uint32_t MultiEntry(PUzel root, uint32_t prefix) {
     used += length;
     ++count;
   }
-  return symbols | used << 24 | count << 30;
+  return used | count << 6 | symbols << 8;
 }
 
 // One code the careful way: it must end at or before bit limit.
@@ -93,9 +93,10 @@ inline bool DecodeOneAside(const TDecodeTable& table, const uint8_t* data, uint6
 }
 
 // One round: four lookups from one 64-bit peek (4 x 12 <= 57 bits), each
-// storing its entry whole (up to three symbols, and a byte that the next
-// store or nothing covers; 16 bytes of room are needed) and moving on by
-// its count and length. A code longer than kLookupBits has the entry 0,
+// storing the symbols of its entry in one 4-byte store (up to three, and a
+// zero byte that the next store or nothing covers; 16 bytes of room are
+// needed), shifting the buffer by the entry itself and moving the output
+// on by its count. A code longer than kLookupBits has the entry 0,
 // which moves nothing, so the rest of the round stands still at it. The
 // bits used are told by a marker bit put in at the bottom of the peek,
 // where no lookup reaches: its place after the shifts. Returns them; 0 when
@@ -104,9 +105,10 @@ inline uint32_t Round(const TDecodeTable& table, const uint8_t* data, uint64_t& 
   uint64_t buffer = bits::Peek(data, p) | 1;
   for (int k = 0; k < 4; ++k) {
     const uint32_t entry = table.Multi[buffer >> (64 - kLookupBits)];
-    std::memcpy(o, &entry, 4);
-    o += entry >> 30;
-    buffer <<= (entry >> 24) & 63;
+    const uint32_t symbols = entry >> 8;
+    std::memcpy(o, &symbols, 4);
+    o += (entry >> 6) & 3;
+    buffer <<= entry & 63;
   }
   const uint32_t used = static_cast<uint32_t>(__builtin_ctzll(buffer));
   p += used;

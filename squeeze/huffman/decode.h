@@ -17,9 +17,11 @@ inline constexpr int kLookupBits = 12;
 // length 0 marks a longer code, whose walk goes on from Long[index].
 //
 // Multi: the whole codes that lie within the kLookupBits bits, up to three:
-// their symbols in bytes 0..2, first lowest, so that one 4-byte store
-// writes them all; their total length in bits 24..29 and their number in
-// bits 30..31. The entry is 0 when the first code is longer.
+// their total length in bits 0..5 (so that the entry itself is the shift
+// count of the bit buffer, with no masking on the chain of lookups), their
+// number in bits 6..7 and their symbols in bytes 1..3, first lowest, so
+// that one 4-byte store of entry >> 8 writes them all. The entry is 0 when
+// the first code is longer.
 struct TDecodeTable {
   uint32_t Multi[1 << kLookupBits];
   uint32_t Entry[1 << kLookupBits];
