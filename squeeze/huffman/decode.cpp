@@ -101,9 +101,11 @@ inline bool DecodeOneAside(const TDecodeTable& table, const uint8_t* data, uint6
 // bits used are told by a marker bit put in at the bottom of the peek,
 // where no lookup reaches: its place after the shifts. Returns them; 0 when
 // the round began at a long code.
+constexpr int kLookupsPerRound = 57 / kLookupBits;
+
 inline uint32_t Round(const TDecodeTable& table, const uint8_t* data, uint64_t& p, uint8_t*& o) {
   uint64_t buffer = bits::Peek(data, p) | 1;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kLookupsPerRound; ++k) {
     const uint32_t entry = table.Multi[buffer >> (64 - kLookupBits)];
     const uint32_t symbols = entry >> 8;
     std::memcpy(o, &symbols, 4);
@@ -123,8 +125,8 @@ inline uint32_t MarkedRound(const TDecodeTable& table, const uint8_t* data, uint
   return Round(table, data, p, o);
 }
 
-constexpr uint64_t kBitsPerRound = 4 * kLookupBits;
-constexpr ptrdiff_t kBytesPerRound = 4 * 4;
+constexpr uint64_t kBitsPerRound = kLookupsPerRound * kLookupBits;
+constexpr ptrdiff_t kBytesPerRound = kLookupsPerRound * 4;
 
 // The plain hot loop: rounds while 48 bits remain before stop and 16 bytes
 // before outEnd; a code longer than kLookupBits goes back to the caller.
@@ -134,28 +136,38 @@ void DecodeFast(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, u
     if (Round(table, data, pos, out) == 0) break;
 }
 
-// A lane of a span that starts at a guessed code boundary: its output and
-// a mark per lookup (bit offset from base | output offset << 16).
+// A lane of a span that starts at a guessed code boundary: where it began
+// (bit base, output out, first mark) and its last mark, where it ended. A
+// mark per round tells where the round began (bit offset from base |
+// output offset << 16).
 struct TGuessedLane {
+  uint64_t base;
+  uint8_t* out;
+  const uint32_t* firstMark;
+  const uint32_t* marks;
+};
+
+// What the hot loop carries of a guessed lane. The loop works on copies of
+// these that nothing takes the address of, so that they stay in registers
+// and the output stores, which may alias any byte, do not make the
+// compiler reload them.
+struct TLaneRun {
   uint64_t p;
   uint8_t* o;
   uint32_t* marks;
-  uint64_t base;
-  uint8_t* out;
-  uint32_t* firstMark;
   bool active;
 };
 
-inline uint32_t MarkOf(const TGuessedLane& g) {
-  return static_cast<uint32_t>(g.p - g.base) | static_cast<uint32_t>(g.o - g.out) << 16;
+inline uint32_t MarkOf(const TLaneRun& g, uint64_t base, const uint8_t* out) {
+  return static_cast<uint32_t>(g.p - base) | static_cast<uint32_t>(g.o - out) << 16;
 }
 
 inline void StepGuessed(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
-                        TGuessedLane& g) {
+                        uint64_t base, const uint8_t* out, TLaneRun& g) {
   if (!g.active) return;
-  if (g.p + kBitsPerRound > g.base + kLaneBits) {
+  if (g.p + kBitsPerRound > base + kLaneBits) {
     g.active = false;
-  } else if (MarkedRound(table, data, g.p, g.o, g.base, g.out, g.marks) == 0) {
+  } else if (MarkedRound(table, data, g.p, g.o, base, out, g.marks) == 0) {
     g.active = DecodeOneAside(table, data, g.p, limit, g.o);
   }
 }
@@ -202,16 +214,21 @@ template <size_t... I>
 void DecodeSpanLanes(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                      uint64_t& pos, uint64_t limit, uint8_t*& out, std::index_sequence<I...>) {
   const uint64_t start = pos;
-  TGuessedLane lanes[] = {TGuessedLane{start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I],
-                                       ahead.Marks[I], start + (I + 1) * uint64_t{kLaneBits},
-                                       ahead.Out[I], ahead.Marks[I], true}...};
-  uint64_t pa = start;
-  uint8_t* oa = out;
-  while (pa < start + kLaneBits) {
-    if (Round(table, data, pa, oa) == 0 && !DecodeOneAside(table, data, pa, limit, oa)) break;
-    (StepGuessed(table, data, limit, lanes[I]), ...);
+  TLaneRun runs[] = {TLaneRun{start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I],
+                              ahead.Marks[I], true}...};
+  uint64_t p = start;
+  uint8_t* o = out;
+  while (p < start + kLaneBits) {
+    if (Round(table, data, p, o) == 0 && !DecodeOneAside(table, data, p, limit, o)) break;
+    (StepGuessed(table, data, limit, start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I],
+                 runs[I]),
+     ...);
   }
-  ((*lanes[I].marks = MarkOf(lanes[I])), ...);
+  ((*runs[I].marks = MarkOf(runs[I], start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I])), ...);
+  const TGuessedLane lanes[] = {TGuessedLane{start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I],
+                                             ahead.Marks[I], runs[I].marks}...};
+  uint64_t pa = p;
+  uint8_t* oa = o;
   (void)(JoinLane(table, data, limit, lanes[I], pa, oa) && ...);
   pos = pa;
   out = oa;
