@@ -103,18 +103,26 @@ inline bool DecodeOneAside(const TDecodeTable& table, const uint8_t* data, uint6
 // the round began at a long code.
 constexpr int kLookupsPerRound = 57 / kLookupBits;
 
-inline uint32_t Round(const TDecodeTable& table, const uint8_t* data, uint64_t& p, uint8_t*& o) {
-  uint64_t buffer = bits::Peek(data, p) | 1;
-  for (int k = 0; k < kLookupsPerRound; ++k) {
-    const uint32_t entry = table.Multi[buffer >> (64 - kLookupBits)];
-    const uint32_t symbols = entry >> 8;
-    std::memcpy(o, &symbols, 4);
-    o += (entry >> 6) & 3;
-    buffer <<= entry & 63;
-  }
+// One lookup of a round.
+inline void Lookup(const TDecodeTable& table, uint64_t& buffer, uint8_t*& o) {
+  const uint32_t entry = table.Multi[buffer >> (64 - kLookupBits)];
+  const uint32_t symbols = entry >> 8;
+  std::memcpy(o, &symbols, 4);
+  o += (entry >> 6) & 3;
+  buffer <<= entry & 63;
+}
+
+// The end of a round: moves p on by the bits used and returns them.
+inline uint32_t Advance(uint64_t& p, uint64_t buffer) {
   const uint32_t used = static_cast<uint32_t>(__builtin_ctzll(buffer));
   p += used;
   return used;
+}
+
+inline uint32_t Round(const TDecodeTable& table, const uint8_t* data, uint64_t& p, uint8_t*& o) {
+  uint64_t buffer = bits::Peek(data, p) | 1;
+  for (int k = 0; k < kLookupsPerRound; ++k) Lookup(table, buffer, o);
+  return Advance(p, buffer);
 }
 
 // Round, marking where it began relative to `base` and `outBase`.
@@ -172,6 +180,30 @@ inline void StepGuessed(const TDecodeTable& table, const uint8_t* data, uint64_t
   }
 }
 
+// The rounds of all lanes of a span with their lookups side by side, so
+// that the processor sees every chain at once, while each lane has a whole
+// round before its end; it stops after a round in which a lane met a code
+// longer than kLookupBits (which the caller's careful step then decodes).
+template <size_t... I>
+inline void RoundsSideBySide(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
+                             uint64_t start, uint64_t& p, uint8_t*& o, TLaneRun* runs,
+                             std::index_sequence<I...>) {
+  constexpr uint64_t kLane = kLaneBits;
+  while (p < start + kLane &&
+         ((runs[I].active && runs[I].p + kBitsPerRound <= start + (I + 2) * kLane) && ...)) {
+    ((*runs[I].marks++ = MarkOf(runs[I], start + (I + 1) * kLane, ahead.Out[I])), ...);
+    uint64_t buffer = bits::Peek(data, p) | 1;
+    uint64_t buffers[] = {(bits::Peek(data, runs[I].p) | 1)...};
+    for (int k = 0; k < kLookupsPerRound; ++k) {
+      Lookup(table, buffer, o);
+      (Lookup(table, buffers[I], runs[I].o), ...);
+    }
+    bool stuck = Advance(p, buffer) == 0;
+    ((stuck |= Advance(runs[I].p, buffers[I]) == 0), ...);
+    if (stuck) return;
+  }
+}
+
 // Carries the true decoding (pa, oa) into lane g until it meets one of the
 // lane's marks, then takes the lane's output from there. False when they
 // do not meet within the window.
@@ -219,6 +251,8 @@ void DecodeSpanLanes(const TDecodeTable& table, TDecodeAhead& ahead, const uint8
   uint64_t p = start;
   uint8_t* o = out;
   while (p < start + kLaneBits) {
+    RoundsSideBySide(table, ahead, data, start, p, o, runs, std::index_sequence<I...>());
+    if (p >= start + kLaneBits) break;
     if (Round(table, data, p, o) == 0 && !DecodeOneAside(table, data, p, limit, o)) break;
     (StepGuessed(table, data, limit, start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I],
                  runs[I]),
