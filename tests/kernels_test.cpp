@@ -294,6 +294,24 @@ TEST_F(Kernels, DecoderMatchesReferenceOnDamagedStreams) {
   }
 }
 
+// Whole streams, many lanes long, damaged inside and cut at points in the
+// middle of a span, so that the lanes side by side meet long codes, flipped
+// bits and the limit.
+TEST_F(Kernels, DecoderMatchesReferenceOnLongDamagedStreams) {
+  std::mt19937 rng(8);
+  for (const Case& c : cases_) {
+    std::string stream = reference::Encode(c.data, CodesOf(c.root)).bytes;
+    for (int k = 0; k < 40; ++k) stream[rng() % stream.size()] ^= static_cast<char>(1 << (rng() % 8));
+    for (size_t cut : {stream.size(), stream.size() * 2 / 3, size_t{kSpanLanes * kLaneBits / 8 + 5}})
+      for (int fill : {0, 3}) {
+        const std::string part = stream.substr(0, std::min(cut, stream.size()));
+        EXPECT_EQ(FastDecode(c, part, fill, part.size() * 8 + 64),
+                  reference::Decode(part, c.root, fill))
+            << c.name << ", " << part.size() << " bytes, fill " << fill;
+      }
+  }
+}
+
 TEST_F(Kernels, DecoderStopsWhenTheOutputIsFull) {
   for (const Case& c : cases_) {
     const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));
