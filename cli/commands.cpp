@@ -7,19 +7,19 @@
 namespace cli {
 namespace {
 
-constexpr OptionSpec kHelp{'h', "help", false};
-constexpr OptionSpec kQuiet{'q', "quiet", false};
-constexpr OptionSpec kProgress{'\0', "progress", false};
+constexpr OptionRule kHelp{'h', "help", false};
+constexpr OptionRule kQuiet{'q', "quiet", false};
+constexpr OptionRule kProgress{'\0', "progress", false};
 
-constexpr OptionSpec kPackOptions[] = {
+constexpr OptionRule kPackOptions[] = {
     {'o', "output", true}, {'f', "force", false}, {'\0', "rm", false},
     {'v', "verbose", false}, kQuiet, kProgress, kHelp};
-constexpr OptionSpec kUnpackOptions[] = {
+constexpr OptionRule kUnpackOptions[] = {
     {'o', "output", true}, {'f', "force", false}, {'\0', "rm", false},
     {'\0', "keep-damaged", false}, {'v', "verbose", false}, kQuiet, kProgress, kHelp};
-constexpr OptionSpec kTestOptions[] = {kQuiet, kProgress, kHelp};
-constexpr OptionSpec kInfoOptions[] = {{'\0', "json", false}, kHelp};
-constexpr OptionSpec kSumOptions[] = {{'\0', "seed", true}, {'\0', "no-invert", false}, kHelp};
+constexpr OptionRule kTestOptions[] = {kQuiet, kProgress, kHelp};
+constexpr OptionRule kInfoOptions[] = {{'\0', "json", false}, kHelp};
+constexpr OptionRule kSumOptions[] = {{'\0', "seed", true}, {'\0', "no-invert", false}, kHelp};
 
 constexpr std::string_view kPackHelp = R"(Usage: squeeze pack [OPTION]... FILE...
 Packs each FILE into FILE.sqz beside it and keeps FILE.

@@ -19,7 +19,7 @@ inline constexpr int kExitUsage = 2;
 struct Command {
   std::string_view Name;
   std::string_view Summary;  // one line for the tool's own help
-  std::span<const OptionSpec> Options;
+  std::span<const OptionRule> Options;
   std::string_view Help;
   int (*Run)(const ParsedArgs& args);
 };

@@ -5,14 +5,14 @@
 namespace cli {
 namespace {
 
-const OptionSpec* FindShort(std::span<const OptionSpec> specs, char c) {
-  auto it = std::ranges::find_if(specs, [c](const OptionSpec& s) { return s.Short == c; });
-  return it == specs.end() ? nullptr : &*it;
+const OptionRule* FindShort(std::span<const OptionRule> rules, char c) {
+  auto it = std::ranges::find_if(rules, [c](const OptionRule& s) { return s.Short == c; });
+  return it == rules.end() ? nullptr : &*it;
 }
 
-const OptionSpec* FindLong(std::span<const OptionSpec> specs, std::string_view name) {
-  auto it = std::ranges::find_if(specs, [name](const OptionSpec& s) { return s.Long == name; });
-  return it == specs.end() ? nullptr : &*it;
+const OptionRule* FindLong(std::span<const OptionRule> rules, std::string_view name) {
+  auto it = std::ranges::find_if(rules, [name](const OptionRule& s) { return s.Long == name; });
+  return it == rules.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ std::optional<std::string> ParsedArgs::Value(std::string_view name) const {
 }
 
 std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args,
-                                    std::span<const OptionSpec> specs, std::string& error) {
+                                    std::span<const OptionRule> rules, std::string& error) {
   ParsedArgs parsed;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -44,21 +44,21 @@ std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args,
       const size_t equals = arg.find('=');
       const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
                                                                          : equals - 2);
-      const OptionSpec* spec = FindLong(specs, name);
-      if (spec == nullptr) {
+      const OptionRule* rule = FindLong(rules, name);
+      if (rule == nullptr) {
         error = "unknown option '--" + name + "'";
         return std::nullopt;
       }
-      if (!spec->TakesValue) {
+      if (!rule->TakesValue) {
         if (equals != std::string::npos) {
           error = "option '--" + name + "' takes no value";
           return std::nullopt;
         }
-        parsed.Options.push_back({spec->Long, {}});
+        parsed.Options.push_back({rule->Long, {}});
       } else if (equals != std::string::npos) {
-        parsed.Options.push_back({spec->Long, arg.substr(equals + 1)});
+        parsed.Options.push_back({rule->Long, arg.substr(equals + 1)});
       } else if (i + 1 < args.size()) {
-        parsed.Options.push_back({spec->Long, args[++i]});
+        parsed.Options.push_back({rule->Long, args[++i]});
       } else {
         error = "option '--" + name + "' needs a value";
         return std::nullopt;
@@ -66,19 +66,19 @@ std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args,
       continue;
     }
     for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionSpec* spec = FindShort(specs, arg[k]);
-      if (spec == nullptr) {
+      const OptionRule* rule = FindShort(rules, arg[k]);
+      if (rule == nullptr) {
         error = std::string("unknown option '-") + arg[k] + "'";
         return std::nullopt;
       }
-      if (!spec->TakesValue) {
-        parsed.Options.push_back({spec->Long, {}});
+      if (!rule->TakesValue) {
+        parsed.Options.push_back({rule->Long, {}});
         continue;
       }
       if (k + 1 < arg.size()) {
-        parsed.Options.push_back({spec->Long, arg.substr(k + 1)});
+        parsed.Options.push_back({rule->Long, arg.substr(k + 1)});
       } else if (i + 1 < args.size()) {
-        parsed.Options.push_back({spec->Long, args[++i]});
+        parsed.Options.push_back({rule->Long, args[++i]});
       } else {
         error = std::string("option '-") + arg[k] + "' needs a value";
         return std::nullopt;

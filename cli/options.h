@@ -12,7 +12,7 @@
 
 namespace cli {
 
-struct OptionSpec {
+struct OptionRule {
   char Short;  // '\0' when the option has a long name only
   std::string_view Long;
   bool TakesValue;
@@ -34,6 +34,6 @@ struct ParsedArgs {
 // Parses args (the words after the command's name). On a usage error
 // returns nothing and sets error to a message in plain words.
 std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args,
-                                    std::span<const OptionSpec> specs, std::string& error);
+                                    std::span<const OptionRule> rules, std::string& error);
 
 }  // namespace cli

@@ -12,10 +12,10 @@
 
 namespace {
 
-using cli::OptionSpec;
+using cli::OptionRule;
 using cli::ParseArgs;
 
-constexpr OptionSpec kSpecs[] = {
+constexpr OptionRule kRules[] = {
     {'o', "output", true}, {'f', "force", false}, {'v', "verbose", false}, {'\0', "rm", false}};
 
 struct ParseCase {
@@ -37,7 +37,7 @@ TEST(ParseArgs, AcceptsTheUsualForms) {
   };
   for (const ParseCase& c : cases) {
     std::string error;
-    const auto parsed = ParseArgs(c.Words, kSpecs, error);
+    const auto parsed = ParseArgs(c.Words, kRules, error);
     ASSERT_TRUE(parsed.has_value()) << error;
     std::vector<std::pair<std::string, std::string>> options;
     for (const auto& found : parsed->Options) options.emplace_back(found.Long, found.Value);
@@ -57,14 +57,14 @@ TEST(ParseArgs, RefusesWhatItDoesNotKnow) {
   };
   for (const auto& [words, message] : cases) {
     std::string error;
-    EXPECT_FALSE(ParseArgs(words, kSpecs, error).has_value()) << words[0];
+    EXPECT_FALSE(ParseArgs(words, kRules, error).has_value()) << words[0];
     EXPECT_EQ(error, message);
   }
 }
 
 TEST(ParseArgs, TheLastValueCounts) {
   std::string error;
-  const auto parsed = ParseArgs(std::vector<std::string>{"-o", "a", "-o", "b"}, kSpecs, error);
+  const auto parsed = ParseArgs(std::vector<std::string>{"-o", "a", "-o", "b"}, kRules, error);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->Value("output"), "b");
   EXPECT_FALSE(parsed->Value("force").has_value());
