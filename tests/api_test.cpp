@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "export_calls.h"
 #include "test_support.h"
 
 namespace {
@@ -28,26 +29,11 @@ using test::ReadFile;
 using test::WriteFile;
 
 const std::string kData = SQUEEZE_TEST_DATA;
-const char* const kRunError = "Runtime error +[0-9]+ at [0-9A-F]{8}";
 
-uint8_t Pack(const std::string& dest, const std::string& source) {
-  return PACK_DLL_Compress(ManagedPath(dest).get(), ManagedPath(source).get());
-}
-
-uint8_t Unpack(const std::string& dest, const std::string& source) {
-  return PACK_DLL_Decompress(ManagedPath(dest).get(), ManagedPath(source).get());
-}
-
-TPackInfo Info(const std::string& name) {
-  TPackInfo info{};
-  PACK_DLL_ReadHeaderEx(ManagedPath(name).get(), &info);
-  return info;
-}
-
-std::string Message(int n) {
-  return "^Runtime error " + std::string(n < 10 ? "  " : n < 100 ? " " : "") + std::to_string(n) +
-         " at [0-9A-F]{8}\n$";
-}
+using test::Pack;
+using test::Unpack;
+using test::Info;
+const auto Message = test::RunErrorMessage;
 
 class Exports : public test::TempDirTest {};
 

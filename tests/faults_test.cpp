@@ -19,6 +19,7 @@
 
 #include "packed_model.h"
 #include "reference.h"
+#include "export_calls.h"
 #include "test_support.h"
 
 namespace {
@@ -30,24 +31,10 @@ using test::WriteFile;
 
 const std::string kData = SQUEEZE_TEST_DATA;
 
-uint8_t Pack(const std::string& dest, const std::string& source) {
-  return PACK_DLL_Compress(ManagedPath(dest).get(), ManagedPath(source).get());
-}
-
-uint8_t Unpack(const std::string& dest, const std::string& source) {
-  return PACK_DLL_Decompress(ManagedPath(dest).get(), ManagedPath(source).get());
-}
-
-TPackInfo Info(const std::string& name) {
-  TPackInfo info{};
-  PACK_DLL_ReadHeaderEx(ManagedPath(name).get(), &info);
-  return info;
-}
-
-std::string Message(int n) {
-  return "^Runtime error " + std::string(n < 10 ? "  " : n < 100 ? " " : "") + std::to_string(n) +
-         " at [0-9A-F]{8}\n$";
-}
+using test::Pack;
+using test::Unpack;
+using test::Info;
+const auto Message = test::RunErrorMessage;
 
 // Text with a skewed spread of values, so that codes have many lengths.
 std::string Text(size_t n, uint32_t seed) {

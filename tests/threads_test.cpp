@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "export_calls.h"
 #include "test_support.h"
 
 namespace {
@@ -21,13 +22,8 @@ using test::WriteFile;
 constexpr int kThreads = 8;
 constexpr int kRounds = 50;
 
-uint8_t Pack(const std::string& dest, const std::string& source) {
-  return PACK_DLL_Compress(ManagedPath(dest).get(), ManagedPath(source).get());
-}
-
-uint8_t Unpack(const std::string& dest, const std::string& source) {
-  return PACK_DLL_Decompress(ManagedPath(dest).get(), ManagedPath(source).get());
-}
+using test::Pack;
+using test::Unpack;
 
 // A source of its own shape for each thread.
 std::string Source(int thread) {
