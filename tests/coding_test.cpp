@@ -81,14 +81,7 @@ std::vector<Shape> Shapes() {
   // Fibonacci counts give a tree about as deep as it has leaves; coding
   // uniform data over its values exercises codes of more than 32 bits (up
   // to 44 here, as a damaged or foreign table can make them).
-  TFreqTable fibonacci{};
-  uint64_t a = 1, b = 1;
-  for (int v = 0; v < 45; ++v) {
-    fibonacci[v * 5] = a;
-    const uint64_t next = a + b;
-    a = b;
-    b = next;
-  }
+  const TFreqTable fibonacci = reference::FibonacciCounts(45, 5);
   std::string deep;
   for (int i = 0; i < 40000; ++i) deep += static_cast<char>((rng() % 45) * 5);
   shapes.push_back({"deep tree", fibonacci, deep});

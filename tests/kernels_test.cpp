@@ -137,14 +137,7 @@ class Kernels : public test::TempDirTest {
       return s;
     }());
     // Fibonacci counts: codes of 1 to 40-odd bits.
-    TFreqTable fibonacci{};
-    uint64_t a = 1, b = 1;
-    for (int v = 0; v < 45; ++v) {
-      fibonacci[v] = a;
-      const uint64_t next = a + b;
-      a = b;
-      b = next;
-    }
+    const TFreqTable fibonacci = reference::FibonacciCounts(45);
     owned_.push_back(std::make_unique<OwnedTree>(TreeFromCounts(fibonacci)));
     std::string deep;
     for (int i = 0; i < 30000; ++i) deep += static_cast<char>(rng() % 45);
@@ -223,14 +216,7 @@ TEST(PairedEncoder, GroupsWhoseBitsDoNotFitGoACodeAtATime) {
   // Counted as Fibonacci weights, mostly short codes, so groups are large;
   // encoded are codes of 15 to 25 bits among short ones: each pair fits,
   // many groups of pairs do not.
-  TFreqTable counts{};
-  uint64_t a = 1, b = 1;
-  for (int v = 0; v < 45; ++v) {
-    counts[v] = a;
-    const uint64_t next = a + b;
-    a = b;
-    b = next;
-  }
+  const TFreqTable counts = reference::FibonacciCounts(45);
   OwnedTree tree(TreeFromCounts(counts));
   const TCodeTable codes = CodesOf(tree.Root());
   const TEncodeTable table = MakeEncodeTable(codes, counts, TPairing::Always);

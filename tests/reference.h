@@ -31,6 +31,20 @@ inline squeeze::TFreqTable Counts(const std::string& data) {
   return counts;
 }
 
+// Fibonacci counts 1, 1, 2, 3, 5, ... for the values 0, step, 2 step, ...:
+// a tree about as deep as it has leaves.
+inline squeeze::TFreqTable FibonacciCounts(int values, int step = 1) {
+  squeeze::TFreqTable counts{};
+  uint64_t a = 1, b = 1;
+  for (int v = 0; v < values; ++v) {
+    counts[v * step] = a;
+    const uint64_t next = a + b;
+    a = b;
+    b = next;
+  }
+  return counts;
+}
+
 inline std::string CodeString(const squeeze::TCode& code) {
   std::string bits;
   for (uint32_t i = 0; i < code.Length; ++i)

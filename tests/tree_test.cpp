@@ -117,14 +117,7 @@ TEST(BuildTree, WeightsAreUnsigned32BitAndWrap) {
 
 TEST(BuildTree, FibonacciCountsGiveCodesLongerThan32Bits) {
   // 36 Fibonacci counts still fit in 24 bits: a real source can have them.
-  TFreqTable counts{};
-  uint64_t a = 1, b = 1;
-  for (int v = 0; v < 36; ++v) {
-    counts[v] = a;
-    const uint64_t next = a + b;
-    a = b;
-    b = next;
-  }
+  const TFreqTable counts = reference::FibonacciCounts(36);
   ASSERT_EQ(StoredCounts(counts), counts);
   OwnedTree tree(TreeFromCounts(counts));
   const TCodeTable codes = CodesOf(tree.Root());
