@@ -50,6 +50,17 @@ inline void PutOne(bits::Writer& w, const TEncodeTable& table, uint8_t b, uint32
   }
 }
 
+// The n bytes at data one code at a time; gives the OR of their lengths.
+inline uint32_t PutEach(bits::Writer& w, const TEncodeTable& table, const uint8_t* data, size_t n) {
+  uint32_t seen = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t length = table.Length[data[i]];
+    seen |= length;
+    PutOne(w, table, data[i], length);
+  }
+  return seen;
+}
+
 // Groups of K codes and one flush per group; a group that holds a code
 // longer than the group allows goes a code at a time.
 template <int K>
@@ -71,11 +82,7 @@ uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, 
     }
     bits::Flush(x);
   }
-  for (; i < n; ++i) {
-    const uint32_t length = table.Length[data[i]];
-    seen |= length;
-    PutOne(x, table, data[i], length);
-  }
+  seen |= PutEach(x, table, data + i, n - i);
   w = x;
   return seen;
 }
@@ -105,11 +112,7 @@ uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, b
       length += pair & 63;
     }
     if ((group & (kPairLong | kPairMissing)) || length > 63) [[unlikely]] {
-      for (int k = 0; k < 2 * K; ++k) {
-        const uint32_t codeLength = table.Length[data[i + k]];
-        seen |= codeLength;
-        PutOne(x, table, data[i + k], codeLength);
-      }
+      seen |= PutEach(x, table, data + i, 2 * K);
       continue;
     }
     for (int k = 0; k < K; ++k) {
@@ -118,11 +121,7 @@ uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, b
     }
     bits::Flush(x);
   }
-  for (; i < n; ++i) {
-    const uint32_t codeLength = table.Length[data[i]];
-    seen |= codeLength;
-    PutOne(x, table, data[i], codeLength);
-  }
+  seen |= PutEach(x, table, data + i, n - i);
   w = x;
   return seen;
 }
