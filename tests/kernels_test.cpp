@@ -212,7 +212,7 @@ TEST_F(Kernels, EncoderMatchesReferenceOnEveryPrefixLength) {
       }
 }
 
-TEST(PairedEncoder, GroupsWhoseBitsDoNotFitGoACodeAtATime) {
+TEST(PairedEncoder, GroupsWhoseBitsDoNotFitGoAPairAtATime) {
   // Counted as Fibonacci weights, mostly short codes, so groups are large;
   // encoded are codes of 15 to 25 bits among short ones: each pair fits,
   // many groups of pairs do not.
@@ -232,23 +232,27 @@ TEST(PairedEncoder, GroupsWhoseBitsDoNotFitGoACodeAtATime) {
   EXPECT_EQ(fill, expected.fill);
 }
 
-TEST(PairedEncoder, TellsAByteWithoutCode) {
-  // Counted without 'z'; a 'z' anywhere in a group of pairs is noticed.
+TEST(Encoder, TellsAByteWithoutCodeInAnyGroup) {
+  // Counted without 'z'; a 'z' anywhere in a group of codes or of pairs is
+  // noticed.
   const std::string counted(4000, 'a');
   TFreqTable counts = reference::Counts(counted + "bcd");
   OwnedTree tree(TreeFromCounts(counts));
-  const TEncodeTable table = MakeEncodeTable(CodesOf(tree.Root()), counts, TPairing::Always);
-  ASSERT_NE(table.Pairs, nullptr);
-  for (size_t at : {size_t{0}, size_t{1}, size_t{13}, size_t{3998}, size_t{3999}}) {
-    std::string now = counted;
-    now[at] = 'z';
-    std::vector<uint8_t> out(now.size() * 8 + 16);
+  for (const TPairing pairing : {TPairing::Never, TPairing::Always}) {
+    const TEncodeTable table = MakeEncodeTable(CodesOf(tree.Root()), counts, pairing);
+    ASSERT_EQ(table.PairCodes != nullptr, pairing == TPairing::Always);
+    ASSERT_GE(pairing == TPairing::Always ? table.PairGroup : table.Group, 2u);
+    for (size_t at : {size_t{0}, size_t{1}, size_t{13}, size_t{3998}, size_t{3999}}) {
+      std::string now = counted;
+      now[at] = 'z';
+      std::vector<uint8_t> out(now.size() * 8 + 16);
+      bits::Writer w{out.data(), 0, 0};
+      EXPECT_NE(EncodeBytes(table, Data(now), now.size(), w) & kNoCode, 0u) << at;
+    }
+    std::vector<uint8_t> out(counted.size() * 8 + 16);
     bits::Writer w{out.data(), 0, 0};
-    EXPECT_NE(EncodeBytes(table, Data(now), now.size(), w) & kNoCode, 0u) << at;
+    EXPECT_EQ(EncodeBytes(table, Data(counted), counted.size(), w) & kNoCode, 0u);
   }
-  std::vector<uint8_t> out(counted.size() * 8 + 16);
-  bits::Writer w{out.data(), 0, 0};
-  EXPECT_EQ(EncodeBytes(table, Data(counted), counted.size(), w) & kNoCode, 0u);
 }
 
 TEST_F(Kernels, DecoderMatchesReference) {

@@ -1,12 +1,12 @@
 // The encoder keeps codes as (aligned bits, length) pairs and a 64-bit bit
 // buffer: per byte two table lookups, a shift, an OR and an add; one 8-byte
-// store per group of K codes, K chosen so that 7 + K x (a typical long
-// code) stays below 64. The rare group with a longer code goes a code at a
-// time; codes longer than 56 bits (deep trees) go in 32-bit pieces. Large
-// sources of few bits per byte go two bytes per lookup, from a table of the
-// codes of all byte pairs, in groups of K pairs whose total length is
-// checked against the room in the buffer, K chosen so that groups rarely
-// exceed it.
+// store per group of K codes. A group goes in whole when the sum of its
+// group lengths fits behind the pending bits; a code that may not go in a
+// group counts as 64 bits, so that this sum is the only check, and its
+// partial sums are the shifts. K is chosen so that groups rarely fail it;
+// one that does goes a code at a time, codes longer than 56 bits (deep
+// trees) in 32-bit pieces. Large sources of few bits per byte go two bytes
+// per lookup, from a table of the codes of all byte pairs, by the same rule.
 #include "encode.h"
 
 #include <algorithm>
@@ -61,25 +61,30 @@ inline uint32_t PutEach(bits::Writer& w, const TEncodeTable& table, const uint8_
   return seen;
 }
 
-// Groups of K codes and one flush per group; a group that holds a code
-// longer than the group allows goes a code at a time.
+// The pending bits plus the group lengths of K items: above 63 the group
+// does not fit, or holds an item that may not go in a group.
+template <int K, typename LengthOf>
+inline uint32_t GroupTotal(uint32_t pending, LengthOf lengthOf) {
+  uint32_t total = pending;
+  for (int k = 0; k < K; ++k) total += lengthOf(k);
+  return total;
+}
+
+// Groups of K codes and one flush per group; a group that does not fit
+// goes a code at a time.
 template <int K>
 uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
   uint32_t seen = 0;
   bits::Writer x = w;
   size_t i = 0;
   for (; i + K <= n; i += K) {
-    uint32_t group = 0;
-    for (int k = 0; k < K; ++k) group |= table.Length[data[i + k]];
-    seen |= group;
-    if (group & kLongInGroup) [[unlikely]] {
-      for (int k = 0; k < K; ++k) PutOne(x, table, data[i + k], table.Length[data[i + k]]);
+    const uint8_t* const group = data + i;
+    auto lengthOf = [&](int k) { return uint32_t{table.GroupLength[group[k]]}; };
+    if (GroupTotal<K>(x.count, lengthOf) > 63) [[unlikely]] {
+      seen |= PutEach(x, table, group, K);
       continue;
     }
-    for (int k = 0; k < K; ++k) {
-      const uint8_t b = data[i + k];
-      bits::Append(x, table.Aligned[b], table.Length[b] & 0xFF);
-    }
+    for (int k = 0; k < K; ++k) bits::Append(x, table.Aligned[group[k]], lengthOf(k));
     bits::Flush(x);
   }
   seen |= PutEach(x, table, data + i, n - i);
@@ -87,38 +92,38 @@ uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, 
   return seen;
 }
 
-// K pairs of codes per flush while their bits fit the buffer; a group
-// that does not fit, or has a long pair or a missing code, goes a code at a
-// time.
+// The same with K pairs of codes per group, two bytes per lookup.
 template <int K>
 uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
-  const uint64_t* const pairs = table.Pairs.get();
-  // The pair's index, first byte low, is a 16-bit little-endian load.
-  auto pairAt = [&](size_t i) {
-    uint16_t index;
-    std::memcpy(&index, data + i, 2);
-    if constexpr (std::endian::native != std::endian::little) index = __builtin_bswap16(index);
-    return pairs[index];
-  };
+  const uint64_t* const codes = table.PairCodes.get();
+  const uint8_t* const lengths = table.PairLengths.get();
   uint32_t seen = 0;
   bits::Writer x = w;
   size_t i = 0;
   for (; i + 2 * K <= n; i += 2 * K) {
-    uint64_t group = 0;
-    uint32_t length = x.count;
-    for (int k = 0; k < K; ++k) {
-      const uint64_t pair = pairAt(i + 2 * k);
-      group |= pair;
-      length += pair & 63;
-    }
-    if ((group & (kPairLong | kPairMissing)) || length > 63) [[unlikely]] {
-      seen |= PutEach(x, table, data + i, 2 * K);
+    const uint8_t* const group = data + i;
+    // The pair's index, first byte low, is a 16-bit little-endian load.
+    auto indexOf = [&](int k) {
+      uint16_t index;
+      std::memcpy(&index, group + 2 * k, 2);
+      if constexpr (std::endian::native != std::endian::little) index = __builtin_bswap16(index);
+      return index;
+    };
+    auto lengthOf = [&](int k) { return uint32_t{lengths[indexOf(k)]}; };
+    if (GroupTotal<K>(x.count, lengthOf) > 63) [[unlikely]] {
+      // A pair at a time: each fits after a flush, unless it may not go in
+      // a group at all.
+      for (int k = 0; k < K; ++k) {
+        if (lengthOf(k) == kOutOfGroup) {
+          seen |= PutEach(x, table, group + 2 * k, 2);
+        } else {
+          bits::Append(x, codes[indexOf(k)], lengthOf(k));
+          bits::Flush(x);
+        }
+      }
       continue;
     }
-    for (int k = 0; k < K; ++k) {
-      const uint64_t pair = pairAt(i + 2 * k);
-      bits::Append(x, pair & ~uint64_t{0xFF}, pair & 63);
-    }
+    for (int k = 0; k < K; ++k) bits::Append(x, codes[indexOf(k)], lengthOf(k));
     bits::Flush(x);
   }
   seen |= PutEach(x, table, data + i, n - i);
@@ -126,24 +131,11 @@ uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, b
   return seen;
 }
 
-// The group size: the largest whose long codes are rare among the values
-// that occur (a group holding one costs a few groups' time).
-uint32_t GroupSize(const TCodeTable& codes, const TFreqTable& present) {
-  uint64_t total = 0;
-  for (uint64_t c : present) total += c;
-  for (uint32_t k = kLargestGroup; k > 1; --k) {
-    uint64_t longer = 0;
-    for (int v = 0; v < 256; ++v)
-      if (codes[v].Length > kLongestAligned / k) longer += present[v];
-    if (longer * k * 64 <= total) return k;
-  }
-  return 1;
-}
-
-// The same for pairs: the largest K whose groups of K pairs (2K codes,
-// their lengths taken as independent by the values' shares) rarely hold
-// more bits than fit behind the up to 7 pending ones.
-uint32_t PairGroupSize(const TCodeTable& codes, const TFreqTable& present) {
+// The largest group of up to kLargestGroup items (codes, or pairs when
+// `perItem` is 2) whose lengths, taken as independent by the values'
+// shares, rarely sum to more bits than fit behind the up to 7 pending ones:
+// a group that does not fit costs a few groups' time.
+uint32_t GroupSize(const TCodeTable& codes, const TFreqTable& present, uint32_t perItem) {
   constexpr uint32_t kFits = 64 - 7;  // sums from here on do not fit
   double byLength[kFits + 1] = {};     // shares of code lengths, longer ones lumped
   double total = 0;
@@ -153,12 +145,12 @@ uint32_t PairGroupSize(const TCodeTable& codes, const TFreqTable& present) {
     byLength[std::min(codes[v].Length, kFits)] += static_cast<double>(present[v]) / total;
   double sum[kFits + 1] = {1};  // shares of the total length of the codes so far
   uint32_t best = 1;
-  for (uint32_t codesSoFar = 1; codesSoFar <= 2 * kLargestGroup; ++codesSoFar) {
+  for (uint32_t codesSoFar = 1; codesSoFar <= perItem * kLargestGroup; ++codesSoFar) {
     double next[kFits + 1] = {};
     for (uint32_t a = 0; a <= kFits; ++a)
       for (uint32_t b = 0; b <= kFits; ++b) next[std::min(a + b, kFits)] += sum[a] * byLength[b];
     std::copy(next, next + kFits + 1, sum);
-    if (codesSoFar % 2 == 0 && sum[kFits] * 64 <= 1) best = codesSoFar / 2;
+    if (codesSoFar % perItem == 0 && sum[kFits] * 64 <= 1) best = codesSoFar / perItem;
   }
   return best;
 }
@@ -169,15 +161,14 @@ constexpr uint64_t kPairingThreshold = uint64_t{1} << 20;
 constexpr uint64_t kPairingBitsPerByte = 7;
 
 void MakePairs(TEncodeTable& table) {
-  table.Pairs.reset(AllocateOrHalt<uint64_t>(1 << 16));
-  const uint32_t longest = kLongestAligned;
+  table.PairCodes.reset(AllocateOrHalt<uint64_t>(1 << 16));
+  table.PairLengths.reset(AllocateOrHalt<uint8_t>(1 << 16));
   for (uint32_t a = 0; a < 256; ++a) {
     for (uint32_t b = 0; b < 256; ++b) {
       const uint32_t la = table.Codes[a].Length, lb = table.Codes[b].Length;
-      uint64_t pair = kPairLong;
-      if (la + lb <= longest) pair = table.Aligned[a] | table.Aligned[b] >> la | (la + lb);
-      if ((table.Length[a] | table.Length[b]) & kNoCode) pair |= kPairMissing;
-      table.Pairs[a | b << 8] = pair;
+      const bool fits = la + lb <= kLongestAligned && ((table.Length[a] | table.Length[b]) & kNoCode) == 0;
+      table.PairCodes[a | b << 8] = fits ? table.Aligned[a] | table.Aligned[b] >> la : 0;
+      table.PairLengths[a | b << 8] = fits ? static_cast<uint8_t>(la + lb) : kOutOfGroup;
     }
   }
 }
@@ -196,14 +187,14 @@ TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
   TEncodeTable table;
   table.Codes = codes;
   table.MaxLength = 0;
-  table.Group = GroupSize(codes, present);
+  table.Group = GroupSize(codes, present, 1);
   for (int v = 0; v < 256; ++v) {
     const TCode& code = codes[v];
-    table.Aligned[v] = code.Length == 0 || code.Length > kLongestAligned
-                           ? 0
-                           : code.Bits[0] & ~uint64_t{0} << (64 - code.Length);
-    table.Length[v] = code.Length | (present[v] == 0 ? kNoCode : 0) |
-                      (code.Length > kLongestAligned / table.Group ? kLongInGroup : 0);
+    const bool aligned = code.Length <= kLongestAligned;
+    table.Aligned[v] = code.Length == 0 || !aligned ? 0 : code.Bits[0] & ~uint64_t{0} << (64 - code.Length);
+    table.Length[v] = code.Length | (present[v] == 0 ? kNoCode : 0);
+    table.GroupLength[v] =
+        aligned && present[v] != 0 ? static_cast<uint8_t>(code.Length) : kOutOfGroup;
     table.MaxLength = std::max(table.MaxLength, code.Length);
   }
   uint64_t total = 0, bits = 0;
@@ -216,14 +207,14 @@ TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
   const bool worthPairs = total >= kPairingThreshold && bits <= kPairingBitsPerByte * total;
   table.PairGroup = 0;
   if (pairing == TPairing::Always || (pairing == TPairing::Auto && worthPairs)) {
-    table.PairGroup = PairGroupSize(codes, present);
+    table.PairGroup = GroupSize(codes, present, 2);
     MakePairs(table);
   }
   return table;
 }
 
 uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
-  if (table.Pairs) {
+  if (table.PairCodes) {
     switch (table.PairGroup) {
       case 7: return EncodePairs<7>(table, data, n, w);
       case 6: return EncodePairs<6>(table, data, n, w);

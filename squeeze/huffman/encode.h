@@ -15,27 +15,31 @@ namespace squeeze {
 uint8_t CountFillBits(const TFreqTable& counts, const TCodeTable& codes);
 
 // The code table in the form the encoder's loop uses.
+//
+// A group of codes (or of pairs of codes) goes into the bit buffer between
+// two flushes when the sum of their group lengths fits behind the pending
+// bits. A code that may not go in a group (no code, or longer than 56 bits)
+// has the group length kOutOfGroup, so that the sum alone tells: nothing is
+// masked or flagged on the fast path.
 struct TEncodeTable {
   // Code bits aligned for bits::Append, for codes of at most 56 bits.
   uint64_t Aligned[256];
-  // length | kNoCode for a value that may not be encoded | kLongInGroup
-  // for a code longer than 56 / Group bits.
+  // length | kNoCode for a value that may not be encoded.
   uint32_t Length[256];
+  uint8_t GroupLength[256];
   TCodeTable Codes;
   uint32_t MaxLength;
   uint32_t Group;  // codes per flush, 1 to 7
   // Optionally the codes of byte pairs, indexed by first | second << 8:
-  // both codes aligned one after the other, their total length in bits 0..5
-  // and the flags kPairLong (longer than 56 bits together, or either code
-  // longer than 56) and kPairMissing. PairGroup pairs go per flush when
-  // their bits fit behind the pending ones.
-  std::unique_ptr<uint64_t[]> Pairs;
+  // both codes aligned one after the other, and their total length, or
+  // kOutOfGroup where it exceeds 56 bits or either value has no code.
+  // PairGroup pairs go per flush.
+  std::unique_ptr<uint64_t[]> PairCodes;
+  std::unique_ptr<uint8_t[]> PairLengths;
   uint32_t PairGroup;
 };
 inline constexpr uint32_t kNoCode = 0x100;
-inline constexpr uint32_t kLongInGroup = 0x200;
-inline constexpr uint64_t kPairLong = 0x40;
-inline constexpr uint64_t kPairMissing = 0x80;
+inline constexpr uint8_t kOutOfGroup = 64;
 
 // Whether MakeEncodeTable builds the pair table: by default where the
 // source is large enough to repay its 64 Ki entries.
