@@ -87,6 +87,23 @@ TEST(CountKernel, MatchesPlainCounting) {
   }
 }
 
+TEST(CountKernel, PairsMatchPlainCountingInAnyPieces) {
+  auto pairs = std::make_unique<TPairCounts>();
+  ClearPairCounts(*pairs);
+  const std::string data = Skewed(100000, 9) + test::RandomBytes(70001, 4);
+  for (const size_t piece : {size_t{1}, size_t{7}, size_t{8}, size_t{13}, size_t{4096}, data.size()}) {
+    TFreqTable counts{};
+    counts['a'] = 5;  // counting adds to what is there
+    for (size_t at = 0; at < data.size(); at += piece)
+      CountPairs(*pairs, counts, Data(data) + at, std::min(piece, data.size() - at));
+    AddPairCounts(*pairs, counts);
+    TFreqTable expected = reference::Counts(data);
+    expected['a'] += 5;
+    EXPECT_EQ(counts, expected) << piece;
+    EXPECT_EQ(pairs->Pending, 0u);
+  }
+}
+
 // A tree built by hand: a chain in which leaf i hangs at depth i + 1 (the
 // last two at depth `leaves` - 1), so that codes reach 255 bits, deeper
 // than any table of stored counts makes.

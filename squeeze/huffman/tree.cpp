@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 
 namespace squeeze {
 namespace {
 
 constexpr size_t kCountBlock = 128 * 1024;
+// Sources count by pairs from this many bytes on.
+constexpr uint64_t kPairCountingFrom = uint64_t{1} << 20;
 
 PUzel NewNode(uint8_t symbol, uint32_t weight, PUzel left, PUzel right) {
   PUzel node = new (std::nothrow) TUzel{symbol, weight, left, right};
@@ -47,11 +50,52 @@ void CountBytes(TFreqTable& counts, const uint8_t* data, size_t n) {
   }
 }
 
+void ClearPairCounts(TPairCounts& pairs) { std::memset(&pairs, 0, sizeof pairs); }
+
+void CountPairs(TPairCounts& pairs, TFreqTable& counts, const uint8_t* data, size_t n) {
+  // A table takes one increment per 4 bytes: 32-bit counts hold 2^34 bytes.
+  constexpr uint64_t kMostPending = uint64_t{1} << 33;
+  const size_t whole = n - n % 8;
+  if (pairs.Pending + whole > kMostPending) AddPairCounts(pairs, counts);
+  for (size_t i = 0; i < whole; i += 8) {
+    uint16_t p[4];
+    std::memcpy(p, data + i, 8);
+    ++pairs.Pairs[0][p[0]];
+    ++pairs.Pairs[1][p[1]];
+    ++pairs.Pairs[0][p[2]];
+    ++pairs.Pairs[1][p[3]];
+  }
+  pairs.Pending += whole;
+  CountBytes(counts, data + whole, n - whole);
+}
+
+void AddPairCounts(TPairCounts& pairs, TFreqTable& counts) {
+  // Either byte of a pair may come first in memory; both are counted.
+  for (const auto& table : pairs.Pairs)
+    for (uint32_t pair = 0; pair < (1u << 16); ++pair) {
+      counts[pair & 0xFF] += table[pair];
+      counts[pair >> 8] += table[pair];
+    }
+  ClearPairCounts(pairs);
+}
+
 void CountSymbols(TGuardedFile& file, TFreqTable& counts) {
   counts.fill(0);
   std::unique_ptr<uint8_t[]> block(AllocateOrHalt<uint8_t>(kCountBlock));
-  while (const size_t got = ReadBlock(file, block.get(), kCountBlock))
-    CountBytes(counts, block.get(), got);
+  std::unique_ptr<TPairCounts[]> pairs;
+  uint64_t seen = 0;
+  while (const size_t got = ReadBlock(file, block.get(), kCountBlock)) {
+    if (pairs == nullptr && seen >= kPairCountingFrom) {
+      pairs.reset(AllocateOrHalt<TPairCounts>(1));
+      ClearPairCounts(pairs[0]);
+    }
+    if (pairs != nullptr)
+      CountPairs(pairs[0], counts, block.get(), got);
+    else
+      CountBytes(counts, block.get(), got);
+    seen += got;
+  }
+  if (pairs != nullptr) AddPairCounts(pairs[0], counts);
 }
 
 TFreqTable StoredCounts(const TFreqTable& counts) {

@@ -44,10 +44,26 @@ struct TCode {
 };
 using TCodeTable = std::array<TCode, 256>;
 
-// Counts the bytes from the file's position to its end.
+// Counts the bytes from the file's position to its end: by single bytes at
+// first, by pairs once the source has proved large.
 void CountSymbols(TGuardedFile& file, TFreqTable& counts);
 // Adds the n bytes at data to counts.
 void CountBytes(TFreqTable& counts, const uint8_t* data, size_t n);
+
+// Counting by byte pairs: one increment per two bytes, in two tables of
+// 2^16 counts indexed by the pair, which AddPairCounts turns into byte
+// counts (each pair counts for its first and its second byte). Half the
+// memory operations of counting bytes; the tables repay their 512 KiB and
+// their summing only on large sources.
+struct TPairCounts {
+  uint32_t Pairs[2][1 << 16];
+  uint64_t Pending;  // bytes in Pairs
+};
+void ClearPairCounts(TPairCounts& pairs);
+// Adds the n bytes at data: whole groups of 8 to pairs, the rest to counts.
+void CountPairs(TPairCounts& pairs, TFreqTable& counts, const uint8_t* data, size_t n);
+// Adds what pairs holds to counts and clears it.
+void AddPairCounts(TPairCounts& pairs, TFreqTable& counts);
 
 // The counts a packed file stores for these counts: unchanged while all are
 // below 2^24; otherwise each nonzero count c becomes max(1, c >> s), with s
