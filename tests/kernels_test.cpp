@@ -91,7 +91,8 @@ TEST(CountKernel, PairsMatchPlainCountingInAnyPieces) {
   auto pairs = std::make_unique<TPairCounts>();
   ClearPairCounts(*pairs);
   const std::string data = Skewed(100000, 9) + test::RandomBytes(70001, 4);
-  for (const size_t piece : {size_t{1}, size_t{7}, size_t{8}, size_t{13}, size_t{4096}, data.size()}) {
+  for (const size_t piece :
+       {size_t{1}, size_t{7}, size_t{8}, size_t{13}, size_t{4096}, data.size()}) {
     TFreqTable counts{};
     counts['a'] = 5;  // counting adds to what is there
     for (size_t at = 0; at < data.size(); at += piece)

@@ -156,9 +156,9 @@ uint32_t GroupSize(const TCodeTable& codes, const TFreqTable& present, uint32_t 
 }
 
 // Pairs repay building their table from about this many source bytes on,
-// and up to this many code bits per byte.
+// even where all 2^16 of them occur (random bytes): the table stays in the
+// second-level cache.
 constexpr uint64_t kPairingThreshold = uint64_t{1} << 20;
-constexpr uint64_t kPairingBitsPerByte = 7;
 
 void MakePairs(TEncodeTable& table) {
   table.PairCodes.reset(AllocateOrHalt<uint64_t>(1 << 16));
@@ -166,7 +166,8 @@ void MakePairs(TEncodeTable& table) {
   for (uint32_t a = 0; a < 256; ++a) {
     for (uint32_t b = 0; b < 256; ++b) {
       const uint32_t la = table.Codes[a].Length, lb = table.Codes[b].Length;
-      const bool fits = la + lb <= kLongestAligned && ((table.Length[a] | table.Length[b]) & kNoCode) == 0;
+      const bool fits =
+          la + lb <= kLongestAligned && ((table.Length[a] | table.Length[b]) & kNoCode) == 0;
       table.PairCodes[a | b << 8] = fits ? table.Aligned[a] | table.Aligned[b] >> la : 0;
       table.PairLengths[a | b << 8] = fits ? static_cast<uint8_t>(la + lb) : kOutOfGroup;
     }
@@ -191,20 +192,16 @@ TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
   for (int v = 0; v < 256; ++v) {
     const TCode& code = codes[v];
     const bool aligned = code.Length <= kLongestAligned;
-    table.Aligned[v] = code.Length == 0 || !aligned ? 0 : code.Bits[0] & ~uint64_t{0} << (64 - code.Length);
+    table.Aligned[v] =
+        code.Length == 0 || !aligned ? 0 : code.Bits[0] & ~uint64_t{0} << (64 - code.Length);
     table.Length[v] = code.Length | (present[v] == 0 ? kNoCode : 0);
     table.GroupLength[v] =
         aligned && present[v] != 0 ? static_cast<uint8_t>(code.Length) : kOutOfGroup;
     table.MaxLength = std::max(table.MaxLength, code.Length);
   }
-  uint64_t total = 0, bits = 0;
-  for (int v = 0; v < 256; ++v) {
-    total += present[v];
-    bits += present[v] * codes[v].Length;
-  }
-  // Pairs pay where the source is large and the pairs in use are few enough
-  // to stay in the cache: about 2^(2 x bits per byte) of them.
-  const bool worthPairs = total >= kPairingThreshold && bits <= kPairingBitsPerByte * total;
+  uint64_t total = 0;
+  for (uint64_t c : present) total += c;
+  const bool worthPairs = total >= kPairingThreshold;
   table.PairGroup = 0;
   if (pairing == TPairing::Always || (pairing == TPairing::Auto && worthPairs)) {
     table.PairGroup = GroupSize(codes, present, 2);
