@@ -65,6 +65,21 @@ void Count(benchmark::State& state) {
 }
 BENCHMARK(Count)->ArgName("text")->Arg(1)->Arg(0);
 
+// Counting by byte pairs, as large sources count.
+void CountByPairs(benchmark::State& state) {
+  const std::vector<uint8_t> data = Data(state.range(0) != 0);
+  auto pairs = std::make_unique<TPairCounts>();
+  for (auto _ : state) {
+    TFreqTable counts{};
+    ClearPairCounts(*pairs);
+    CountPairs(*pairs, counts, data.data(), data.size());
+    AddPairCounts(*pairs, counts);
+    benchmark::DoNotOptimize(counts);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(CountByPairs)->ArgName("text")->Arg(1)->Arg(0);
+
 void Encode(benchmark::State& state) {
   const std::vector<uint8_t> data = Data(state.range(0) != 0);
   const TFreqTable counts = CountsOf(data);
