@@ -12,7 +12,9 @@ namespace {
 
 // Reads of this size go straight from the file into the block, and the
 // block stays in the processor's second-level cache while it is summed.
-constexpr size_t kBlock = 128 * 1024;
+// With the folding forms the copy out of the file cache costs more than the
+// sum; fewer, larger reads make it cheaper, up to about half that cache.
+constexpr size_t kBlock = 512 * 1024;
 
 }  // namespace
 
