@@ -45,7 +45,7 @@ uint32_t UpdatePortable(uint32_t r, const uint8_t* data, size_t n);
 // support a form must not be called.
 inline constexpr size_t kFoldBlock = 128;
 inline constexpr size_t kWideSpan = 4 * kFoldBlock;
-inline constexpr size_t kFoldingMinimum = 1024;  // below it the final reduction dominates
+inline constexpr size_t kFoldingMinimum = 256;  // below it the final reduction dominates
 bool HasFolding();
 uint32_t UpdateFolded(uint32_t r, const uint8_t* data, size_t n);
 bool HasWideFolding();

@@ -24,12 +24,12 @@ using namespace squeeze;
 const uint8_t* Data(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // Lengths around every threshold of the kernels: 16-byte steps, 128-byte
-// folding blocks, 512-byte spans of the wide form with 0 to 3 blocks after
-// the last one, the folding minimum, and a few large ones.
+// folding blocks, the folding minimum, 512-byte spans of the wide form with
+// 0 to 3 blocks after the last one, and a few large ones.
 std::vector<size_t> Lengths() {
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
-  for (size_t base : {size_t{127}, size_t{511}, size_t{639}, size_t{1023}, size_t{1024},
+  for (size_t base : {size_t{127}, size_t{255}, size_t{511}, size_t{639}, size_t{1023},
                       size_t{1279}, size_t{4096}, size_t{100000}})
     for (size_t delta = 0; delta < 3; ++delta) lengths.push_back(base + delta);
   lengths.push_back((size_t{1} << 20) + 77);

@@ -31,7 +31,8 @@ TEST(ChecksumForms, MatchTheByteLoop) {
     if (!f.available) std::printf("this processor has no %s folding form; it is not run\n", f.name);
   std::mt19937 rng(3);
   // Around the 128-byte blocks, the 512-byte spans and the folding minimum.
-  for (const size_t n : {size_t{0}, size_t{127}, size_t{128}, size_t{511}, size_t{512},
+  for (const size_t n : {size_t{0}, size_t{127}, size_t{128}, size_t{255}, size_t{256},
+                         size_t{511}, size_t{512},
                          size_t{640}, size_t{1024}, size_t{1153}, size_t{1407}, size_t{100000},
                          size_t{1} << 20}) {
     std::vector<uint8_t> data(n);
