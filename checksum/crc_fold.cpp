@@ -156,8 +156,10 @@ __attribute__((target("pclmul"))) inline __m128i Load(const FoldPair& pair) {
   return _mm_set_epi64x(static_cast<long long>(pair.high), static_cast<long long>(pair.low));
 }
 
-// The register for the plane polynomials acc[k] (degree below 128).
-__attribute__((target("pclmul"))) uint32_t RegisterOfPlanes(const __m128i (&acc)[8]) {
+// The register for the plane polynomials acc[k] (degree below 128). Out of
+// line: inlined, it changes how the compiler schedules the AVX2 loop, which
+// then runs some 8 % slower.
+__attribute__((target("pclmul"), noinline)) uint32_t RegisterOfPlanes(const __m128i (&acc)[8]) {
   __m128i sum = _mm_setzero_si128();  // sum_k q_k acc[k], below 2^95
   for (int k = 0; k < 8; ++k) {
     const __m128i q = Load(kCoordinatePair[k]);
