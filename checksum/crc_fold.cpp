@@ -131,28 +131,29 @@ constexpr uint32_t StartingPlane(uint32_t r, int k) {
 
 namespace {
 
-// The constants that multiply a 128-bit lane A = high y^64 + low by y^e:
-// A y^e is congruent to low * (y^e mod m) + high * (y^(e+64) mod m), a sum
-// below 2^96, so lanes stay 128 bits wide.
-struct FoldPair {
+// The low and high halves of a 128-bit operand of carry-less multiplication.
+struct ConstantPair {
   uint64_t low, high;
 };
 
-constexpr FoldPair FoldBy(size_t e) {
+// The constants that multiply a 128-bit lane A = high y^64 + low by y^e:
+// A y^e is congruent to low * (y^e mod m) + high * (y^(e+64) mod m), a sum
+// below 2^96, so lanes stay 128 bits wide.
+constexpr ConstantPair FoldBy(size_t e) {
   return {PowerOfY(static_cast<int>(e)), PowerOfY(static_cast<int>(e + 64))};
 }
 
 // q_k in the low half and y^64 q_k mod m in the high half.
-constexpr std::array<FoldPair, 8> MakeCoordinatePairs() {
-  std::array<FoldPair, 8> pairs{};
+constexpr std::array<ConstantPair, 8> MakeCoordinatePairs() {
+  std::array<ConstantPair, 8> pairs{};
   for (int k = 0; k < 8; ++k) pairs[k] = {kCoordinate[k], TimesPowerOfY(kCoordinate[k], 64)};
   return pairs;
 }
 
 constexpr auto kCoordinatePair = MakeCoordinatePairs();
-constexpr FoldPair kBarrett = {PowerOfY(64), kBarrettQuotient};
+constexpr ConstantPair kBarrett = {PowerOfY(64), kBarrettQuotient};
 
-__attribute__((target("pclmul"))) inline __m128i Load(const FoldPair& pair) {
+__attribute__((target("pclmul"))) inline __m128i LoadPair(const ConstantPair& pair) {
   return _mm_set_epi64x(static_cast<long long>(pair.high), static_cast<long long>(pair.low));
 }
 
@@ -162,13 +163,13 @@ __attribute__((target("pclmul"))) inline __m128i Load(const FoldPair& pair) {
 __attribute__((target("pclmul"), noinline)) uint32_t RegisterOfPlanes(const __m128i (&acc)[8]) {
   __m128i sum = _mm_setzero_si128();  // sum_k q_k acc[k], below 2^95
   for (int k = 0; k < 8; ++k) {
-    const __m128i q = Load(kCoordinatePair[k]);
+    const __m128i q = LoadPair(kCoordinatePair[k]);
     sum = _mm_xor_si128(sum, _mm_xor_si128(_mm_clmulepi64_si128(acc[k], q, 0x00),
                                            _mm_clmulepi64_si128(acc[k], q, 0x11)));
   }
   // Bits 64 and up times y^64 mod m, then floor(x / m) as
   // floor(floor(x / y^32) * floor(y^64 / m) / y^32), exact below degree 64.
-  const __m128i constants = Load(kBarrett);
+  const __m128i constants = LoadPair(kBarrett);
   const __m128i x = _mm_xor_si128(sum, _mm_clmulepi64_si128(sum, constants, 0x01));
   const __m128i quotient = _mm_srli_epi64(
       _mm_clmulepi64_si128(_mm_srli_epi64(x, 32), constants, 0x10), 32);
@@ -206,8 +207,8 @@ __attribute__((target("avx2,pclmul"))) uint32_t UpdateFolded(uint32_t r, const u
   __m128i acc[8];
   for (int k = 0; k < 8; ++k) acc[k] = _mm_cvtsi32_si128(static_cast<int>(StartingPlane(r, k)));
   // A 128-byte step: P' = P * y^128 + C = low * y^128 + high * y^192 + C.
-  constexpr FoldPair kStep = FoldBy(kFoldBlock);
-  const __m128i fold = Load(kStep);
+  constexpr ConstantPair kStep = FoldBy(kFoldBlock);
+  const __m128i fold = LoadPair(kStep);
   // Byte order reversed, so that the earliest byte gives the highest bit.
   const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                            15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -287,7 +288,7 @@ __attribute__((target(CHECKSUM_WIDE_TARGET), always_inline)) inline WidePlanes P
           _mm512_permutex2var_epi8(first, c.gatherHigh, second)};
 }
 
-// acc * y^e + add, with `fold` the constants of FoldConstants(e) in every lane.
+// acc * y^e + add, with `fold` the constants of FoldBy(e) in every lane.
 __attribute__((target(CHECKSUM_WIDE_TARGET), always_inline)) inline __m512i FoldLanes(
     __m512i acc, __m512i fold, __m512i add) {
   return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, fold, 0x00),
@@ -299,17 +300,18 @@ __attribute__((target(CHECKSUM_WIDE_TARGET), always_inline)) inline WidePlanes F
   return {FoldLanes(acc.low, fold, add.low), FoldLanes(acc.high, fold, add.high)};
 }
 
-__attribute__((target(CHECKSUM_WIDE_TARGET))) inline __m512i LoadWide(const FoldPair& pair) {
+__attribute__((target(CHECKSUM_WIDE_TARGET))) inline __m512i BroadcastPair(
+    const ConstantPair& pair) {
   const auto low = static_cast<long long>(pair.low), high = static_cast<long long>(pair.high);
   return _mm512_set4_epi64(high, low, high, low);
 }
 
-constexpr FoldPair kSpanStep = FoldBy(kWideSpan);
-constexpr FoldPair kBlockStep = FoldBy(kFoldBlock);
+constexpr ConstantPair kSpanStep = FoldBy(kWideSpan);
+constexpr ConstantPair kBlockStep = FoldBy(kFoldBlock);
 
 // kStreamWeight[s] = FoldBy(the distance of stream s's blocks from the end of a span).
-constexpr std::array<FoldPair, kWideStreams - 1> MakeStreamWeights() {
-  std::array<FoldPair, kWideStreams - 1> weights{};
+constexpr std::array<ConstantPair, kWideStreams - 1> MakeStreamWeights() {
+  std::array<ConstantPair, kWideStreams - 1> weights{};
   for (size_t s = 0; s + 1 < kWideStreams; ++s)
     weights[s] = FoldBy(kFoldBlock * (kWideStreams - 1 - s));
   return weights;
@@ -326,14 +328,15 @@ __attribute__((target(CHECKSUM_WIDE_TARGET))) uint32_t UpdateFoldedWide(uint32_t
                         _mm512_load_si512(kGatherIndex.low), _mm512_load_si512(kGatherIndex.high)};
   // Stream s sums the blocks s, s + 4, s + 8, ... of each 512-byte span, so
   // the whole is stream[0] y^384 + stream[1] y^256 + stream[2] y^128 +
-  // stream[3]. The four register bytes stand 512 k bytes before the end of
-  // stream 3's last block, so that stream starts with them.
+  // stream[3]. The four register bytes end 512 J bytes before the last span
+  // does (J spans), where a block of stream 3 one span before the first
+  // would end: stream 3 starts with them.
   alignas(64) uint64_t start[16] = {};
   for (int k = 0; k < 8; ++k) start[2 * k] = StartingPlane(r, k);
   WidePlanes stream[kWideStreams] = {};
   stream[kWideStreams - 1] = {_mm512_load_si512(start), _mm512_load_si512(start + 8)};
 
-  const __m512i span = LoadWide(kSpanStep);
+  const __m512i span = BroadcastPair(kSpanStep);
   size_t at = 0;
   for (; at + kWideSpan <= n; at += kWideSpan)
     for (size_t s = 0; s < kWideStreams; ++s)
@@ -341,9 +344,9 @@ __attribute__((target(CHECKSUM_WIDE_TARGET))) uint32_t UpdateFoldedWide(uint32_t
 
   WidePlanes acc = stream[kWideStreams - 1];
   for (size_t s = 0; s + 1 < kWideStreams; ++s)
-    acc = Fold(stream[s], LoadWide(kStreamWeight[s]), acc);
+    acc = Fold(stream[s], BroadcastPair(kStreamWeight[s]), acc);
   // The blocks after the last whole span, one at a time.
-  const __m512i block = LoadWide(kBlockStep);
+  const __m512i block = BroadcastPair(kBlockStep);
   for (; at < n; at += kFoldBlock) acc = Fold(acc, block, PlanesOf(c, data + at));
 
   alignas(64) __m128i lanes[8];
