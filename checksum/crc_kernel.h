@@ -15,9 +15,10 @@
 // sum_k M_k(S)(e_k), where M_k(y) = sum_i bit_k(b_i) y^(n-1-i) is the
 // polynomial of the k-th bit of every byte. S satisfies its characteristic
 // polynomial m(y), so M_k(S) = (M_k mod m)(S): eight polynomial remainders,
-// which carry-less multiplication folds 128 bytes at a time, and at the end
-// 32 precomputed vectors S^j(e_k) per bit. The starting register counts as
-// four leading bytes, since feeding be32(r) into the register 0 gives r.
+// which carry-less multiplication folds 128 or 512 bytes at a time. At the
+// end, e_k = q_k(S) e_0 turns them into one remainder of sum_k q_k M_k and
+// one evaluation at S. The starting register counts as four leading bytes,
+// since feeding be32(r) into the register 0 gives r.
 #pragma once
 
 #include <cstddef>
