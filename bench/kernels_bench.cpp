@@ -54,6 +54,36 @@ void Checksum(benchmark::State& state) {
 }
 BENCHMARK(Checksum);
 
+// Each form on its own (0 portable, 1 AVX2 folding, 2 AVX-512 folding), over
+// a buffer that the second-level cache holds and one that it does not.
+void ChecksumForm(benchmark::State& state) {
+  struct Form {
+    const char* name;
+    bool available;
+    checksum::FoldingForm update;
+  };
+  const Form forms[] = {{"portable", true, checksum::UpdatePortable},
+                        {"AVX2", checksum::HasFolding(), checksum::UpdateFolded},
+                        {"AVX-512", checksum::HasWideFolding(), checksum::UpdateFoldedWide}};
+  const Form& form = forms[state.range(0)];
+  if (!form.available) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  state.SetLabel(form.name);
+  const std::vector<uint8_t> data = Data(false);
+  const size_t n = static_cast<size_t>(state.range(1));
+  uint32_t r = 0xFFFFFFFFu;
+  for (auto _ : state) {
+    r = form.update(r, data.data(), n);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(ChecksumForm)
+    ->ArgNames({"form", "bytes"})
+    ->ArgsProduct({{0, 1, 2}, {128 << 10, kBytes}});
+
 void Count(benchmark::State& state) {
   const std::vector<uint8_t> data = Data(state.range(0) != 0);
   for (auto _ : state) {

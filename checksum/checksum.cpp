@@ -12,7 +12,18 @@ namespace {
 
 // Reads of this size go straight from the file into the block, and the
 // block stays in the processor's second-level cache while it is summed.
-constexpr size_t kBlock = 128 * 1024;
+// With the folding forms the copy out of the file cache costs more than the
+// sum; fewer, larger reads make it cheaper, up to about half that cache.
+constexpr size_t kBlock = 512 * 1024;
+
+// The block starts on a page, so that the kernel's copy into it writes
+// whole cache lines from the first (a few percent faster than the 16-byte
+// alignment of an ordinary allocation).
+constexpr std::align_val_t kBlockAlignment{4096};
+
+struct AlignedFree {
+  void operator()(unsigned char* p) const { ::operator delete[](p, kBlockAlignment); }
+};
 
 }  // namespace
 
@@ -23,7 +34,8 @@ extern "C" CHECKSUM_API uint32_t CHECKSUM_CALL CRC32_Calc(const char* Path, uint
   if (file == nullptr) return checksum::kFailure;
 
   // Without memory for the block, a small one on the stack does the same.
-  std::unique_ptr<unsigned char[]> heap(new (std::nothrow) unsigned char[kBlock]);
+  std::unique_ptr<unsigned char[], AlignedFree> heap(
+      static_cast<unsigned char*>(::operator new[](kBlock, kBlockAlignment, std::nothrow)));
   unsigned char fallback[4096];
   unsigned char* const block = heap ? heap.get() : fallback;
   const size_t size = heap ? kBlock : sizeof fallback;

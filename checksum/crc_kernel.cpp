@@ -69,11 +69,17 @@ uint32_t UpdatePortable(uint32_t r, const uint8_t* data, size_t n) {
   return r;
 }
 
+FoldingForm ChosenFolding() {
+  if (HasWideFolding()) return UpdateFoldedWide;
+  if (HasFolding()) return UpdateFolded;
+  return nullptr;
+}
+
 uint32_t Update(uint32_t r, const uint8_t* data, size_t n) {
-  static const bool folding = HasFolding();
-  if (folding && n >= kFoldingMinimum) {
+  static const FoldingForm fold = ChosenFolding();
+  if (fold != nullptr && n >= kFoldingMinimum) {
     const size_t folded = n - n % kFoldBlock;
-    r = UpdateFolded(r, data, folded);
+    r = fold(r, data, folded);
     data += folded;
     n -= folded;
   }

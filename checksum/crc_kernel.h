@@ -15,9 +15,10 @@
 // sum_k M_k(S)(e_k), where M_k(y) = sum_i bit_k(b_i) y^(n-1-i) is the
 // polynomial of the k-th bit of every byte. S satisfies its characteristic
 // polynomial m(y), so M_k(S) = (M_k mod m)(S): eight polynomial remainders,
-// which carry-less multiplication folds 128 bytes at a time, and at the end
-// 32 precomputed vectors S^j(e_k) per bit. The starting register counts as
-// four leading bytes, since feeding be32(r) into the register 0 gives r.
+// which carry-less multiplication folds 128 or 512 bytes at a time. At the
+// end, e_k = q_k(S) e_0 turns them into one remainder of sum_k q_k M_k and
+// one evaluation at S. The starting register counts as four leading bytes,
+// since feeding be32(r) into the register 0 gives r.
 #pragma once
 
 #include <cstddef>
@@ -31,19 +32,30 @@ constexpr uint32_t kFailure = 0xFFFFFFFFu;
 // "shift right by one, and XOR 0xEDB88320 when the bit shifted out was 1".
 uint32_t TableEntry(uint8_t index);
 
-// Feeds n bytes into register r and returns the new register: the folding
-// form where the processor has it and n is large, else the portable one.
+// Feeds n bytes into register r and returns the new register: a folding
+// form where the processor has one and n is large, else the portable one.
 uint32_t Update(uint32_t r, const uint8_t* data, size_t n);
 
 // Slicing by 16 bytes, as above, on any processor.
 uint32_t UpdatePortable(uint32_t r, const uint8_t* data, size_t n);
 
-// The folding form (crc_fold.cpp), for processors with AVX2 and carry-less
-// multiplication: n must be a multiple of kFoldBlock.
+// The folding forms (crc_fold.cpp): n must be a multiple of kFoldBlock.
+// UpdateFolded needs AVX2 and carry-less multiplication; UpdateFoldedWide
+// needs AVX-512 (F, BW, VBMI), GFNI and VPCLMULQDQ and folds kWideSpan
+// bytes at a time as four blocks side by side. Without its processor
+// support a form must not be called.
 inline constexpr size_t kFoldBlock = 128;
-inline constexpr size_t kFoldingMinimum = 1024;  // below it the final reduction dominates
+inline constexpr size_t kWideSpan = 4 * kFoldBlock;
+inline constexpr size_t kFoldingMinimum = 256;  // below it the final reduction dominates
 bool HasFolding();
 uint32_t UpdateFolded(uint32_t r, const uint8_t* data, size_t n);
+bool HasWideFolding();
+uint32_t UpdateFoldedWide(uint32_t r, const uint8_t* data, size_t n);
+
+// The form that Update uses from kFoldingMinimum bytes on: the widest that
+// the processor has, or none (null) where it has neither.
+using FoldingForm = uint32_t (*)(uint32_t r, const uint8_t* data, size_t n);
+FoldingForm ChosenFolding();
 
 // The four zero-byte steps and the optional inversion that end a checksum.
 uint32_t Finish(uint32_t r, bool invert);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,11 +24,13 @@ using namespace squeeze;
 const uint8_t* Data(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // Lengths around every threshold of the kernels: 16-byte steps, 128-byte
-// folding blocks, the folding minimum, and a few large ones.
+// folding blocks, the folding minimum, 512-byte spans of the wide form with
+// 0 to 3 blocks after the last one, and a few large ones.
 std::vector<size_t> Lengths() {
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
-  for (size_t base : {size_t{127}, size_t{1023}, size_t{1024}, size_t{4096}, size_t{100000}})
+  for (size_t base : {size_t{127}, size_t{255}, size_t{511}, size_t{639}, size_t{1023},
+                      size_t{1279}, size_t{4096}, size_t{100000}})
     for (size_t delta = 0; delta < 3; ++delta) lengths.push_back(base + delta);
   lengths.push_back((size_t{1} << 20) + 77);
   return lengths;
@@ -41,9 +44,22 @@ std::string Skewed(size_t n, uint32_t seed) {
   return s;
 }
 
+// The folding forms, each checked on its own where the processor has it.
+struct FoldingCase {
+  const char* name;
+  bool available;
+  checksum::FoldingForm form;
+};
+
+std::vector<FoldingCase> FoldingForms() {
+  return {{"AVX2", checksum::HasFolding(), checksum::UpdateFolded},
+          {"AVX-512", checksum::HasWideFolding(), checksum::UpdateFoldedWide}};
+}
+
 TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
-  const bool folding = checksum::HasFolding();
-  if (!folding) std::printf("this processor has no folding form; only the portable one runs\n");
+  const std::vector<FoldingCase> forms = FoldingForms();
+  for (const FoldingCase& f : forms)
+    if (!f.available) std::printf("this processor has no %s folding form; it is not run\n", f.name);
   uint32_t seed = 0xFFFFFFFFu;
   for (const size_t n : Lengths()) {
     for (const std::string& data : {test::RandomBytes(n, static_cast<uint32_t>(n)), Skewed(n, 5),
@@ -53,16 +69,24 @@ TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
       EXPECT_EQ(checksum::Finish(checksum::Update(seed, Data(data), n), false), expected) << n;
       EXPECT_EQ(checksum::Finish(checksum::UpdatePortable(seed, Data(data), n), false), expected)
           << n;
-      if (folding) {
-        const size_t folded = n - n % checksum::kFoldBlock;
-        const uint32_t r = checksum::UpdateFolded(seed, Data(data), folded);
+      const size_t folded = n - n % checksum::kFoldBlock;
+      for (const FoldingCase& f : forms) {
+        if (!f.available) continue;
+        const uint32_t r = f.form(seed, Data(data), folded);
         EXPECT_EQ(checksum::Finish(checksum::UpdatePortable(r, Data(data) + folded, n - folded),
                                    false),
                   expected)
-            << n;
+            << f.name << " " << n;
       }
     }
   }
+}
+
+TEST(ChecksumKernel, UpdateFoldsWithTheWidestFormThereIs) {
+  const checksum::FoldingForm widest = checksum::HasWideFolding() ? checksum::UpdateFoldedWide
+                                       : checksum::HasFolding()   ? checksum::UpdateFolded
+                                                                  : nullptr;
+  EXPECT_EQ(checksum::ChosenFolding(), widest);
 }
 
 TEST(ChecksumKernel, PiecesGiveTheWholeAtAnySplit) {

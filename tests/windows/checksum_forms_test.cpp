@@ -1,8 +1,10 @@
-// The checksum register's forms in the 32-bit build: the folding form (its
-// 32-bit code path) and the portable one against the byte loop.
+// The checksum register's forms in the 32-bit build: each folding form (its
+// 32-bit code path) and the portable one against the byte loop, and the
+// form that Update picks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -16,23 +18,44 @@ uint32_t ByteLoop(uint32_t r, const std::vector<uint8_t>& data, size_t n) {
   return r;
 }
 
+struct FoldingCase {
+  const char* name;
+  bool available;
+  checksum::FoldingForm form;
+};
+
 TEST(ChecksumForms, MatchTheByteLoop) {
+  const FoldingCase forms[] = {{"AVX2", checksum::HasFolding(), checksum::UpdateFolded},
+                               {"AVX-512", checksum::HasWideFolding(), checksum::UpdateFoldedWide}};
+  for (const FoldingCase& f : forms)
+    if (!f.available) std::printf("this processor has no %s folding form; it is not run\n", f.name);
   std::mt19937 rng(3);
-  for (const size_t n : {size_t{0}, size_t{127}, size_t{128}, size_t{1024}, size_t{1153},
-                         size_t{100000}, size_t{1} << 20}) {
+  // Around the 128-byte blocks, the 512-byte spans and the folding minimum.
+  for (const size_t n : {size_t{0}, size_t{127}, size_t{128}, size_t{255}, size_t{256},
+                         size_t{511}, size_t{512},
+                         size_t{640}, size_t{1024}, size_t{1153}, size_t{1407}, size_t{100000},
+                         size_t{1} << 20}) {
     std::vector<uint8_t> data(n);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
     for (const uint32_t seed : {0u, 0xFFFFFFFFu, 0x12345678u}) {
       const uint32_t expected = ByteLoop(seed, data, n);
       EXPECT_EQ(checksum::Update(seed, data.data(), n), expected) << n;
       EXPECT_EQ(checksum::UpdatePortable(seed, data.data(), n), expected) << n;
-      if (checksum::HasFolding()) {
-        const size_t folded = n - n % checksum::kFoldBlock;
-        EXPECT_EQ(checksum::UpdateFolded(seed, data.data(), folded), ByteLoop(seed, data, folded))
-            << n;
+      const size_t folded = n - n % checksum::kFoldBlock;
+      for (const FoldingCase& f : forms) {
+        if (!f.available) continue;
+        EXPECT_EQ(f.form(seed, data.data(), folded), ByteLoop(seed, data, folded))
+            << f.name << " " << n;
       }
     }
   }
+}
+
+TEST(ChecksumForms, UpdateFoldsWithTheWidestFormThereIs) {
+  const checksum::FoldingForm widest = checksum::HasWideFolding() ? checksum::UpdateFoldedWide
+                                       : checksum::HasFolding()   ? checksum::UpdateFolded
+                                                                  : nullptr;
+  EXPECT_EQ(checksum::ChosenFolding(), widest);
 }
 
 }  // namespace
