@@ -82,7 +82,8 @@ int Entropy(const char* name) {
   }
   double bits = 0;
   for (uint64_t c : counts)
-    if (c != 0) bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(total));
+    if (c != 0)
+      bits -= static_cast<double>(c) * std::log2(static_cast<double>(c) / static_cast<double>(total));
   std::printf("%.4f\n", total ? bits / static_cast<double>(total) : 0.0);
   return 0;
 }
