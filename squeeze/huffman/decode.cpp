@@ -144,10 +144,15 @@ void DecodeFast(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, u
     if (Round(table, data, pos, out) == 0) break;
 }
 
+// Codes resync within a few symbols; a lane's marks are kept only for the
+// rounds that begin within this many bits of its start, and the true
+// decoding looks for a meeting no further in.
+constexpr uint64_t kSyncWindow = 1024;
+
 // A lane of a span that starts at a guessed code boundary: where it began
 // (bit base, output out, first mark) and its last mark, where it ended. A
-// mark per round tells where the round began (bit offset from base |
-// output offset << 16).
+// mark tells where a round began (bit offset from base | output offset
+// << 16).
 struct TGuessedLane {
   uint64_t base;
   uint8_t* out;
@@ -170,28 +175,26 @@ inline uint32_t MarkOf(const TLaneRun& g, uint64_t base, const uint8_t* out) {
   return static_cast<uint32_t>(g.p - base) | static_cast<uint32_t>(g.o - out) << 16;
 }
 
-inline void StepGuessed(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
-                        uint64_t base, const uint8_t* out, TLaneRun& g) {
-  if (!g.active) return;
-  if (g.p + kBitsPerRound > base + kLaneBits) {
-    g.active = false;
-  } else if (MarkedRound(table, data, g.p, g.o, base, out, g.marks) == 0) {
-    g.active = DecodeOneAside(table, data, g.p, limit, g.o);
-  }
+// Marks the round about to begin when it lies within the window.
+inline void MarkIfNear(TLaneRun& g, uint64_t base, const uint8_t* out) {
+  if (g.p - base <= kSyncWindow) *g.marks++ = MarkOf(g, base, out);
 }
 
-// The rounds of all lanes of a span with their lookups side by side, so
-// that the processor sees every chain at once, while each lane has a whole
-// round before its end; it stops after a round in which a lane met a code
-// longer than kLookupBits (which the caller's careful step then decodes).
-template <size_t... I>
-inline void RoundsSideBySide(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
-                             uint64_t start, uint64_t& p, uint8_t*& o, TLaneRun* runs,
-                             std::index_sequence<I...>) {
-  constexpr uint64_t kLane = kLaneBits;
-  while (p < start + kLane &&
-         ((runs[I].active && runs[I].p + kBitsPerRound <= start + (I + 2) * kLane) && ...)) {
-    ((*runs[I].marks++ = MarkOf(runs[I], start + (I + 1) * kLane, ahead.Out[I])), ...);
+// Whole rounds a lane at p can still take before `end`.
+inline uint64_t RoundsBefore(uint64_t p, uint64_t end) {
+  return p + kBitsPerRound <= end ? (end - p) / kBitsPerRound : 0;
+}
+
+// `rounds` rounds of all lanes of a span with their lookups side by side,
+// so that the processor sees every chain at once; every lane has room for
+// them. Marked: the guessed lanes mark where each round began. Returns
+// false after a round in which a lane met a code longer than kLookupBits.
+template <bool kMarked, size_t... I>
+inline bool RoundsSideBySide(const TDecodeTable& table, const uint8_t* data, uint64_t rounds,
+                             uint64_t& p, uint8_t*& o, TLaneRun* runs, const uint64_t* bases,
+                             uint8_t* const* outs, std::index_sequence<I...>) {
+  for (; rounds > 0; --rounds) {
+    if constexpr (kMarked) ((*runs[I].marks++ = MarkOf(runs[I], bases[I], outs[I])), ...);
     uint64_t buffer = bits::Peek(data, p) | 1;
     uint64_t buffers[] = {(bits::Peek(data, runs[I].p) | 1)...};
     for (int k = 0; k < kLookupsPerRound; ++k) {
@@ -200,7 +203,28 @@ inline void RoundsSideBySide(const TDecodeTable& table, TDecodeAhead& ahead, con
     }
     bool stuck = Advance(p, buffer) == 0;
     ((stuck |= Advance(runs[I].p, buffers[I]) == 0), ...);
-    if (stuck) return;
+    if (stuck) return false;
+    // The marks are needed only while some lane is within its window.
+    if constexpr (kMarked)
+      if (((runs[I].p - bases[I] > kSyncWindow) && ...)) return true;
+  }
+  return true;
+}
+
+// One round of a lane alone, a long code decoded the careful way; false
+// when that code is cut off by the limit.
+inline bool Step(const TDecodeTable& table, const uint8_t* data, uint64_t limit, uint64_t& p,
+                 uint8_t*& o) {
+  return Round(table, data, p, o) != 0 || DecodeOneAside(table, data, p, limit, o);
+}
+
+// A guessed lane alone, marked near its start, until it stands at or
+// past `end` or has met the limit.
+inline void FinishGuessed(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
+                          uint64_t base, const uint8_t* out, uint64_t end, TLaneRun& g) {
+  while (g.active && g.p < end) {
+    MarkIfNear(g, base, out);
+    g.active = Step(table, data, limit, g.p, g.o);
   }
 }
 
@@ -209,7 +233,6 @@ inline void RoundsSideBySide(const TDecodeTable& table, TDecodeAhead& ahead, con
 // do not meet within the window.
 bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
               const TGuessedLane& g, uint64_t& pa, uint8_t*& oa) {
-  constexpr uint64_t kSyncWindow = 1024;  // bits past the lane's start
   while (pa < g.base)
     if (!DecodeOneAside(table, data, pa, limit, oa)) return false;
   const uint32_t* m = g.firstMark;
@@ -234,36 +257,57 @@ bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
 // A span of kSpanLanes x kLaneBits bits in lanes decoded side by side, so
 // that several chains of dependent lookups overlap. The first lane starts
 // at a code boundary; each other lane starts at its first bit, a guess, and
-// marks where each of its lookups began. Codes resync within a few symbols:
-// once the true decoding, carried on a code at a time past the end of one
-// lane, meets a code boundary at which the next lane began a lookup, that
-// lane's output from there on is exactly what the true decoding gives, and
-// its end is again a true code boundary. Where no meeting comes, the true
-// decoding goes on alone: the result never depends on the guesses.
-// Needs the whole span plus kBitsPerRound before stop, and
-// kSpanLanes x kLaneBits + 64 bytes of room.
+// marks where its rounds began near its start. Codes resync within a few
+// symbols: once the true decoding, carried on a code at a time past the end
+// of one lane, meets a code boundary at which the next lane began a round,
+// that lane's output from there on is exactly what the true decoding gives,
+// and its end is again a true code boundary. Where no meeting comes, the
+// true decoding goes on alone: the result never depends on the guesses.
+//
+// The lanes run side by side for as many rounds as each has room for
+// (marked while any is near its start); a long code stops them for a
+// careful step of every lane. Then each lane goes on alone to its end,
+// which it may pass by less than a round (the last lane too: the span
+// needs kBitsPerRound more before stop), so that the joins start at the
+// next lane's bits. Needs the whole span plus kBitsPerRound before stop,
+// and kSpanLanes x kLaneBits + 64 bytes of room.
 template <size_t... I>
 void DecodeSpanLanes(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                      uint64_t& pos, uint64_t limit, uint8_t*& out, std::index_sequence<I...>) {
+  constexpr uint64_t kLane = kLaneBits;
   const uint64_t start = pos;
-  TLaneRun runs[] = {TLaneRun{start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I],
-                              ahead.Marks[I], true}...};
+  const uint64_t bases[] = {start + (I + 1) * kLane...};
+  uint8_t* const outs[] = {ahead.Out[I]...};
+  TLaneRun runs[] = {TLaneRun{bases[I], outs[I], ahead.Marks[I], true}...};
   uint64_t p = start;
   uint8_t* o = out;
-  while (p < start + kLaneBits) {
-    RoundsSideBySide(table, ahead, data, start, p, o, runs, std::index_sequence<I...>());
-    if (p >= start + kLaneBits) break;
-    if (Round(table, data, p, o) == 0 && !DecodeOneAside(table, data, p, limit, o)) break;
-    (StepGuessed(table, data, limit, start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I],
-                 runs[I]),
+  bool alive = true;  // the first lane has not met the limit
+  for (bool marked = true;;) {
+    uint64_t rounds = RoundsBefore(p, start + kLane);
+    ((rounds = std::min(rounds, runs[I].active ? RoundsBefore(runs[I].p, bases[I] + kLane) : 0)),
+     ...);
+    if (rounds == 0) break;
+    const bool whole =
+        marked ? RoundsSideBySide<true>(table, data, rounds, p, o, runs, bases, outs,
+                                        std::index_sequence<I...>())
+               : RoundsSideBySide<false>(table, data, rounds, p, o, runs, bases, outs,
+                                         std::index_sequence<I...>());
+    marked = marked && !((runs[I].p - bases[I] > kSyncWindow) && ...);
+    if (whole) continue;
+    // A lane met a long code: one careful step of each.
+    alive = Step(table, data, limit, p, o);
+    if (!alive) break;
+    ((MarkIfNear(runs[I], bases[I], outs[I]),
+      runs[I].active = runs[I].active && Step(table, data, limit, runs[I].p, runs[I].o)),
      ...);
   }
-  ((*runs[I].marks = MarkOf(runs[I], start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I])), ...);
-  const TGuessedLane lanes[] = {TGuessedLane{start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I],
-                                             ahead.Marks[I], runs[I].marks}...};
+  while (alive && p < start + kLane) alive = Step(table, data, limit, p, o);
+  (FinishGuessed(table, data, limit, bases[I], outs[I], bases[I] + kLane, runs[I]), ...);
+  ((*runs[I].marks = MarkOf(runs[I], bases[I], outs[I])), ...);
+  const TGuessedLane lanes[] = {TGuessedLane{bases[I], outs[I], ahead.Marks[I], runs[I].marks}...};
   uint64_t pa = p;
   uint8_t* oa = o;
-  (void)(JoinLane(table, data, limit, lanes[I], pa, oa) && ...);
+  (void)(alive && (JoinLane(table, data, limit, lanes[I], pa, oa) && ...));
   pos = pa;
   out = oa;
 }
