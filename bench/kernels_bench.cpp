@@ -100,7 +100,8 @@ void Decode(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t pos = 0;
     uint8_t* o = out.data();
-    DecodeBits(*table, *ahead, stream.data(), pos, limit, limit, o, out.data() + out.size());
+    DecodeBits(*table, *ahead, stream.data(), pos, limit, limit, o, out.data() + out.size(),
+               out.data() + out.size());
     benchmark::DoNotOptimize(o);
     benchmark::ClobberMemory();
     if (static_cast<size_t>(o - out.data()) != data.size()) state.SkipWithError("short decode");
@@ -135,13 +136,15 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
   auto ahead = std::make_unique<TDecodeAhead>();
   // Output blocks of the size DecodeStream writes, so that they stay in the
   // cache as there.
-  std::vector<uint8_t> out(256 * 1024);
+  constexpr size_t kBlock = 256 * 1024;
+  std::vector<uint8_t> out(kBlock + kDecodeOvershoot);
   for (auto _ : state) {
     uint64_t pos = 0;
     size_t decoded = 0;
     while (pos < limit) {
       uint8_t* o = out.data();
-      if (!DecodeBits(*table, *ahead, stream.data(), pos, limit, limit, o, out.data() + out.size()))
+      if (!DecodeBits(*table, *ahead, stream.data(), pos, limit, limit, o, out.data() + kBlock,
+                      out.data() + out.size()))
         break;
       decoded += static_cast<size_t>(o - out.data());
       benchmark::ClobberMemory();

@@ -161,8 +161,9 @@ class Kernels : public test::TempDirTest {
   }
 
   // DecodeBits over a whole stream held in memory, with room for `room`
-  // output bytes.
-  std::string FastDecode(const Case& c, const std::string& stream, int fill, size_t room) {
+  // output bytes, stopping once `stopAt` of them (at most room) are out.
+  std::string FastDecode(const Case& c, const std::string& stream, int fill, size_t room,
+                         size_t stopAt = SIZE_MAX) {
     auto table = std::make_unique<TDecodeTable>();
     MakeDecodeTable(c.root, *table);
     auto ahead = std::make_unique<TDecodeAhead>();
@@ -173,8 +174,10 @@ class Kernels : public test::TempDirTest {
     std::vector<uint8_t> out(room);
     uint64_t pos = 0;
     uint8_t* o = out.data();
-    while (pos < limit && o < out.data() + out.size() &&
-           DecodeBits(*table, *ahead, in.data(), pos, limit, limit, o, out.data() + out.size())) {
+    const uint8_t* const outStop = out.data() + std::min(stopAt, room);
+    while (pos < limit && o < outStop &&
+           DecodeBits(*table, *ahead, in.data(), pos, limit, limit, o, outStop,
+                      out.data() + out.size())) {
     }
     return std::string(out.data(), o);
   }
@@ -304,6 +307,18 @@ TEST_F(Kernels, DecoderStopsWhenTheOutputIsFull) {
     for (size_t room : {size_t{1}, size_t{2}, size_t{15}, size_t{16}, size_t{17}, size_t{1001}})
       EXPECT_EQ(FastDecode(c, stream.bytes, stream.fill, room), c.data.substr(0, room))
           << c.name << ", room " << room;
+  }
+}
+
+TEST_F(Kernels, DecoderGoesPastItsStopOnlyWithinTheOvershoot) {
+  for (const Case& c : cases_) {
+    const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));
+    for (size_t stopAt : {size_t{1}, size_t{16}, size_t{1001}, size_t{40000}}) {
+      const std::string decoded =
+          FastDecode(c, stream.bytes, stream.fill, stopAt + kDecodeOvershoot, stopAt);
+      EXPECT_GE(decoded.size(), std::min(stopAt, c.data.size())) << c.name << ", stop " << stopAt;
+      EXPECT_EQ(decoded, c.data.substr(0, decoded.size())) << c.name << ", stop " << stopAt;
+    }
   }
 }
 

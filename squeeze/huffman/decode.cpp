@@ -136,11 +136,12 @@ inline uint32_t MarkedRound(const TDecodeTable& table, const uint8_t* data, uint
 constexpr uint64_t kBitsPerRound = kLookupsPerRound * kLookupBits;
 constexpr ptrdiff_t kBytesPerRound = kLookupsPerRound * 4;
 
-// The plain hot loop: rounds while 48 bits remain before stop and 16 bytes
-// before outEnd; a code longer than kLookupBits goes back to the caller.
+// The plain hot loop: rounds while 48 bits remain before stop, out is
+// before outStop and 16 bytes remain before outEnd; a code longer than
+// kLookupBits goes back to the caller.
 void DecodeFast(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
-                uint8_t*& out, uint8_t* outEnd) {
-  while (pos + kBitsPerRound <= stop && outEnd - out >= kBytesPerRound)
+                uint8_t*& out, const uint8_t* outStop, const uint8_t* outEnd) {
+  while (pos + kBitsPerRound <= stop && out < outStop && outEnd - out >= kBytesPerRound)
     if (Round(table, data, pos, out) == 0) break;
 }
 
@@ -345,16 +346,18 @@ int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit)
 }
 
 bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
-                uint64_t& pos, uint64_t stop, uint64_t limit, uint8_t*& out, uint8_t* outEnd) {
+                uint64_t& pos, uint64_t stop, uint64_t limit, uint8_t*& out,
+                const uint8_t* outStop, const uint8_t* outEnd) {
   constexpr uint64_t kSpanBits = uint64_t{kSpanLanes} * kLaneBits;
-  while (pos < stop && out < outEnd) {
+  static_assert(kDecodeOvershoot >= kSpanBits + 64);
+  while (pos < stop && out < outStop) {
     if (stop - pos >= kSpanBits + kBitsPerRound &&
         static_cast<uint64_t>(outEnd - out) >= kSpanBits + 64) {
       DecodeSpan(table, ahead, data, pos, limit, out);
       continue;
     }
-    DecodeFast(table, data, pos, stop, out, outEnd);
-    if (pos >= stop || out >= outEnd) break;
+    DecodeFast(table, data, pos, stop, out, outStop, outEnd);
+    if (pos >= stop || out >= outStop) break;
     if (!DecodeOneAside(table, data, pos, limit, out)) return false;
   }
   return true;
@@ -368,8 +371,11 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, u
   MakeDecodeTable(root, table[0]);
   std::unique_ptr<TDecodeAhead[]> ahead(AllocateOrHalt<TDecodeAhead>(1));
   std::unique_ptr<uint8_t[]> in(AllocateOrHalt<uint8_t>(kInBlock + kPadding));
-  std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(kOutBlock));
-  uint8_t* const outEnd = out.get() + kOutBlock;
+  // Blocks of kOutBlock bytes are written; the decoder may run past one by
+  // up to kDecodeOvershoot bytes, which then begin the next.
+  std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(kOutBlock + kDecodeOvershoot));
+  uint8_t* const outStop = out.get() + kOutBlock;
+  uint8_t* const outEnd = outStop + kDecodeOvershoot;
   uint8_t* o = out.get();
 
   size_t have = 0;   // bytes in `in`
@@ -394,10 +400,11 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, u
     const uint64_t stop = end ? limit : bitsHeld - (kLongestCode + 1);
     bool whole = true;
     while (whole && pos < stop) {
-      whole = DecodeBits(table[0], ahead[0], in.get(), pos, stop, limit, o, outEnd);
-      if (o == outEnd) {
+      whole = DecodeBits(table[0], ahead[0], in.get(), pos, stop, limit, o, outStop, outEnd);
+      if (o >= outStop) {
         WriteBytes(destination, out.get(), kOutBlock);
-        o = out.get();
+        std::memmove(out.get(), outStop, static_cast<size_t>(o - outStop));
+        o -= kOutBlock;
       }
     }
   }

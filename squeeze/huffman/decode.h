@@ -48,11 +48,17 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table);
 // unchanged) when the code does not end before bit `limit`.
 int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit);
 
-// Decodes codes from bit position pos on while pos < stop and out < outEnd;
-// a code must end at or before bit `limit`. data must have 8 readable bytes
-// behind bit `limit`. Returns false when a code was cut off by the limit.
+// How far past outStop DecodeBits may take the output.
+inline constexpr size_t kDecodeOvershoot = kSpanLanes * kLaneBits + 64;
+
+// Decodes codes from bit position pos on while pos < stop and out <
+// outStop, writing nothing at or past outEnd (at most kDecodeOvershoot
+// bytes past outStop are used; with outEnd = outStop the output ends
+// exactly there when it fills); a code must end at or before bit `limit`.
+// data must have 8 readable bytes behind bit `limit`. Returns false when a
+// code was cut off by the limit.
 bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos, uint64_t stop,
-                uint64_t limit, uint8_t*& out, uint8_t* outEnd);
+                uint64_t limit, uint8_t*& out, const uint8_t* outStop, const uint8_t* outEnd);
 
 // Reads the bit stream to the end of the source and writes the decoded
 // bytes. Every code that lies wholly within the stream's bits, less the
