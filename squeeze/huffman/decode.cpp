@@ -145,11 +145,6 @@ void DecodeFast(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, u
     if (Round(table, data, pos, out) == 0) break;
 }
 
-// Codes resync within a few symbols; a lane's marks are kept only for the
-// rounds that begin within this many bits of its start, and the true
-// decoding looks for a meeting no further in.
-constexpr uint64_t kSyncWindow = 1024;
-
 // A lane of a span that starts at a guessed code boundary: where it began
 // (bit base, output out, first mark) and its last mark, where it ended. A
 // mark tells where a round began (bit offset from base | output offset
@@ -313,6 +308,11 @@ void DecodeSpanLanes(const TDecodeTable& table, TDecodeAhead& ahead, const uint8
   out = oa;
 }
 
+constexpr uint64_t kSpanBits = uint64_t{kSpanLanes} * kLaneBits;
+// The bits a span may look at from its start: its lanes, the round by which
+// the last may pass its end and the longest code from there.
+constexpr uint64_t kSpanReach = kSpanBits + kBitsPerRound + kLongestCode;
+
 void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                 uint64_t& pos, uint64_t limit, uint8_t*& out) {
   DecodeSpanLanes(table, ahead, data, pos, limit, out, std::make_index_sequence<kSpanLanes - 1>());
@@ -348,11 +348,9 @@ int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit)
 bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                 uint64_t& pos, uint64_t stop, uint64_t limit, uint8_t*& out,
                 const uint8_t* outStop, const uint8_t* outEnd) {
-  constexpr uint64_t kSpanBits = uint64_t{kSpanLanes} * kLaneBits;
   static_assert(kDecodeOvershoot >= kSpanBits + 64);
   while (pos < stop && out < outStop) {
-    if (stop - pos >= kSpanBits + kBitsPerRound &&
-        static_cast<uint64_t>(outEnd - out) >= kSpanBits + 64) {
+    if (limit - pos >= kSpanReach && static_cast<uint64_t>(outEnd - out) >= kSpanBits + 64) {
       DecodeSpan(table, ahead, data, pos, limit, out);
       continue;
     }
@@ -397,7 +395,10 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, u
 
     const uint64_t bitsHeld = uint64_t{have} * 8;
     const uint64_t limit = end ? (bitsHeld > fill ? bitsHeld - fill : 0) : bitsHeld;
-    const uint64_t stop = end ? limit : bitsHeld - (kLongestCode + 1);
+    // While more blocks follow, the block is refilled once a span no longer
+    // fits before its end.
+    static_assert(kInBlock * 8 > 2 * kSpanReach);
+    const uint64_t stop = end ? limit : bitsHeld - kSpanReach;
     bool whole = true;
     while (whole && pos < stop) {
       whole = DecodeBits(table[0], ahead[0], in.get(), pos, stop, limit, o, outStop, outEnd);

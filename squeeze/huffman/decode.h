@@ -30,14 +30,19 @@ struct TDecodeTable {
 inline constexpr int kMultiSymbols = 3;
 
 // Work space for decoding the lanes of a span side by side (decode.cpp):
-// for each lane but the first its output and, per lookup, where it began
-// (bit offset in the low 16 bits, output offset in the high 16), per
-// round of lookups.
-inline constexpr int kSpanLanes = 4;
-inline constexpr uint32_t kLaneBits = 8192;
+// for each lane but the first its output and its marks, where its rounds
+// of lookups began (bit offset in the low 16 bits, output offset in the
+// high 16), kept only for the rounds that begin within kSyncWindow bits of
+// its start. Every marked round, with the careful step a long code adds,
+// takes each lane still within that window on by a bit at least, and a
+// round or step stores one mark per lane: 3 x (kSyncWindow + 1) + 1 bound
+// them.
+inline constexpr int kSpanLanes = 6;
+inline constexpr uint32_t kLaneBits = 16384;
+inline constexpr uint32_t kSyncWindow = 1024;
 struct TDecodeAhead {
   uint8_t Out[kSpanLanes - 1][kLaneBits + 64];
-  uint32_t Marks[kSpanLanes - 1][kLaneBits + 64];
+  uint32_t Marks[kSpanLanes - 1][3 * kSyncWindow + 64];
 };
 
 // For a tree of two leaves or more.
@@ -55,6 +60,9 @@ inline constexpr size_t kDecodeOvershoot = kSpanLanes * kLaneBits + 64;
 // outStop, writing nothing at or past outEnd (at most kDecodeOvershoot
 // bytes past outStop are used; with outEnd = outStop the output ends
 // exactly there when it fills); a code must end at or before bit `limit`.
+// A span of lanes that began before stop may take pos on past it (by less
+// than a span's bits and 304), but only where all its codes end before
+// limit.
 // data must have 8 readable bytes behind bit `limit`. Returns false when a
 // code was cut off by the limit.
 bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos, uint64_t stop,
