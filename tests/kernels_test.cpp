@@ -41,6 +41,16 @@ std::string Skewed(size_t n, uint32_t seed) {
   return s;
 }
 
+// Runs of a few thousand skewed bytes and of random ones in turn: lanes
+// side by side move through their bits at different speeds, so that some
+// reach their ends long before others.
+std::string SkewedAndRandomRuns(size_t n) {
+  std::string s;
+  for (uint32_t run = 0; s.size() < n; ++run)
+    s += run % 2 ? test::RandomBytes(3000 + run * 500 % 7000, run) : Skewed(9000, run);
+  return s.substr(0, n);
+}
+
 TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
   const bool folding = checksum::HasFolding();
   if (!folding) std::printf("this processor has no folding form; only the portable one runs\n");
@@ -119,23 +129,25 @@ class Kernels : public test::TempDirTest {
       owned_.push_back(std::make_unique<OwnedTree>(TreeFromCounts(reference::Counts(data))));
       cases_.push_back({std::move(name), owned_.back()->Root(), std::move(data)});
     };
-    fromData("two values", std::string(3000, 'x') + std::string(1000, 'y'));
-    fromData("skewed", Skewed(60000, 1));
+    // Most cases are several spans of lanes long (DecodeSpan).
+    fromData("two values", std::string(300000, 'x') + std::string(100000, 'y'));
+    fromData("skewed", Skewed(200000, 1));
     // Eight equal values: every code 3 bits long, so a decoder that starts
     // at a bit position that is not a multiple of 3 away never meets a
     // code boundary of the true decoding.
     fromData("codes of 3 bits", [&] {
       std::string s;
-      for (int i = 0; i < 64000; ++i) s += static_cast<char>('a' + (i * 5 + i / 8) % 8);
+      for (int i = 0; i < 200000; ++i) s += static_cast<char>('a' + (i * 5 + i / 8) % 8);
       return s;
     }());
     fromData("random, all 256 values", test::RandomBytes(60000, 2));
     fromData("text-like", [&] {
       std::string s;
       const std::string words[] = {"the ", "packed ", "file ", "starts ", "with ", "magic\n"};
-      while (s.size() < 50000) s += words[rng() % 6];
+      while (s.size() < 200000) s += words[rng() % 6];
       return s;
     }());
+    fromData("runs of skewed and random bytes", SkewedAndRandomRuns(200000));
     // Fibonacci counts: codes of 1 to 40-odd bits.
     const TFreqTable fibonacci = reference::FibonacciCounts(45);
     owned_.push_back(std::make_unique<OwnedTree>(TreeFromCounts(fibonacci)));
@@ -322,22 +334,37 @@ TEST_F(Kernels, DecoderGoesPastItsStopOnlyWithinTheOvershoot) {
   }
 }
 
-TEST_F(Kernels, DecodeStreamAcrossBlocksWithLongCodes) {
-  // Codes of up to 255 bits straddle the input blocks of the file decoder.
-  std::string data;
+TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
+  // Many input and output blocks of the file decoder: codes of up to 255
+  // bits straddle the input blocks, and spans of lanes reach past the ends
+  // of both.
+  struct StreamCase {
+    std::string name;
+    PUzel root;  // null: the tree of the data's counts
+    std::string data;
+  };
   std::mt19937 rng(17);
-  while (data.size() < 400000) data += static_cast<char>(rng() % 4 ? 250 + rng() % 6 : rng() % 256);
-  const Case c{"chain", chain_.root, data};
-  const reference::Stream stream = reference::Encode(data, CodesOf(c.root));
-  test::WriteFile(Path("stream"), stream.bytes);
-  const test::ManagedPath in(Path("stream")), out(Path("decoded"));
-  TGuardedFile source, destination;
-  OpenRead(source, PathOf(in.get()));
-  OpenWrite(destination, PathOf(out.get()));
-  DecodeStream(destination, source, c.root, static_cast<uint8_t>(stream.fill));
-  CloseFile(destination);
-  CloseFile(source);
-  EXPECT_EQ(test::ReadFile(Path("decoded")), data);
+  std::string chain;
+  while (chain.size() < 400000) chain += static_cast<char>(rng() % 4 ? 250 + rng() % 6 : rng() % 256);
+  const std::vector<StreamCase> streams = {
+      {"chain", chain_.root, chain},
+      {"runs of skewed and random bytes", nullptr, SkewedAndRandomRuns(3 << 20)},
+      {"random", nullptr, test::RandomBytes(1 << 20, 21)},
+  };
+  for (const StreamCase& c : streams) {
+    OwnedTree owned(c.root == nullptr ? TreeFromCounts(reference::Counts(c.data)) : nullptr);
+    const PUzel root = c.root == nullptr ? owned.Root() : c.root;
+    const reference::Stream stream = reference::Encode(c.data, CodesOf(root));
+    test::WriteFile(Path("stream"), stream.bytes);
+    const test::ManagedPath in(Path("stream")), out(Path("decoded"));
+    TGuardedFile source, destination;
+    OpenRead(source, PathOf(in.get()));
+    OpenWrite(destination, PathOf(out.get()));
+    DecodeStream(destination, source, root, static_cast<uint8_t>(stream.fill));
+    CloseFile(destination);
+    CloseFile(source);
+    EXPECT_TRUE(test::ReadFile(Path("decoded")) == c.data) << c.name;
+  }
 }
 
 }  // namespace
