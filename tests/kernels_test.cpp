@@ -266,6 +266,19 @@ TEST(PairedEncoder, TellsAByteWithoutCode) {
   EXPECT_EQ(EncodeBytes(table, Data(counted), counted.size(), w) & kNoCode, 0u);
 }
 
+TEST_F(Kernels, TableIsBytewiseExactlyWhenEveryCodeIsEightBitsLong) {
+  int bytewise = 0;
+  for (const Case& c : cases_) {
+    auto table = std::make_unique<TDecodeTable>();
+    MakeDecodeTable(c.root, *table);
+    const TCodeTable codes = CodesOf(c.root);
+    const bool eightBits = std::all_of(codes.begin(), codes.end(), [](const TCode& code) { return code.Length == 8; });
+    EXPECT_EQ(table->Bytewise, eightBits) << c.name;
+    bytewise += eightBits;
+  }
+  EXPECT_GE(bytewise, 1);  // the decoder tests cover the bytewise form
+}
+
 TEST_F(Kernels, DecoderMatchesReference) {
   for (const Case& c : cases_) {
     const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));

@@ -9,6 +9,7 @@
 #include "decode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -318,6 +319,30 @@ void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* d
   DecodeSpanLanes(table, ahead, data, pos, limit, out, std::make_index_sequence<kSpanLanes - 1>());
 }
 
+// DecodeBits for a bytewise table from a byte boundary: each code is the
+// byte there.
+bool DecodeBytes(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
+                 uint64_t limit, uint8_t*& out, const uint8_t* outStop) {
+  if (pos >= stop || out >= outStop) return true;
+  const uint64_t toStop = (stop - pos + 7) / 8;  // the codes that begin before stop
+  const uint64_t whole = (limit - pos) / 8;      // the codes that end by the limit
+  const uint64_t n = std::min({toStop, whole, static_cast<uint64_t>(outStop - out)});
+  const uint8_t* in = data + pos / 8;
+  const uint8_t* const bytes = table.Bytes;
+  uint64_t i = 0;
+  static_assert(std::endian::native == std::endian::little);  // byte k is bits 8k..8k+7
+  for (; i + 8 <= n; i += 8) {  // eight at a time, one 8-byte load and store
+    uint64_t codes, symbols = 0;
+    std::memcpy(&codes, in + i, 8);
+    for (int k = 0; k < 8; ++k) symbols |= uint64_t{bytes[(codes >> 8 * k) & 0xFF]} << 8 * k;
+    std::memcpy(out + i, &symbols, 8);
+  }
+  for (; i < n; ++i) out[i] = bytes[in[i]];
+  pos += 8 * n;
+  out += n;
+  return out >= outStop || n == toStop;
+}
+
 }  // namespace
 
 void MakeDecodeTable(PUzel root, TDecodeTable& table) {
@@ -333,6 +358,11 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table) {
       node = (prefix >> (kLookupBits - 1 - at)) & 1 ? node->Right : node->Left;
     table.Long[prefix] = node;
   }
+  table.Bytewise = true;
+  for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix)
+    table.Bytewise = table.Bytewise && table.Entry[prefix] >> 8 == 8;
+  for (uint32_t byte = 0; byte < 256; ++byte)
+    table.Bytes[byte] = static_cast<uint8_t>(table.Entry[byte << (kLookupBits - 8)]);
 }
 
 int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit) {
@@ -349,6 +379,7 @@ bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* d
                 uint64_t& pos, uint64_t stop, uint64_t limit, uint8_t*& out,
                 const uint8_t* outStop, const uint8_t* outEnd) {
   static_assert(kDecodeOvershoot >= kSpanBits + 64);
+  if (table.Bytewise && pos % 8 == 0) return DecodeBytes(table, data, pos, stop, limit, out, outStop);
   while (pos < stop && out < outStop) {
     if (limit - pos >= kSpanReach && static_cast<uint64_t>(outEnd - out) >= kSpanBits + 64) {
       DecodeSpan(table, ahead, data, pos, limit, out);

@@ -22,10 +22,16 @@ inline constexpr int kLookupBits = 12;
 // number in bits 6..7 and their symbols in bytes 1..3, first lowest, so
 // that one 4-byte store of entry >> 8 writes them all. The entry is 0 when
 // the first code is longer.
+//
+// Bytewise: every code is 8 bits long (256 values of about equal counts,
+// as in data that is packed already), so that the codes are the stream's
+// bytes; Bytes then gives the symbol of each.
 struct TDecodeTable {
   uint32_t Multi[1 << kLookupBits];
   uint32_t Entry[1 << kLookupBits];
   PUzel Long[1 << kLookupBits];
+  bool Bytewise;
+  uint8_t Bytes[256];
 };
 inline constexpr int kMultiSymbols = 3;
 
