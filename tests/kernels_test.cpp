@@ -266,6 +266,37 @@ TEST(PairedEncoder, TellsAByteWithoutCode) {
   EXPECT_EQ(EncodeBytes(table, Data(counted), counted.size(), w) & kNoCode, 0u);
 }
 
+// The decoder's table by its definition: a walk of the tree, bit by bit,
+// for every prefix.
+TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
+  const auto bitOf = [](uint32_t prefix, uint32_t at) { return (prefix >> (kLookupBits - 1 - at)) & 1; };
+  for (const Case& c : cases_) {
+    auto table = std::make_unique<TDecodeTable>();
+    MakeDecodeTable(c.root, *table);
+    for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix) {
+      // The codes one after another from bit 0, while they end within.
+      uint32_t at = 0, symbols = 0, count = 0, first = 0;
+      PUzel inner = nullptr;  // where the first code goes on past the prefix
+      while (count < kMultiSymbols) {
+        PUzel node = c.root;
+        uint32_t p = at;
+        while (node->Left != nullptr && p < kLookupBits) node = bitOf(prefix, p++) ? node->Right : node->Left;
+        if (node->Left != nullptr) {
+          if (count == 0) inner = node;
+          break;
+        }
+        symbols |= uint32_t{node->Symbol} << (8 * count);
+        if (count == 0) first = node->Symbol | (p - at) << 8;
+        at = p;
+        ++count;
+      }
+      ASSERT_EQ(table->Entry[prefix], first) << c.name << ", prefix " << prefix;
+      ASSERT_EQ(table->Long[prefix], inner) << c.name << ", prefix " << prefix;
+      ASSERT_EQ(table->Multi[prefix], at | count << 6 | symbols << 8) << c.name << ", prefix " << prefix;
+    }
+  }
+}
+
 TEST_F(Kernels, TableIsBytewiseExactlyWhenEveryCodeIsEightBitsLong) {
   int bytewise = 0;
   for (const Case& c : cases_) {

@@ -33,28 +33,38 @@ void WriteRepeated(TGuardedFile& destination, uint8_t symbol, uint64_t count) {
 }
 
 
-// The leaf that the bits of prefix from position `from` on lead to, within
-// kLookupBits bits; null when the code is longer. depth gets its length.
-PUzel LeafWithin(PUzel root, uint32_t prefix, uint32_t from, uint32_t& depth) {
-  PUzel node = root;
-  uint32_t at = from;
-  while (node->Left != nullptr && at < kLookupBits) {
-    node = (prefix >> (kLookupBits - 1 - at)) & 1 ? node->Right : node->Left;
-    ++at;
+// Fills the entries of every prefix that begins with the code of `node`
+// (its `depth` bits in `code`): a leaf's whole range or, at kLookupBits
+// bits, the inner node where the walk of a longer code goes on.
+void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table) {
+  if (node->Left == nullptr) {
+    const uint32_t first = code << (kLookupBits - depth);
+    const uint32_t last = first + (1u << (kLookupBits - depth));
+    for (uint32_t prefix = first; prefix < last; ++prefix) {
+      table.Entry[prefix] = node->Symbol | depth << 8;
+      table.Long[prefix] = nullptr;
+    }
+  } else if (depth == kLookupBits) {
+    table.Entry[code] = 0;
+    table.Long[code] = node;
+  } else {
+    FillEntries(node->Left, code << 1, depth + 1, table);
+    FillEntries(node->Right, code << 1 | 1, depth + 1, table);
   }
-  depth = at - from;
-  return node->Left == nullptr ? node : nullptr;
 }
 
-uint32_t MultiEntry(PUzel root, uint32_t prefix) {
+// The whole codes within the prefix's bits, up to kMultiSymbols, found by
+// single lookups one after another: a code found from bit `used` on counts
+// when it ends within the prefix (the bits past its end are zeros).
+uint32_t MultiEntry(const TDecodeTable& table, uint32_t prefix) {
+  constexpr uint32_t kMask = (1u << kLookupBits) - 1;
   uint32_t used = 0, symbols = 0, count = 0;
-  while (count < kMultiSymbols) {
-    uint32_t length;
-    const PUzel leaf = LeafWithin(root, prefix, used, length);
-    if (leaf == nullptr) break;
-    symbols |= uint32_t{leaf->Symbol} << (8 * count);
+  for (; count < kMultiSymbols; ++count) {
+    const uint32_t entry = table.Entry[(prefix << used) & kMask];
+    const uint32_t length = entry >> 8;
+    if (length == 0 || used + length > kLookupBits) break;
+    symbols |= (entry & 0xFF) << (8 * count);
     used += length;
-    ++count;
   }
   return used | count << 6 | symbols << 8;
 }
@@ -346,18 +356,9 @@ bool DecodeBytes(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, 
 }  // namespace
 
 void MakeDecodeTable(PUzel root, TDecodeTable& table) {
-  for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix) {
-    uint32_t depth;
-    const PUzel leaf = LeafWithin(root, prefix, 0, depth);
-    table.Entry[prefix] = leaf != nullptr ? leaf->Symbol | depth << 8 : 0;
-    table.Long[prefix] = nullptr;
-    table.Multi[prefix] = MultiEntry(root, prefix);
-    if (leaf != nullptr) continue;
-    PUzel node = root;  // the inner node where the walk of a long code goes on
-    for (int at = 0; at < kLookupBits; ++at)
-      node = (prefix >> (kLookupBits - 1 - at)) & 1 ? node->Right : node->Left;
-    table.Long[prefix] = node;
-  }
+  FillEntries(root, 0, 0, table);
+  for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix)
+    table.Multi[prefix] = MultiEntry(table, prefix);
   table.Bytewise = true;
   for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix)
     table.Bytewise = table.Bytewise && table.Entry[prefix] >> 8 == 8;
