@@ -103,7 +103,7 @@ inline bool DecodeOneAside(const TDecodeTable& table, const uint8_t* data, uint6
   return decoded;
 }
 
-// One round: four lookups from one 64-bit peek (4 x 12 <= 57 bits), each
+// One round: four lookups from one 64-bit peek (4 x 14 <= 57 bits), each
 // storing the symbols of its entry in one 4-byte store (up to three, and a
 // zero byte that the next store or nothing covers; 16 bytes of room are
 // needed), shifting the buffer by the entry itself and moving the output

@@ -9,7 +9,9 @@
 
 namespace squeeze {
 
-inline constexpr int kLookupBits = 12;
+// 14 bits: on text two or three codes a lookup more often than with 12 or
+// 13, worth the table's spilling out of the first-level cache; 15 is slower.
+inline constexpr int kLookupBits = 14;
 
 // Direct lookup of the next kLookupBits bits, in two forms.
 //
