@@ -275,7 +275,8 @@ TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
     MakeDecodeTable(c.root, *table);
     for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix) {
       // The codes one after another from bit 0, while they end within.
-      uint32_t at = 0, symbols = 0, count = 0, first = 0;
+      uint32_t at = 0, count = 0, first = 0;
+      uint64_t symbols = 0;
       PUzel inner = nullptr;  // where the first code goes on past the prefix
       while (count < kMultiSymbols) {
         PUzel node = c.root;
@@ -285,14 +286,14 @@ TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
           if (count == 0) inner = node;
           break;
         }
-        symbols |= uint32_t{node->Symbol} << (8 * count);
+        symbols |= uint64_t{node->Symbol} << (8 * count);
         if (count == 0) first = node->Symbol | (p - at) << 8;
         at = p;
         ++count;
       }
       ASSERT_EQ(table->Entry[prefix], first) << c.name << ", prefix " << prefix;
       ASSERT_EQ(table->Long[prefix], inner) << c.name << ", prefix " << prefix;
-      ASSERT_EQ(table->Multi[prefix], at | count << 6 | symbols << 8) << c.name << ", prefix " << prefix;
+      ASSERT_EQ(table->Multi[prefix], at | symbols << 8 | uint64_t{count} << 56) << c.name << ", prefix " << prefix;
     }
   }
 }

@@ -1,11 +1,30 @@
-// The decoder looks up the next kLookupBits bits in a table that gives up
-// to three symbols and their length at once, four lookups per peek, and
-// decodes the lanes of long spans side by side (DecodeSpan); longer codes
-// continue with a walk of the tree from the node the table names, one code
-// at a time near the limit. Input is decoded in large blocks:
-// while more blocks follow, decoding stops 256 bits before the block's end,
-// so the code under way is always complete (no code is longer than 255
-// bits); in the last block every code must end before the fill bits.
+// The decoder, in short:
+//
+// - A table of the next kLookupBits (14) bits gives up to six whole codes
+//   at once: their symbols, stored with one 8-byte store, their number and
+//   their total length, by which the bit buffer shifts. A round is four
+//   lookups from one 64-bit peek; a marker bit at the bottom of the peek
+//   tells the bits used. Longer codes walk the tree from the node the
+//   table names (DecodeOne), one at a time.
+// - Long runs are decoded in spans of kSpanLanes lanes of kLaneBits bits
+//   side by side, so that the chains of dependent lookups overlap. Lane 0
+//   starts at a true code boundary, the others at a guessed one (their
+//   first bit), marking where their rounds began near their starts. They
+//   run side by side for a counted number of rounds, then each alone to
+//   its end; the true decoding is then carried code by code into each next
+//   lane until it meets one of its marks, and that lane's output is copied.
+//   The result never depends on the guesses (DecodeSpanLanes).
+// - A tree whose codes are all 8 bits long decodes byte by byte through a
+//   table of 256 symbols (DecodeBytes).
+// - The table is filled by one walk of the tree, each leaf's range of
+//   prefixes at once, and the multi-code entries by chains of single
+//   lookups (MakeDecodeTable).
+// - The stream is decoded in large input blocks: while more follow, a block
+//   is refilled once a whole span no longer fits before its end, so that
+//   every code under way is complete (no code is longer than 255 bits); in
+//   the last block every code must end before the fill bits. Output blocks
+//   of kOutBlock bytes are written whole; a span may run past one, and the
+//   bytes past it begin the next.
 #include "decode.h"
 
 #include <algorithm>
@@ -56,17 +75,18 @@ void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table)
 // The whole codes within the prefix's bits, up to kMultiSymbols, found by
 // single lookups one after another: a code found from bit `used` on counts
 // when it ends within the prefix (the bits past its end are zeros).
-uint32_t MultiEntry(const TDecodeTable& table, uint32_t prefix) {
+uint64_t MultiEntry(const TDecodeTable& table, uint32_t prefix) {
   constexpr uint32_t kMask = (1u << kLookupBits) - 1;
-  uint32_t used = 0, symbols = 0, count = 0;
+  uint32_t used = 0, count = 0;
+  uint64_t symbols = 0;
   for (; count < kMultiSymbols; ++count) {
     const uint32_t entry = table.Entry[(prefix << used) & kMask];
     const uint32_t length = entry >> 8;
     if (length == 0 || used + length > kLookupBits) break;
-    symbols |= (entry & 0xFF) << (8 * count);
+    symbols |= uint64_t{entry & 0xFF} << (8 * count);
     used += length;
   }
-  return used | count << 6 | symbols << 8;
+  return used | symbols << 8 | uint64_t{count} << 56;
 }
 
 // One code the careful way: it must end at or before bit limit.
@@ -104,8 +124,8 @@ inline bool DecodeOneAside(const TDecodeTable& table, const uint8_t* data, uint6
 }
 
 // One round: four lookups from one 64-bit peek (4 x 14 <= 57 bits), each
-// storing the symbols of its entry in one 4-byte store (up to three, and a
-// zero byte that the next store or nothing covers; 16 bytes of room are
+// storing the symbols of its entry in one 8-byte store (up to six, and
+// bytes that the next store or nothing covers; 32 bytes of room are
 // needed), shifting the buffer by the entry itself and moving the output
 // on by its count. A code longer than kLookupBits has the entry 0,
 // which moves nothing, so the rest of the round stands still at it. The
@@ -116,10 +136,10 @@ constexpr int kLookupsPerRound = 57 / kLookupBits;
 
 // One lookup of a round.
 inline void Lookup(const TDecodeTable& table, uint64_t& buffer, uint8_t*& o) {
-  const uint32_t entry = table.Multi[buffer >> (64 - kLookupBits)];
-  const uint32_t symbols = entry >> 8;
-  std::memcpy(o, &symbols, 4);
-  o += (entry >> 6) & 3;
+  const uint64_t entry = table.Multi[buffer >> (64 - kLookupBits)];
+  const uint64_t symbols = entry >> 8;
+  std::memcpy(o, &symbols, 8);
+  o += entry >> 56;
   buffer <<= entry & 63;
 }
 
@@ -145,10 +165,10 @@ inline uint32_t MarkedRound(const TDecodeTable& table, const uint8_t* data, uint
 }
 
 constexpr uint64_t kBitsPerRound = kLookupsPerRound * kLookupBits;
-constexpr ptrdiff_t kBytesPerRound = kLookupsPerRound * 4;
+constexpr ptrdiff_t kBytesPerRound = kLookupsPerRound * 8;
 
-// The plain hot loop: rounds while 48 bits remain before stop, out is
-// before outStop and 16 bytes remain before outEnd; a code longer than
+// The plain hot loop: rounds while kBitsPerRound bits remain before stop,
+// out is before outStop and 32 bytes remain before outEnd; a code longer than
 // kLookupBits goes back to the caller.
 void DecodeFast(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
                 uint8_t*& out, const uint8_t* outStop, const uint8_t* outEnd) {
@@ -274,10 +294,9 @@ bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
 // The lanes run side by side for as many rounds as each has room for
 // (marked while any is near its start); a long code stops them for a
 // careful step of every lane. Then each lane goes on alone to its end,
-// which it may pass by less than a round (the last lane too: the span
-// needs kBitsPerRound more before stop), so that the joins start at the
-// next lane's bits. Needs the whole span plus kBitsPerRound before stop,
-// and kSpanLanes x kLaneBits + 64 bytes of room.
+// which it may pass by less than a round (the last lane too), so that the
+// joins start at the next lane's bits. Needs kSpanReach bits before the
+// limit and kSpanLanes x kLaneBits + 64 bytes of room.
 template <size_t... I>
 void DecodeSpanLanes(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                      uint64_t& pos, uint64_t limit, uint8_t*& out, std::index_sequence<I...>) {

@@ -18,24 +18,25 @@ inline constexpr int kLookupBits = 14;
 // Entry: symbol | length << 8 for a code of at most kLookupBits bits;
 // length 0 marks a longer code, whose walk goes on from Long[index].
 //
-// Multi: the whole codes that lie within the kLookupBits bits, up to three:
+// Multi: the whole codes that lie within the kLookupBits bits, up to six:
 // their total length in bits 0..5 (so that the entry itself is the shift
 // count of the bit buffer, with no masking on the chain of lookups), their
-// number in bits 6..7 and their symbols in bytes 1..3, first lowest, so
-// that one 4-byte store of entry >> 8 writes them all. The entry is 0 when
-// the first code is longer.
+// symbols in bytes 1..6, first lowest, so that one 8-byte store of
+// entry >> 8 writes them all, and their number in byte 7, so that
+// entry >> 56 moves the output on. The entry is 0 when the first code is
+// longer. (Six rather than three codes an entry: skewed data +8%.)
 //
 // Bytewise: every code is 8 bits long (256 values of about equal counts,
 // as in data that is packed already), so that the codes are the stream's
 // bytes; Bytes then gives the symbol of each.
 struct TDecodeTable {
-  uint32_t Multi[1 << kLookupBits];
+  uint64_t Multi[1 << kLookupBits];
   uint32_t Entry[1 << kLookupBits];
   PUzel Long[1 << kLookupBits];
   bool Bytewise;
   uint8_t Bytes[256];
 };
-inline constexpr int kMultiSymbols = 3;
+inline constexpr int kMultiSymbols = 6;
 
 // Work space for decoding the lanes of a span side by side (decode.cpp):
 // for each lane but the first its output and its marks, where its rounds
