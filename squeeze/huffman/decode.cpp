@@ -10,8 +10,8 @@
 //   side by side, so that the chains of dependent lookups overlap. Lane 0
 //   starts at a true code boundary, the others at a guessed one (their
 //   first bit), marking where their rounds began near their starts. They
-//   run side by side for a counted number of rounds, then each alone to
-//   its end; the true decoding is then carried code by code into each next
+//   run side by side for a counted number of rounds, a little past their
+//   ends, then each alone to its end; the true decoding is then carried code by code into each next
 //   lane until it meets one of its marks, and that lane's output is copied.
 //   The result never depends on the guesses (DecodeSpanLanes).
 // - A tree whose codes are all 8 bits long decodes byte by byte through a
@@ -291,12 +291,13 @@ bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
 // and its end is again a true code boundary. Where no meeting comes, the
 // true decoding goes on alone: the result never depends on the guesses.
 //
-// The lanes run side by side for as many rounds as each has room for
-// (marked while any is near its start); a long code stops them for a
-// careful step of every lane. Then each lane goes on alone to its end,
-// which it may pass by less than a round (the last lane too), so that the
-// joins start at the next lane's bits. Needs kSpanReach bits before the
-// limit and kSpanLanes x kLaneBits + 64 bytes of room.
+// The lanes run side by side for as many rounds as each has room for,
+// counting up to kLaneOvershoot bits past its end (marked while any is
+// near its start); a long code stops them for a careful step of every
+// lane. Then each lane still short of its end goes on alone to it, passing
+// it by less than a round (the last lane too), so that the joins start at
+// the next lane's bits. Needs kSpanReach bits before the
+// limit and kSpanRoom bytes of room.
 template <size_t... I>
 void DecodeSpanLanes(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                      uint64_t& pos, uint64_t limit, uint8_t*& out, std::index_sequence<I...>) {
@@ -309,8 +310,10 @@ void DecodeSpanLanes(const TDecodeTable& table, TDecodeAhead& ahead, const uint8
   uint8_t* o = out;
   bool alive = true;  // the first lane has not met the limit
   for (bool marked = true;;) {
-    uint64_t rounds = RoundsBefore(p, start + kLane);
-    ((rounds = std::min(rounds, runs[I].active ? RoundsBefore(runs[I].p, bases[I] + kLane) : 0)),
+    constexpr uint64_t kPast = kLaneOvershoot;
+    uint64_t rounds = RoundsBefore(p, start + kLane + kPast);
+    ((rounds = std::min(rounds, runs[I].active ? RoundsBefore(runs[I].p, bases[I] + kLane + kPast)
+                                               : 0)),
      ...);
     if (rounds == 0) break;
     const bool whole =
@@ -341,7 +344,10 @@ void DecodeSpanLanes(const TDecodeTable& table, TDecodeAhead& ahead, const uint8
 constexpr uint64_t kSpanBits = uint64_t{kSpanLanes} * kLaneBits;
 // The bits a span may look at from its start: its lanes, the round by which
 // the last may pass its end and the longest code from there.
-constexpr uint64_t kSpanReach = kSpanBits + kBitsPerRound + kLongestCode;
+constexpr uint64_t kSpanReach = kSpanBits + kLaneOvershoot + kBitsPerRound + kLongestCode;
+// The bytes a span may write: one a bit at most, and the bytes that a
+// lookup's store covers past its codes.
+constexpr uint64_t kSpanRoom = kSpanBits + kLaneOvershoot + 64;
 
 void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                 uint64_t& pos, uint64_t limit, uint8_t*& out) {
@@ -398,10 +404,10 @@ int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit)
 bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                 uint64_t& pos, uint64_t stop, uint64_t limit, uint8_t*& out,
                 const uint8_t* outStop, const uint8_t* outEnd) {
-  static_assert(kDecodeOvershoot >= kSpanBits + 64);
+  static_assert(kDecodeOvershoot >= kSpanRoom);
   if (table.Bytewise && pos % 8 == 0) return DecodeBytes(table, data, pos, stop, limit, out, outStop);
   while (pos < stop && out < outStop) {
-    if (limit - pos >= kSpanReach && static_cast<uint64_t>(outEnd - out) >= kSpanBits + 64) {
+    if (limit - pos >= kSpanReach && static_cast<uint64_t>(outEnd - out) >= kSpanRoom) {
       DecodeSpan(table, ahead, data, pos, limit, out);
       continue;
     }

@@ -49,8 +49,13 @@ inline constexpr int kMultiSymbols = 6;
 inline constexpr int kSpanLanes = 6;
 inline constexpr uint32_t kLaneBits = 16384;
 inline constexpr uint32_t kSyncWindow = 1024;
+// Side by side, a lane may run this many bits past its end, so that lanes
+// a little behind the others have not to go on alone; the true decoding
+// then meets the next lane within its window still.
+inline constexpr uint32_t kLaneOvershoot = 512;
+static_assert(kLaneOvershoot <= kSyncWindow / 2);
 struct TDecodeAhead {
-  uint8_t Out[kSpanLanes - 1][kLaneBits + 64];
+  uint8_t Out[kSpanLanes - 1][kLaneBits + kLaneOvershoot + 64];
   uint32_t Marks[kSpanLanes - 1][3 * kSyncWindow + 64];
 };
 
@@ -63,7 +68,7 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table);
 int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit);
 
 // How far past outStop DecodeBits may take the output.
-inline constexpr size_t kDecodeOvershoot = kSpanLanes * kLaneBits + 64;
+inline constexpr size_t kDecodeOvershoot = kSpanLanes * kLaneBits + kLaneOvershoot + 64;
 
 // Decodes codes from bit position pos on while pos < stop and out <
 // outStop, writing nothing at or past outEnd (at most kDecodeOvershoot
