@@ -11,9 +11,10 @@
 //   starts at a true code boundary, the others at a guessed one (their
 //   first bit), marking where their rounds began near their starts. They
 //   run side by side for a counted number of rounds, a little past their
-//   ends, then each alone to its end; the true decoding is then carried code by code into each next
-//   lane until it meets one of its marks, and that lane's output is copied.
-//   The result never depends on the guesses (DecodeSpanLanes).
+//   ends, then each alone to its end; the true decoding is then carried
+//   code by code into each next lane until it meets one of its marks, and
+//   that lane's output is copied. The result never depends on the guesses
+//   (DecodeSpanLanes).
 // - A tree whose codes are all 8 bits long decodes byte by byte through a
 //   table of 256 symbols (DecodeBytes).
 // - The table is filled by one walk of the tree, each leaf's range of
