@@ -84,6 +84,23 @@ TEST(ChecksumKernel, PiecesGiveTheWholeAtAnySplit) {
   }
 }
 
+TEST(ByteMapKernel, EveryFormMatchesTheTable) {
+  const bool wide = HasWideMap();
+  if (!wide) std::printf("this processor has no wide byte map; only the portable one runs\n");
+  const std::string symbols = test::RandomBytes(256, 9);
+  const auto* table = reinterpret_cast<const uint8_t*>(symbols.data());
+  for (const size_t n : Lengths()) {
+    const std::string in = test::RandomBytes(n, static_cast<uint32_t>(n) + 1);
+    std::string expected(n, '\0');
+    for (size_t i = 0; i < n; ++i) expected[i] = symbols[static_cast<unsigned char>(in[i])];
+    for (auto* map : {&MapBytes, &MapBytesPortable, &MapBytesWide}) {
+      std::string out(n, '\0');
+      map(table, Data(in), reinterpret_cast<uint8_t*>(out.data()), n);
+      EXPECT_TRUE(out == expected) << n;
+    }
+  }
+}
+
 TEST(CountKernel, MatchesPlainCounting) {
   for (const size_t n : Lengths()) {
     for (const std::string& data : {test::RandomBytes(n, 3), Skewed(n, 6), std::string(n, 'z')}) {

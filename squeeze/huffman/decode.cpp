@@ -16,7 +16,8 @@
 //   that lane's output is copied. The result never depends on the guesses
 //   (DecodeSpanLanes).
 // - A tree whose codes are all 8 bits long decodes byte by byte through a
-//   table of 256 symbols (DecodeBytes).
+//   table of 256 symbols (DecodeBytes, MapBytes: 64 bytes a step with
+//   AVX-512 VBMI where the processor has it, chosen at run time).
 // - The table is filled by one walk of the tree, each leaf's range of
 //   prefixes at once, and the multi-code entries by chains of single
 //   lookups (MakeDecodeTable).
@@ -35,6 +36,11 @@
 #include <utility>
 
 #include "bitstream.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SQUEEZE_HAS_WIDE_MAP 1
+#endif
 
 namespace squeeze {
 namespace {
@@ -363,23 +369,65 @@ bool DecodeBytes(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, 
   const uint64_t toStop = (stop - pos + 7) / 8;  // the codes that begin before stop
   const uint64_t whole = (limit - pos) / 8;      // the codes that end by the limit
   const uint64_t n = std::min({toStop, whole, static_cast<uint64_t>(outStop - out)});
-  const uint8_t* in = data + pos / 8;
-  const uint8_t* const bytes = table.Bytes;
-  uint64_t i = 0;
-  static_assert(std::endian::native == std::endian::little);  // byte k is bits 8k..8k+7
-  for (; i + 8 <= n; i += 8) {  // eight at a time, one 8-byte load and store
-    uint64_t codes, symbols = 0;
-    std::memcpy(&codes, in + i, 8);
-    for (int k = 0; k < 8; ++k) symbols |= uint64_t{bytes[(codes >> 8 * k) & 0xFF]} << 8 * k;
-    std::memcpy(out + i, &symbols, 8);
-  }
-  for (; i < n; ++i) out[i] = bytes[in[i]];
+  MapBytes(table.Bytes, data + pos / 8, out, static_cast<size_t>(n));
   pos += 8 * n;
   out += n;
   return out >= outStop || n == toStop;
 }
 
 }  // namespace
+
+void MapBytesPortable(const uint8_t* symbols, const uint8_t* in, uint8_t* out, size_t n) {
+  size_t i = 0;
+  static_assert(std::endian::native == std::endian::little);  // byte k is bits 8k..8k+7
+  for (; i + 8 <= n; i += 8) {  // eight at a time, one 8-byte load and store
+    uint64_t codes, mapped = 0;
+    std::memcpy(&codes, in + i, 8);
+    for (int k = 0; k < 8; ++k) mapped |= uint64_t{symbols[(codes >> 8 * k) & 0xFF]} << 8 * k;
+    std::memcpy(out + i, &mapped, 8);
+  }
+  for (; i < n; ++i) out[i] = symbols[in[i]];
+}
+
+#if SQUEEZE_HAS_WIDE_MAP
+
+bool HasWideMap() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+
+// 64 bytes a step: each half of the table is looked up by the low 7 bits
+// of every byte at once, and the top bit picks the half.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapBytesWide(const uint8_t* symbols,
+                                                                          const uint8_t* in,
+                                                                          uint8_t* out, size_t n) {
+  const __m512i t0 = _mm512_loadu_si512(symbols), t1 = _mm512_loadu_si512(symbols + 64);
+  const __m512i t2 = _mm512_loadu_si512(symbols + 128), t3 = _mm512_loadu_si512(symbols + 192);
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i codes = _mm512_loadu_si512(in + i);
+    const __m512i low = _mm512_permutex2var_epi8(t0, codes, t1);
+    const __m512i high = _mm512_permutex2var_epi8(t2, codes, t3);
+    _mm512_storeu_si512(out + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(codes), low, high));
+  }
+  MapBytesPortable(symbols, in + i, out + i, n - i);
+}
+
+#else
+
+bool HasWideMap() { return false; }
+
+void MapBytesWide(const uint8_t* symbols, const uint8_t* in, uint8_t* out, size_t n) {
+  MapBytesPortable(symbols, in, out, n);
+}
+
+#endif
+
+void MapBytes(const uint8_t* symbols, const uint8_t* in, uint8_t* out, size_t n) {
+  static const bool wide = HasWideMap();
+  if (wide) return MapBytesWide(symbols, in, out, n);
+  MapBytesPortable(symbols, in, out, n);
+}
 
 void MakeDecodeTable(PUzel root, TDecodeTable& table) {
   FillEntries(root, 0, 0, table);

@@ -82,6 +82,14 @@ inline constexpr size_t kDecodeOvershoot = kSpanLanes * kLaneBits + kLaneOversho
 bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos, uint64_t stop,
                 uint64_t limit, uint8_t*& out, const uint8_t* outStop, const uint8_t* outEnd);
 
+// out[i] = symbols[in[i]] for i < n, the bytewise decoding: MapBytes takes
+// the wide form where the processor has it (HasWideMap: AVX-512 VBMI),
+// else the portable one.
+void MapBytes(const uint8_t* symbols, const uint8_t* in, uint8_t* out, size_t n);
+void MapBytesPortable(const uint8_t* symbols, const uint8_t* in, uint8_t* out, size_t n);
+void MapBytesWide(const uint8_t* symbols, const uint8_t* in, uint8_t* out, size_t n);
+bool HasWideMap();
+
 // Reads the bit stream to the end of the source and writes the decoded
 // bytes. Every code that lies wholly within the stream's bits, less the
 // fill bits, is decoded; an incomplete last code is dropped. A tree that is
