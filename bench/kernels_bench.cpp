@@ -226,7 +226,7 @@ BENCHMARK(ReadHeader)->ArgName("source_bytes")->Arg(1 << 10)->Arg(64 << 20);
 
 int main(int argc, char** argv) {
   if (const char* folder = std::getenv("SQUEEZE_BENCH_CORPUS"))
-    for (const char* name : {"text", "binary", "skewed", "random"})
+    for (const char* name : {"text", "binary", "skewed", "random", "repeat"})
       benchmark::RegisterBenchmark((std::string("DecodeFile/") + name).c_str(), DecodeFile,
                                    std::string(folder) + "/" + name);
   benchmark::Initialize(&argc, argv);

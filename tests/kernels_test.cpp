@@ -158,6 +158,13 @@ class Kernels : public test::TempDirTest {
       return s;
     }());
     fromData("random, all 256 values", test::RandomBytes(60000, 2));
+    // Four and sixteen values of equal counts: codes of 2 and 4 bits.
+    for (const int values : {4, 16}) {
+      std::mt19937 draw(values);
+      std::string s(100000, '\0');
+      for (auto& v : s) v = static_cast<char>('a' + draw() % values);
+      fromData(std::to_string(values) + " equal values", s);
+    }
     fromData("text-like", [&] {
       std::string s;
       const std::string words[] = {"the ", "packed ", "file ", "starts ", "with ", "magic\n"};
@@ -315,17 +322,21 @@ TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
   }
 }
 
-TEST_F(Kernels, TableIsBytewiseExactlyWhenEveryCodeIsEightBitsLong) {
-  int bytewise = 0;
+TEST_F(Kernels, TableHasAFixedLengthExactlyWhenEveryCodeHasOneOf1248Bits) {
+  std::vector<uint32_t> fixed;
   for (const Case& c : cases_) {
     auto table = std::make_unique<TDecodeTable>();
     MakeDecodeTable(c.root, *table);
     const TCodeTable codes = CodesOf(c.root);
-    const bool eightBits = std::all_of(codes.begin(), codes.end(), [](const TCode& code) { return code.Length == 8; });
-    EXPECT_EQ(table->Bytewise, eightBits) << c.name;
-    bytewise += eightBits;
+    uint32_t length = 0;  // the one length of all codes, or 0
+    for (const TCode& code : codes)
+      if (code.Length != 0) length = length == 0 || length == code.Length ? code.Length : 99;
+    if (length != 1 && length != 2 && length != 4 && length != 8) length = 0;
+    EXPECT_EQ(table->FixedLength, length) << c.name;
+    if (length != 0) fixed.push_back(length);
   }
-  EXPECT_GE(bytewise, 1);  // the decoder tests cover the bytewise form
+  std::sort(fixed.begin(), fixed.end());
+  EXPECT_EQ(fixed, (std::vector<uint32_t>{1, 2, 4, 8}));  // the decoder tests cover each
 }
 
 TEST_F(Kernels, DecoderMatchesReference) {

@@ -15,9 +15,10 @@
 //   code by code into each next lane until it meets one of its marks, and
 //   that lane's output is copied. The result never depends on the guesses
 //   (DecodeSpanLanes).
-// - A tree whose codes are all 8 bits long decodes byte by byte through a
-//   table of 256 symbols (DecodeBytes, MapBytes: 64 bytes a step with
-//   AVX-512 VBMI where the processor has it, chosen at run time).
+// - A tree whose codes all have 8 bits (or 4, 2, 1) decodes byte by byte
+//   through a table of the symbols of each byte (DecodeWholeBytes; for 8
+//   bits MapBytes, 64 bytes a step with AVX-512 VBMI where the processor
+//   has it, chosen at run time).
 // - The table is filled by one walk of the tree, each leaf's range of
 //   prefixes at once, and the multi-code entries by chains of single
 //   lookups (MakeDecodeTable).
@@ -361,18 +362,32 @@ void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* d
   DecodeSpanLanes(table, ahead, data, pos, limit, out, std::make_index_sequence<kSpanLanes - 1>());
 }
 
-// DecodeBits for a bytewise table from a byte boundary: each code is the
-// byte there.
-bool DecodeBytes(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
-                 uint64_t limit, uint8_t*& out, const uint8_t* outStop) {
-  if (pos >= stop || out >= outStop) return true;
-  const uint64_t toStop = (stop - pos + 7) / 8;  // the codes that begin before stop
-  const uint64_t whole = (limit - pos) / 8;      // the codes that end by the limit
-  const uint64_t n = std::min({toStop, whole, static_cast<uint64_t>(outStop - out)});
-  MapBytes(table.Bytes, data + pos / 8, out, static_cast<size_t>(n));
+// Each byte's 8 / kBits codes, their symbols first lowest, with one store.
+template <int kBits>
+void ExpandBytes(const uint64_t* expand, const uint8_t* in, uint8_t* out, size_t n) {
+  for (size_t i = 0; i < n; ++i) std::memcpy(out + i * (8 / kBits), &expand[in[i]], 8 / kBits);
+}
+
+// For a table of fixed length codes, from a byte boundary: the codes of
+// the whole bytes that end by the limit, up to the byte in which stop falls
+// and past outStop by less than a byte's codes, while they fit before
+// outEnd. DecodeBits then goes on with the rest.
+void DecodeWholeBytes(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
+                      uint64_t limit, uint8_t*& out, const uint8_t* outStop, const uint8_t* outEnd) {
+  if (pos >= stop || out >= outStop) return;
+  const uint64_t per = 8 / table.FixedLength;  // codes a byte
+  const uint64_t n = std::min({(stop - pos + 7) / 8, (limit - pos) / 8,
+                               (static_cast<uint64_t>(outStop - out) + per - 1) / per,
+                               static_cast<uint64_t>(outEnd - out) / per});
+  const uint8_t* const in = data + pos / 8;
+  switch (table.FixedLength) {
+    case 1: ExpandBytes<1>(table.Expand, in, out, n); break;
+    case 2: ExpandBytes<2>(table.Expand, in, out, n); break;
+    case 4: ExpandBytes<4>(table.Expand, in, out, n); break;
+    default: MapBytes(table.Bytes, in, out, n);
+  }
   pos += 8 * n;
-  out += n;
-  return out >= outStop || n == toStop;
+  out += per * n;
 }
 
 }  // namespace
@@ -433,11 +448,22 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table) {
   FillEntries(root, 0, 0, table);
   for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix)
     table.Multi[prefix] = MultiEntry(table, prefix);
-  table.Bytewise = true;
+  const uint32_t length = table.Entry[0] >> 8;
+  bool fixed = length == 1 || length == 2 || length == 4 || length == 8;
   for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix)
-    table.Bytewise = table.Bytewise && table.Entry[prefix] >> 8 == 8;
-  for (uint32_t byte = 0; byte < 256; ++byte)
-    table.Bytes[byte] = static_cast<uint8_t>(table.Entry[byte << (kLookupBits - 8)]);
+    fixed = fixed && table.Entry[prefix] >> 8 == length;
+  table.FixedLength = fixed ? length : 0;
+  if (!fixed) return;
+  const uint32_t mask = (1u << length) - 1;
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    uint64_t symbols = 0;  // the byte's codes from its top bits down
+    for (uint32_t k = 0; k < 8 / length; ++k) {
+      const uint32_t code = (byte >> (8 - length * (k + 1))) & mask;
+      symbols |= uint64_t{static_cast<uint8_t>(table.Entry[code << (kLookupBits - length)])} << 8 * k;
+    }
+    table.Expand[byte] = symbols;
+    table.Bytes[byte] = static_cast<uint8_t>(symbols);
+  }
 }
 
 int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit) {
@@ -454,7 +480,8 @@ bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* d
                 uint64_t& pos, uint64_t stop, uint64_t limit, uint8_t*& out,
                 const uint8_t* outStop, const uint8_t* outEnd) {
   static_assert(kDecodeOvershoot >= kSpanRoom);
-  if (table.Bytewise && pos % 8 == 0) return DecodeBytes(table, data, pos, stop, limit, out, outStop);
+  if (table.FixedLength != 0 && pos % 8 == 0)
+    DecodeWholeBytes(table, data, pos, stop, limit, out, outStop, outEnd);
   while (pos < stop && out < outStop) {
     if (limit - pos >= kSpanReach && static_cast<uint64_t>(outEnd - out) >= kSpanRoom) {
       DecodeSpan(table, ahead, data, pos, limit, out);

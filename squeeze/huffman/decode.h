@@ -26,14 +26,17 @@ inline constexpr int kLookupBits = 14;
 // entry >> 56 moves the output on. The entry is 0 when the first code is
 // longer. (Six rather than three codes an entry: skewed data +8%.)
 //
-// Bytewise: every code is 8 bits long (256 values of about equal counts,
-// as in data that is packed already), so that the codes are the stream's
-// bytes; Bytes then gives the symbol of each.
+// FixedLength: the length of every code when they all have 8 bits (256
+// values of about equal counts, as in data that is packed already), 4, 2
+// or 1 (two values, as one value repeated packs); else 0. Then each byte
+// of the stream holds 8 / FixedLength whole codes: Expand gives their
+// symbols, first lowest, and Bytes the first.
 struct TDecodeTable {
   uint64_t Multi[1 << kLookupBits];
   uint32_t Entry[1 << kLookupBits];
   PUzel Long[1 << kLookupBits];
-  bool Bytewise;
+  uint32_t FixedLength;
+  uint64_t Expand[256];
   uint8_t Bytes[256];
 };
 inline constexpr int kMultiSymbols = 6;
