@@ -304,8 +304,8 @@ bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
 // near its start); a long code stops them for a careful step of every
 // lane. Then each lane still short of its end goes on alone to it, passing
 // it by less than a round (the last lane too), so that the joins start at
-// the next lane's bits. Needs kSpanReach bits before the
-// limit and kSpanRoom bytes of room.
+// the next lane's bits. Needs kSpanReach bits before the limit and
+// kSpanRoom bytes of room.
 template <size_t... I>
 void DecodeSpanLanes(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                      uint64_t& pos, uint64_t limit, uint8_t*& out, std::index_sequence<I...>) {
