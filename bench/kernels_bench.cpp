@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -143,7 +145,8 @@ void Decode(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t pos = 0;
     uint8_t* o = out.data();
-    DecodeBits(*table, *ahead, stream.data(), pos, limit, limit, o, out.data() + out.size());
+    DecodeBits(*table, *ahead, stream.data(), pos, limit, limit, o, out.data() + out.size(),
+               out.data() + out.size());
     benchmark::DoNotOptimize(o);
     benchmark::ClobberMemory();
     if (static_cast<size_t>(o - out.data()) != data.size()) state.SkipWithError("short decode");
@@ -151,6 +154,74 @@ void Decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(Decode)->ArgName("text")->Arg(1)->Arg(0);
+
+// The decoder over the first kFileBytes of a real file, coded with the tree
+// of its counts as a packed file stores them. The files are those of the
+// folder SQUEEZE_BENCH_CORPUS names (e.g. /tmp/base/corpus), one benchmark
+// each; none without it.
+constexpr size_t kFileBytes = 16 << 20;
+
+void DecodeFile(benchmark::State& state, const std::string& name) {
+  std::vector<uint8_t> data(kFileBytes);
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return state.SkipWithError("cannot open the file");
+  data.resize(std::fread(data.data(), 1, data.size(), f));
+  std::fclose(f);
+  const TFreqTable counts = CountsOf(data);
+  OwnedTree tree(TreeFromCounts(StoredCounts(counts)));
+  if (tree.Root()->Left == nullptr) return state.SkipWithError("a single value");
+  const TEncodeTable encodeTable = MakeEncodeTable(CodesOf(tree.Root()), counts);
+  std::vector<uint8_t> stream(data.size() * 33 + 64);
+  bits::Writer w{stream.data(), 0, 0};
+  EncodeBytes(encodeTable, data.data(), data.size(), w);
+  const uint32_t fill = bits::Close(w);
+  const uint64_t limit = static_cast<uint64_t>(w.out - stream.data()) * 8 - fill;
+  auto table = std::make_unique<TDecodeTable>();
+  MakeDecodeTable(tree.Root(), *table);
+  auto ahead = std::make_unique<TDecodeAhead>();
+  // Output blocks of the size DecodeStream writes, so that they stay in the
+  // cache as there.
+  constexpr size_t kBlock = 256 * 1024;
+  std::vector<uint8_t> out(kBlock + kDecodeOvershoot);
+  for (auto _ : state) {
+    uint64_t pos = 0;
+    size_t decoded = 0;
+    while (pos < limit) {
+      uint8_t* o = out.data();
+      if (!DecodeBits(*table, *ahead, stream.data(), pos, limit, limit, o, out.data() + kBlock,
+                      out.data() + out.size()))
+        break;
+      decoded += static_cast<size_t>(o - out.data());
+      benchmark::ClobberMemory();
+    }
+    if (decoded != data.size()) state.SkipWithError("short decode");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+// Building the decoder's table, which every unpack pays once: for the
+// text-like tree and for the deepest trees stored counts make.
+void MakeTable(benchmark::State& state) {
+  TFreqTable counts{};
+  if (state.range(0) == 0) {
+    counts = CountsOf(Data(true));
+  } else {
+    uint64_t a = 1, b = 1;  // Fibonacci counts over all 256 values, capped
+    for (int v = 0; v < 256; ++v) {
+      counts[v] = std::min<uint64_t>(a, (uint64_t{1} << 24) - 1);
+      const uint64_t next = a + b;
+      a = b;
+      b = next;
+    }
+  }
+  OwnedTree tree(TreeFromCounts(counts));
+  auto table = std::make_unique<TDecodeTable>();
+  for (auto _ : state) {
+    MakeDecodeTable(tree.Root(), *table);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(MakeTable)->ArgName("deep")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The whole export over a file that the page cache holds.
 void Crc32Calc(benchmark::State& state) {
@@ -198,4 +269,13 @@ BENCHMARK(ReadHeader)->ArgName("source_bytes")->Arg(1 << 10)->Arg(64 << 20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const char* folder = std::getenv("SQUEEZE_BENCH_CORPUS"))
+    for (const char* name : {"text", "binary", "skewed", "random", "repeat"})
+      benchmark::RegisterBenchmark((std::string("DecodeFile/") + name).c_str(), DecodeFile,
+                                   std::string(folder) + "/" + name);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -56,6 +56,16 @@ std::vector<FoldingCase> FoldingForms() {
           {"AVX-512", checksum::HasWideFolding(), checksum::UpdateFoldedWide}};
 }
 
+// Runs of a few thousand skewed bytes and of random ones in turn: lanes
+// side by side move through their bits at different speeds, so that some
+// reach their ends long before others.
+std::string SkewedAndRandomRuns(size_t n) {
+  std::string s;
+  for (uint32_t run = 0; s.size() < n; ++run)
+    s += run % 2 ? test::RandomBytes(3000 + run * 500 % 7000, run) : Skewed(9000, run);
+  return s.substr(0, n);
+}
+
 TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
   const std::vector<FoldingCase> forms = FoldingForms();
   for (const FoldingCase& f : forms)
@@ -95,6 +105,23 @@ TEST(ChecksumKernel, PiecesGiveTheWholeAtAnySplit) {
   for (size_t split : {size_t{1}, size_t{128}, size_t{1000}, size_t{1024}, size_t{13333}}) {
     const uint32_t r = checksum::Update(0x12345678u, Data(data), split);
     EXPECT_EQ(checksum::Update(r, Data(data) + split, data.size() - split), whole) << split;
+  }
+}
+
+TEST(ByteMapKernel, EveryFormMatchesTheTable) {
+  const bool wide = HasWideMap();
+  if (!wide) std::printf("this processor has no wide byte map; only the portable one runs\n");
+  const std::string symbols = test::RandomBytes(256, 9);
+  const auto* table = reinterpret_cast<const uint8_t*>(symbols.data());
+  for (const size_t n : Lengths()) {
+    const std::string in = test::RandomBytes(n, static_cast<uint32_t>(n) + 1);
+    std::string expected(n, '\0');
+    for (size_t i = 0; i < n; ++i) expected[i] = symbols[static_cast<unsigned char>(in[i])];
+    for (auto* map : {&MapBytes, &MapBytesPortable, &MapBytesWide}) {
+      std::string out(n, '\0');
+      map(table, Data(in), reinterpret_cast<uint8_t*>(out.data()), n);
+      EXPECT_TRUE(out == expected) << n;
+    }
   }
 }
 
@@ -161,23 +188,32 @@ class Kernels : public test::TempDirTest {
       owned_.push_back(std::make_unique<OwnedTree>(TreeFromCounts(reference::Counts(data))));
       cases_.push_back({std::move(name), owned_.back()->Root(), std::move(data)});
     };
-    fromData("two values", std::string(3000, 'x') + std::string(1000, 'y'));
-    fromData("skewed", Skewed(60000, 1));
+    // Most cases are several spans of lanes long (DecodeSpan).
+    fromData("two values", std::string(300000, 'x') + std::string(100000, 'y'));
+    fromData("skewed", Skewed(200000, 1));
     // Eight equal values: every code 3 bits long, so a decoder that starts
     // at a bit position that is not a multiple of 3 away never meets a
     // code boundary of the true decoding.
     fromData("codes of 3 bits", [&] {
       std::string s;
-      for (int i = 0; i < 64000; ++i) s += static_cast<char>('a' + (i * 5 + i / 8) % 8);
+      for (int i = 0; i < 200000; ++i) s += static_cast<char>('a' + (i * 5 + i / 8) % 8);
       return s;
     }());
     fromData("random, all 256 values", test::RandomBytes(60000, 2));
+    // Four and sixteen values of equal counts: codes of 2 and 4 bits.
+    for (const int values : {4, 16}) {
+      std::mt19937 draw(values);
+      std::string s(100000, '\0');
+      for (auto& v : s) v = static_cast<char>('a' + draw() % values);
+      fromData(std::to_string(values) + " equal values", s);
+    }
     fromData("text-like", [&] {
       std::string s;
       const std::string words[] = {"the ", "packed ", "file ", "starts ", "with ", "magic\n"};
-      while (s.size() < 50000) s += words[rng() % 6];
+      while (s.size() < 200000) s += words[rng() % 6];
       return s;
     }());
+    fromData("runs of skewed and random bytes", SkewedAndRandomRuns(200000));
     // Fibonacci counts: codes of 1 to 40-odd bits.
     const TFreqTable fibonacci = reference::FibonacciCounts(45);
     owned_.push_back(std::make_unique<OwnedTree>(TreeFromCounts(fibonacci)));
@@ -203,8 +239,9 @@ class Kernels : public test::TempDirTest {
   }
 
   // DecodeBits over a whole stream held in memory, with room for `room`
-  // output bytes.
-  std::string FastDecode(const Case& c, const std::string& stream, int fill, size_t room) {
+  // output bytes, stopping once `stopAt` of them (at most room) are out.
+  std::string FastDecode(const Case& c, const std::string& stream, int fill, size_t room,
+                         size_t stopAt = SIZE_MAX) {
     auto table = std::make_unique<TDecodeTable>();
     MakeDecodeTable(c.root, *table);
     auto ahead = std::make_unique<TDecodeAhead>();
@@ -215,8 +252,10 @@ class Kernels : public test::TempDirTest {
     std::vector<uint8_t> out(room);
     uint64_t pos = 0;
     uint8_t* o = out.data();
-    while (pos < limit && o < out.data() + out.size() &&
-           DecodeBits(*table, *ahead, in.data(), pos, limit, limit, o, out.data() + out.size())) {
+    const uint8_t* const outStop = out.data() + std::min(stopAt, room);
+    while (pos < limit && o < outStop &&
+           DecodeBits(*table, *ahead, in.data(), pos, limit, limit, o, outStop,
+                      out.data() + out.size())) {
     }
     return std::string(out.data(), o);
   }
@@ -297,6 +336,55 @@ TEST(Encoder, TellsAByteWithoutCodeInAnyGroup) {
   }
 }
 
+// The decoder's table by its definition: a walk of the tree, bit by bit,
+// for every prefix.
+TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
+  const auto bitOf = [](uint32_t prefix, uint32_t at) { return (prefix >> (kLookupBits - 1 - at)) & 1; };
+  for (const Case& c : cases_) {
+    auto table = std::make_unique<TDecodeTable>();
+    MakeDecodeTable(c.root, *table);
+    for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix) {
+      // The codes one after another from bit 0, while they end within.
+      uint32_t at = 0, count = 0, first = 0;
+      uint64_t symbols = 0;
+      PUzel inner = nullptr;  // where the first code goes on past the prefix
+      while (count < kMultiSymbols) {
+        PUzel node = c.root;
+        uint32_t p = at;
+        while (node->Left != nullptr && p < kLookupBits) node = bitOf(prefix, p++) ? node->Right : node->Left;
+        if (node->Left != nullptr) {
+          if (count == 0) inner = node;
+          break;
+        }
+        symbols |= uint64_t{node->Symbol} << (8 * count);
+        if (count == 0) first = node->Symbol | (p - at) << 8;
+        at = p;
+        ++count;
+      }
+      ASSERT_EQ(table->Entry[prefix], first) << c.name << ", prefix " << prefix;
+      ASSERT_EQ(table->Long[prefix], inner) << c.name << ", prefix " << prefix;
+      ASSERT_EQ(table->Multi[prefix], at | symbols << 8 | uint64_t{count} << 56) << c.name << ", prefix " << prefix;
+    }
+  }
+}
+
+TEST_F(Kernels, TableHasAFixedLengthExactlyWhenEveryCodeHasOneOf1248Bits) {
+  std::vector<uint32_t> fixed;
+  for (const Case& c : cases_) {
+    auto table = std::make_unique<TDecodeTable>();
+    MakeDecodeTable(c.root, *table);
+    const TCodeTable codes = CodesOf(c.root);
+    uint32_t length = 0;  // the one length of all codes, or 0
+    for (const TCode& code : codes)
+      if (code.Length != 0) length = length == 0 || length == code.Length ? code.Length : 99;
+    if (length != 1 && length != 2 && length != 4 && length != 8) length = 0;
+    EXPECT_EQ(table->FixedLength, length) << c.name;
+    if (length != 0) fixed.push_back(length);
+  }
+  std::sort(fixed.begin(), fixed.end());
+  EXPECT_EQ(fixed, (std::vector<uint32_t>{1, 2, 4, 8}));  // the decoder tests cover each
+}
+
 TEST_F(Kernels, DecoderMatchesReference) {
   for (const Case& c : cases_) {
     const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));
@@ -353,22 +441,49 @@ TEST_F(Kernels, DecoderStopsWhenTheOutputIsFull) {
   }
 }
 
-TEST_F(Kernels, DecodeStreamAcrossBlocksWithLongCodes) {
-  // Codes of up to 255 bits straddle the input blocks of the file decoder.
-  std::string data;
+TEST_F(Kernels, DecoderGoesPastItsStopOnlyWithinTheOvershoot) {
+  for (const Case& c : cases_) {
+    const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));
+    for (size_t stopAt : {size_t{1}, size_t{16}, size_t{1001}, size_t{40000}}) {
+      const std::string decoded =
+          FastDecode(c, stream.bytes, stream.fill, stopAt + kDecodeOvershoot, stopAt);
+      EXPECT_GE(decoded.size(), std::min(stopAt, c.data.size())) << c.name << ", stop " << stopAt;
+      EXPECT_EQ(decoded, c.data.substr(0, decoded.size())) << c.name << ", stop " << stopAt;
+    }
+  }
+}
+
+TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
+  // Many input and output blocks of the file decoder: codes of up to 255
+  // bits straddle the input blocks, and spans of lanes reach past the ends
+  // of both.
+  struct StreamCase {
+    std::string name;
+    PUzel root;  // null: the tree of the data's counts
+    std::string data;
+  };
   std::mt19937 rng(17);
-  while (data.size() < 400000) data += static_cast<char>(rng() % 4 ? 250 + rng() % 6 : rng() % 256);
-  const Case c{"chain", chain_.root, data};
-  const reference::Stream stream = reference::Encode(data, CodesOf(c.root));
-  test::WriteFile(Path("stream"), stream.bytes);
-  const test::ManagedPath in(Path("stream")), out(Path("decoded"));
-  TGuardedFile source, destination;
-  OpenRead(source, PathOf(in.get()));
-  OpenWrite(destination, PathOf(out.get()));
-  DecodeStream(destination, source, c.root, static_cast<uint8_t>(stream.fill));
-  CloseFile(destination);
-  CloseFile(source);
-  EXPECT_EQ(test::ReadFile(Path("decoded")), data);
+  std::string chain;
+  while (chain.size() < 400000) chain += static_cast<char>(rng() % 4 ? 250 + rng() % 6 : rng() % 256);
+  const std::vector<StreamCase> streams = {
+      {"chain", chain_.root, chain},
+      {"runs of skewed and random bytes", nullptr, SkewedAndRandomRuns(3 << 20)},
+      {"random", nullptr, test::RandomBytes(1 << 20, 21)},
+  };
+  for (const StreamCase& c : streams) {
+    OwnedTree owned(c.root == nullptr ? TreeFromCounts(reference::Counts(c.data)) : nullptr);
+    const PUzel root = c.root == nullptr ? owned.Root() : c.root;
+    const reference::Stream stream = reference::Encode(c.data, CodesOf(root));
+    test::WriteFile(Path("stream"), stream.bytes);
+    const test::ManagedPath in(Path("stream")), out(Path("decoded"));
+    TGuardedFile source, destination;
+    OpenRead(source, PathOf(in.get()));
+    OpenWrite(destination, PathOf(out.get()));
+    DecodeStream(destination, source, root, static_cast<uint8_t>(stream.fill));
+    CloseFile(destination);
+    CloseFile(source);
+    EXPECT_TRUE(test::ReadFile(Path("decoded")) == c.data) << c.name;
+  }
 }
 
 }  // namespace

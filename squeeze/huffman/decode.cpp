@@ -1,19 +1,47 @@
-// The decoder looks up the next kLookupBits bits in a table that gives up
-// to three symbols and their length at once, four lookups per peek, and
-// decodes the lanes of long spans side by side (DecodeSpan); longer codes
-// continue with a walk of the tree from the node the table names, one code
-// at a time near the limit. Input is decoded in large blocks:
-// while more blocks follow, decoding stops 256 bits before the block's end,
-// so the code under way is always complete (no code is longer than 255
-// bits); in the last block every code must end before the fill bits.
+// The decoder, in short:
+//
+// - A table of the next kLookupBits (14) bits gives up to six whole codes
+//   at once: their symbols, stored with one 8-byte store, their number and
+//   their total length, by which the bit buffer shifts. A round is four
+//   lookups from one 64-bit peek; a marker bit at the bottom of the peek
+//   tells the bits used. Longer codes walk the tree from the node the
+//   table names (DecodeOne), one at a time.
+// - Long runs are decoded in spans of kSpanLanes lanes of kLaneBits bits
+//   side by side, so that the chains of dependent lookups overlap. Lane 0
+//   starts at a true code boundary, the others at a guessed one (their
+//   first bit), marking where their rounds began near their starts. They
+//   run side by side for a counted number of rounds, a little past their
+//   ends, then each alone to its end; the true decoding is then carried
+//   code by code into each next lane until it meets one of its marks, and
+//   that lane's output is copied. The result never depends on the guesses
+//   (DecodeSpanLanes).
+// - A tree whose codes all have 8 bits (or 4, 2, 1) decodes byte by byte
+//   through a table of the symbols of each byte (DecodeWholeBytes; for 8
+//   bits MapBytes, 64 bytes a step with AVX-512 VBMI where the processor
+//   has it, chosen at run time).
+// - The table is filled by one walk of the tree, each leaf's range of
+//   prefixes at once, and the multi-code entries by chains of single
+//   lookups (MakeDecodeTable).
+// - The stream is decoded in large input blocks: while more follow, a block
+//   is refilled once a whole span no longer fits before its end, so that
+//   every code under way is complete (no code is longer than 255 bits); in
+//   the last block every code must end before the fill bits. Output blocks
+//   of kOutBlock bytes are written whole; a span may run past one, and the
+//   bytes past it begin the next.
 #include "decode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include "bitstream.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SQUEEZE_HAS_WIDE_MAP 1
+#endif
 
 namespace squeeze {
 namespace {
@@ -32,30 +60,41 @@ void WriteRepeated(TGuardedFile& destination, uint8_t symbol, uint64_t count) {
 }
 
 
-// The leaf that the bits of prefix from position `from` on lead to, within
-// kLookupBits bits; null when the code is longer. depth gets its length.
-PUzel LeafWithin(PUzel root, uint32_t prefix, uint32_t from, uint32_t& depth) {
-  PUzel node = root;
-  uint32_t at = from;
-  while (node->Left != nullptr && at < kLookupBits) {
-    node = (prefix >> (kLookupBits - 1 - at)) & 1 ? node->Right : node->Left;
-    ++at;
+// Fills the entries of every prefix that begins with the code of `node`
+// (its `depth` bits in `code`): a leaf's whole range or, at kLookupBits
+// bits, the inner node where the walk of a longer code goes on.
+void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table) {
+  if (node->Left == nullptr) {
+    const uint32_t first = code << (kLookupBits - depth);
+    const uint32_t last = first + (1u << (kLookupBits - depth));
+    for (uint32_t prefix = first; prefix < last; ++prefix) {
+      table.Entry[prefix] = node->Symbol | depth << 8;
+      table.Long[prefix] = nullptr;
+    }
+  } else if (depth == kLookupBits) {
+    table.Entry[code] = 0;
+    table.Long[code] = node;
+  } else {
+    FillEntries(node->Left, code << 1, depth + 1, table);
+    FillEntries(node->Right, code << 1 | 1, depth + 1, table);
   }
-  depth = at - from;
-  return node->Left == nullptr ? node : nullptr;
 }
 
-uint32_t MultiEntry(PUzel root, uint32_t prefix) {
-  uint32_t used = 0, symbols = 0, count = 0;
-  while (count < kMultiSymbols) {
-    uint32_t length;
-    const PUzel leaf = LeafWithin(root, prefix, used, length);
-    if (leaf == nullptr) break;
-    symbols |= uint32_t{leaf->Symbol} << (8 * count);
+// The whole codes within the prefix's bits, up to kMultiSymbols, found by
+// single lookups one after another: a code found from bit `used` on counts
+// when it ends within the prefix (the bits past its end are zeros).
+uint64_t MultiEntry(const TDecodeTable& table, uint32_t prefix) {
+  constexpr uint32_t kMask = (1u << kLookupBits) - 1;
+  uint32_t used = 0, count = 0;
+  uint64_t symbols = 0;
+  for (; count < kMultiSymbols; ++count) {
+    const uint32_t entry = table.Entry[(prefix << used) & kMask];
+    const uint32_t length = entry >> 8;
+    if (length == 0 || used + length > kLookupBits) break;
+    symbols |= uint64_t{entry & 0xFF} << (8 * count);
     used += length;
-    ++count;
   }
-  return used | count << 6 | symbols << 8;
+  return used | symbols << 8 | uint64_t{count} << 56;
 }
 
 // One code the careful way: it must end at or before bit limit.
@@ -92,9 +131,9 @@ inline bool DecodeOneAside(const TDecodeTable& table, const uint8_t* data, uint6
   return decoded;
 }
 
-// One round: four lookups from one 64-bit peek (4 x 12 <= 57 bits), each
-// storing the symbols of its entry in one 4-byte store (up to three, and a
-// zero byte that the next store or nothing covers; 16 bytes of room are
+// One round: four lookups from one 64-bit peek (4 x 14 <= 57 bits), each
+// storing the symbols of its entry in one 8-byte store (up to six, and
+// bytes that the next store or nothing covers; 32 bytes of room are
 // needed), shifting the buffer by the entry itself and moving the output
 // on by its count. A code longer than kLookupBits has the entry 0,
 // which moves nothing, so the rest of the round stands still at it. The
@@ -105,10 +144,10 @@ constexpr int kLookupsPerRound = 57 / kLookupBits;
 
 // One lookup of a round.
 inline void Lookup(const TDecodeTable& table, uint64_t& buffer, uint8_t*& o) {
-  const uint32_t entry = table.Multi[buffer >> (64 - kLookupBits)];
-  const uint32_t symbols = entry >> 8;
-  std::memcpy(o, &symbols, 4);
-  o += (entry >> 6) & 3;
+  const uint64_t entry = table.Multi[buffer >> (64 - kLookupBits)];
+  const uint64_t symbols = entry >> 8;
+  std::memcpy(o, &symbols, 8);
+  o += entry >> 56;
   buffer <<= entry & 63;
 }
 
@@ -134,20 +173,21 @@ inline uint32_t MarkedRound(const TDecodeTable& table, const uint8_t* data, uint
 }
 
 constexpr uint64_t kBitsPerRound = kLookupsPerRound * kLookupBits;
-constexpr ptrdiff_t kBytesPerRound = kLookupsPerRound * 4;
+constexpr ptrdiff_t kBytesPerRound = kLookupsPerRound * 8;
 
-// The plain hot loop: rounds while 48 bits remain before stop and 16 bytes
-// before outEnd; a code longer than kLookupBits goes back to the caller.
+// The plain hot loop: rounds while kBitsPerRound bits remain before stop,
+// out is before outStop and 32 bytes remain before outEnd; a code longer than
+// kLookupBits goes back to the caller.
 void DecodeFast(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
-                uint8_t*& out, uint8_t* outEnd) {
-  while (pos + kBitsPerRound <= stop && outEnd - out >= kBytesPerRound)
+                uint8_t*& out, const uint8_t* outStop, const uint8_t* outEnd) {
+  while (pos + kBitsPerRound <= stop && out < outStop && outEnd - out >= kBytesPerRound)
     if (Round(table, data, pos, out) == 0) break;
 }
 
 // A lane of a span that starts at a guessed code boundary: where it began
 // (bit base, output out, first mark) and its last mark, where it ended. A
-// mark per round tells where the round began (bit offset from base |
-// output offset << 16).
+// mark tells where a round began (bit offset from base | output offset
+// << 16).
 struct TGuessedLane {
   uint64_t base;
   uint8_t* out;
@@ -170,28 +210,26 @@ inline uint32_t MarkOf(const TLaneRun& g, uint64_t base, const uint8_t* out) {
   return static_cast<uint32_t>(g.p - base) | static_cast<uint32_t>(g.o - out) << 16;
 }
 
-inline void StepGuessed(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
-                        uint64_t base, const uint8_t* out, TLaneRun& g) {
-  if (!g.active) return;
-  if (g.p + kBitsPerRound > base + kLaneBits) {
-    g.active = false;
-  } else if (MarkedRound(table, data, g.p, g.o, base, out, g.marks) == 0) {
-    g.active = DecodeOneAside(table, data, g.p, limit, g.o);
-  }
+// Marks the round about to begin when it lies within the window.
+inline void MarkIfNear(TLaneRun& g, uint64_t base, const uint8_t* out) {
+  if (g.p - base <= kSyncWindow) *g.marks++ = MarkOf(g, base, out);
 }
 
-// The rounds of all lanes of a span with their lookups side by side, so
-// that the processor sees every chain at once, while each lane has a whole
-// round before its end; it stops after a round in which a lane met a code
-// longer than kLookupBits (which the caller's careful step then decodes).
-template <size_t... I>
-inline void RoundsSideBySide(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
-                             uint64_t start, uint64_t& p, uint8_t*& o, TLaneRun* runs,
-                             std::index_sequence<I...>) {
-  constexpr uint64_t kLane = kLaneBits;
-  while (p < start + kLane &&
-         ((runs[I].active && runs[I].p + kBitsPerRound <= start + (I + 2) * kLane) && ...)) {
-    ((*runs[I].marks++ = MarkOf(runs[I], start + (I + 1) * kLane, ahead.Out[I])), ...);
+// Whole rounds a lane at p can still take before `end`.
+inline uint64_t RoundsBefore(uint64_t p, uint64_t end) {
+  return p + kBitsPerRound <= end ? (end - p) / kBitsPerRound : 0;
+}
+
+// `rounds` rounds of all lanes of a span with their lookups side by side,
+// so that the processor sees every chain at once; every lane has room for
+// them. Marked: the guessed lanes mark where each round began. Returns
+// false after a round in which a lane met a code longer than kLookupBits.
+template <bool kMarked, size_t... I>
+inline bool RoundsSideBySide(const TDecodeTable& table, const uint8_t* data, uint64_t rounds,
+                             uint64_t& p, uint8_t*& o, TLaneRun* runs, const uint64_t* bases,
+                             uint8_t* const* outs, std::index_sequence<I...>) {
+  for (; rounds > 0; --rounds) {
+    if constexpr (kMarked) ((*runs[I].marks++ = MarkOf(runs[I], bases[I], outs[I])), ...);
     uint64_t buffer = bits::Peek(data, p) | 1;
     uint64_t buffers[] = {(bits::Peek(data, runs[I].p) | 1)...};
     for (int k = 0; k < kLookupsPerRound; ++k) {
@@ -200,7 +238,28 @@ inline void RoundsSideBySide(const TDecodeTable& table, TDecodeAhead& ahead, con
     }
     bool stuck = Advance(p, buffer) == 0;
     ((stuck |= Advance(runs[I].p, buffers[I]) == 0), ...);
-    if (stuck) return;
+    if (stuck) return false;
+    // The marks are needed only while some lane is within its window.
+    if constexpr (kMarked)
+      if (((runs[I].p - bases[I] > kSyncWindow) && ...)) return true;
+  }
+  return true;
+}
+
+// One round of a lane alone, a long code decoded the careful way; false
+// when that code is cut off by the limit.
+inline bool Step(const TDecodeTable& table, const uint8_t* data, uint64_t limit, uint64_t& p,
+                 uint8_t*& o) {
+  return Round(table, data, p, o) != 0 || DecodeOneAside(table, data, p, limit, o);
+}
+
+// A guessed lane alone, marked near its start, until it stands at or
+// past `end` or has met the limit.
+inline void FinishGuessed(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
+                          uint64_t base, const uint8_t* out, uint64_t end, TLaneRun& g) {
+  while (g.active && g.p < end) {
+    MarkIfNear(g, base, out);
+    g.active = Step(table, data, limit, g.p, g.o);
   }
 }
 
@@ -209,7 +268,6 @@ inline void RoundsSideBySide(const TDecodeTable& table, TDecodeAhead& ahead, con
 // do not meet within the window.
 bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
               const TGuessedLane& g, uint64_t& pa, uint8_t*& oa) {
-  constexpr uint64_t kSyncWindow = 1024;  // bits past the lane's start
   while (pa < g.base)
     if (!DecodeOneAside(table, data, pa, limit, oa)) return false;
   const uint32_t* m = g.firstMark;
@@ -234,59 +292,177 @@ bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
 // A span of kSpanLanes x kLaneBits bits in lanes decoded side by side, so
 // that several chains of dependent lookups overlap. The first lane starts
 // at a code boundary; each other lane starts at its first bit, a guess, and
-// marks where each of its lookups began. Codes resync within a few symbols:
-// once the true decoding, carried on a code at a time past the end of one
-// lane, meets a code boundary at which the next lane began a lookup, that
-// lane's output from there on is exactly what the true decoding gives, and
-// its end is again a true code boundary. Where no meeting comes, the true
-// decoding goes on alone: the result never depends on the guesses.
-// Needs the whole span plus kBitsPerRound before stop, and
-// kSpanLanes x kLaneBits + 64 bytes of room.
+// marks where its rounds began near its start. Codes resync within a few
+// symbols: once the true decoding, carried on a code at a time past the end
+// of one lane, meets a code boundary at which the next lane began a round,
+// that lane's output from there on is exactly what the true decoding gives,
+// and its end is again a true code boundary. Where no meeting comes, the
+// true decoding goes on alone: the result never depends on the guesses.
+//
+// The lanes run side by side for as many rounds as each has room for,
+// counting up to kLaneOvershoot bits past its end (marked while any is
+// near its start); a long code stops them for a careful step of every
+// lane. Then each lane still short of its end goes on alone to it, passing
+// it by less than a round (the last lane too), so that the joins start at
+// the next lane's bits. Needs kSpanReach bits before the limit and
+// kSpanRoom bytes of room.
 template <size_t... I>
 void DecodeSpanLanes(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                      uint64_t& pos, uint64_t limit, uint8_t*& out, std::index_sequence<I...>) {
+  constexpr uint64_t kLane = kLaneBits;
   const uint64_t start = pos;
-  TLaneRun runs[] = {TLaneRun{start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I],
-                              ahead.Marks[I], true}...};
+  const uint64_t bases[] = {start + (I + 1) * kLane...};
+  uint8_t* const outs[] = {ahead.Out[I]...};
+  TLaneRun runs[] = {TLaneRun{bases[I], outs[I], ahead.Marks[I], true}...};
   uint64_t p = start;
   uint8_t* o = out;
-  while (p < start + kLaneBits) {
-    RoundsSideBySide(table, ahead, data, start, p, o, runs, std::index_sequence<I...>());
-    if (p >= start + kLaneBits) break;
-    if (Round(table, data, p, o) == 0 && !DecodeOneAside(table, data, p, limit, o)) break;
-    (StepGuessed(table, data, limit, start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I],
-                 runs[I]),
+  bool alive = true;  // the first lane has not met the limit
+  for (bool marked = true;;) {
+    constexpr uint64_t kPast = kLaneOvershoot;
+    uint64_t rounds = RoundsBefore(p, start + kLane + kPast);
+    ((rounds = std::min(rounds, runs[I].active ? RoundsBefore(runs[I].p, bases[I] + kLane + kPast)
+                                               : 0)),
+     ...);
+    if (rounds == 0) break;
+    const bool whole =
+        marked ? RoundsSideBySide<true>(table, data, rounds, p, o, runs, bases, outs,
+                                        std::index_sequence<I...>())
+               : RoundsSideBySide<false>(table, data, rounds, p, o, runs, bases, outs,
+                                         std::index_sequence<I...>());
+    marked = marked && !((runs[I].p - bases[I] > kSyncWindow) && ...);
+    if (whole) continue;
+    // A lane met a long code: one careful step of each.
+    alive = Step(table, data, limit, p, o);
+    if (!alive) break;
+    ((MarkIfNear(runs[I], bases[I], outs[I]),
+      runs[I].active = runs[I].active && Step(table, data, limit, runs[I].p, runs[I].o)),
      ...);
   }
-  ((*runs[I].marks = MarkOf(runs[I], start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I])), ...);
-  const TGuessedLane lanes[] = {TGuessedLane{start + (I + 1) * uint64_t{kLaneBits}, ahead.Out[I],
-                                             ahead.Marks[I], runs[I].marks}...};
+  while (alive && p < start + kLane) alive = Step(table, data, limit, p, o);
+  (FinishGuessed(table, data, limit, bases[I], outs[I], bases[I] + kLane, runs[I]), ...);
+  ((*runs[I].marks = MarkOf(runs[I], bases[I], outs[I])), ...);
+  const TGuessedLane lanes[] = {TGuessedLane{bases[I], outs[I], ahead.Marks[I], runs[I].marks}...};
   uint64_t pa = p;
   uint8_t* oa = o;
-  (void)(JoinLane(table, data, limit, lanes[I], pa, oa) && ...);
+  (void)(alive && (JoinLane(table, data, limit, lanes[I], pa, oa) && ...));
   pos = pa;
   out = oa;
 }
+
+constexpr uint64_t kSpanBits = uint64_t{kSpanLanes} * kLaneBits;
+// The bits a span may look at from its start: its lanes, the round by which
+// the last may pass its end and the longest code from there.
+constexpr uint64_t kSpanReach = kSpanBits + kLaneOvershoot + kBitsPerRound + kLongestCode;
+// The bytes a span may write: one a bit at most, and the bytes that a
+// lookup's store covers past its codes.
+constexpr uint64_t kSpanRoom = kSpanBits + kLaneOvershoot + 64;
 
 void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                 uint64_t& pos, uint64_t limit, uint8_t*& out) {
   DecodeSpanLanes(table, ahead, data, pos, limit, out, std::make_index_sequence<kSpanLanes - 1>());
 }
 
+// Each byte's 8 / kBits codes, their symbols first lowest, with one store.
+template <int kBits>
+void ExpandBytes(const uint64_t* expand, const uint8_t* in, uint8_t* out, size_t n) {
+  for (size_t i = 0; i < n; ++i) std::memcpy(out + i * (8 / kBits), &expand[in[i]], 8 / kBits);
+}
+
+// For a table of fixed length codes, from a byte boundary: the codes of
+// the whole bytes that end by the limit, up to the byte in which stop falls
+// and past outStop by less than a byte's codes, while they fit before
+// outEnd. DecodeBits then goes on with the rest.
+void DecodeWholeBytes(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
+                      uint64_t limit, uint8_t*& out, const uint8_t* outStop, const uint8_t* outEnd) {
+  if (pos >= stop || out >= outStop) return;
+  const uint64_t per = 8 / table.FixedLength;  // codes a byte
+  const uint64_t n = std::min({(stop - pos + 7) / 8, (limit - pos) / 8,
+                               (static_cast<uint64_t>(outStop - out) + per - 1) / per,
+                               static_cast<uint64_t>(outEnd - out) / per});
+  const uint8_t* const in = data + pos / 8;
+  switch (table.FixedLength) {
+    case 1: ExpandBytes<1>(table.Expand, in, out, n); break;
+    case 2: ExpandBytes<2>(table.Expand, in, out, n); break;
+    case 4: ExpandBytes<4>(table.Expand, in, out, n); break;
+    default: MapBytes(table.Bytes, in, out, n);
+  }
+  pos += 8 * n;
+  out += per * n;
+}
+
 }  // namespace
 
+void MapBytesPortable(const uint8_t* symbols, const uint8_t* in, uint8_t* out, size_t n) {
+  size_t i = 0;
+  static_assert(std::endian::native == std::endian::little);  // byte k is bits 8k..8k+7
+  for (; i + 8 <= n; i += 8) {  // eight at a time, one 8-byte load and store
+    uint64_t codes, mapped = 0;
+    std::memcpy(&codes, in + i, 8);
+    for (int k = 0; k < 8; ++k) mapped |= uint64_t{symbols[(codes >> 8 * k) & 0xFF]} << 8 * k;
+    std::memcpy(out + i, &mapped, 8);
+  }
+  for (; i < n; ++i) out[i] = symbols[in[i]];
+}
+
+#if SQUEEZE_HAS_WIDE_MAP
+
+bool HasWideMap() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+
+// 64 bytes a step: each half of the table is looked up by the low 7 bits
+// of every byte at once, and the top bit picks the half.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapBytesWide(const uint8_t* symbols,
+                                                                          const uint8_t* in,
+                                                                          uint8_t* out, size_t n) {
+  const __m512i t0 = _mm512_loadu_si512(symbols), t1 = _mm512_loadu_si512(symbols + 64);
+  const __m512i t2 = _mm512_loadu_si512(symbols + 128), t3 = _mm512_loadu_si512(symbols + 192);
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i codes = _mm512_loadu_si512(in + i);
+    const __m512i low = _mm512_permutex2var_epi8(t0, codes, t1);
+    const __m512i high = _mm512_permutex2var_epi8(t2, codes, t3);
+    _mm512_storeu_si512(out + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(codes), low, high));
+  }
+  MapBytesPortable(symbols, in + i, out + i, n - i);
+}
+
+#else
+
+bool HasWideMap() { return false; }
+
+void MapBytesWide(const uint8_t* symbols, const uint8_t* in, uint8_t* out, size_t n) {
+  MapBytesPortable(symbols, in, out, n);
+}
+
+#endif
+
+void MapBytes(const uint8_t* symbols, const uint8_t* in, uint8_t* out, size_t n) {
+  static const bool wide = HasWideMap();
+  if (wide) return MapBytesWide(symbols, in, out, n);
+  MapBytesPortable(symbols, in, out, n);
+}
+
 void MakeDecodeTable(PUzel root, TDecodeTable& table) {
-  for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix) {
-    uint32_t depth;
-    const PUzel leaf = LeafWithin(root, prefix, 0, depth);
-    table.Entry[prefix] = leaf != nullptr ? leaf->Symbol | depth << 8 : 0;
-    table.Long[prefix] = nullptr;
-    table.Multi[prefix] = MultiEntry(root, prefix);
-    if (leaf != nullptr) continue;
-    PUzel node = root;  // the inner node where the walk of a long code goes on
-    for (int at = 0; at < kLookupBits; ++at)
-      node = (prefix >> (kLookupBits - 1 - at)) & 1 ? node->Right : node->Left;
-    table.Long[prefix] = node;
+  FillEntries(root, 0, 0, table);
+  for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix)
+    table.Multi[prefix] = MultiEntry(table, prefix);
+  const uint32_t length = table.Entry[0] >> 8;
+  bool fixed = length == 1 || length == 2 || length == 4 || length == 8;
+  for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix)
+    fixed = fixed && table.Entry[prefix] >> 8 == length;
+  table.FixedLength = fixed ? length : 0;
+  if (!fixed) return;
+  const uint32_t mask = (1u << length) - 1;
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    uint64_t symbols = 0;  // the byte's codes from its top bits down
+    for (uint32_t k = 0; k < 8 / length; ++k) {
+      const uint32_t code = (byte >> (8 - length * (k + 1))) & mask;
+      symbols |= uint64_t{static_cast<uint8_t>(table.Entry[code << (kLookupBits - length)])} << 8 * k;
+    }
+    table.Expand[byte] = symbols;
+    table.Bytes[byte] = static_cast<uint8_t>(symbols);
   }
 }
 
@@ -301,16 +477,18 @@ int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit)
 }
 
 bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
-                uint64_t& pos, uint64_t stop, uint64_t limit, uint8_t*& out, uint8_t* outEnd) {
-  constexpr uint64_t kSpanBits = uint64_t{kSpanLanes} * kLaneBits;
-  while (pos < stop && out < outEnd) {
-    if (stop - pos >= kSpanBits + kBitsPerRound &&
-        static_cast<uint64_t>(outEnd - out) >= kSpanBits + 64) {
+                uint64_t& pos, uint64_t stop, uint64_t limit, uint8_t*& out,
+                const uint8_t* outStop, const uint8_t* outEnd) {
+  static_assert(kDecodeOvershoot >= kSpanRoom);
+  if (table.FixedLength != 0 && pos % 8 == 0)
+    DecodeWholeBytes(table, data, pos, stop, limit, out, outStop, outEnd);
+  while (pos < stop && out < outStop) {
+    if (limit - pos >= kSpanReach && static_cast<uint64_t>(outEnd - out) >= kSpanRoom) {
       DecodeSpan(table, ahead, data, pos, limit, out);
       continue;
     }
-    DecodeFast(table, data, pos, stop, out, outEnd);
-    if (pos >= stop || out >= outEnd) break;
+    DecodeFast(table, data, pos, stop, out, outStop, outEnd);
+    if (pos >= stop || out >= outStop) break;
     if (!DecodeOneAside(table, data, pos, limit, out)) return false;
   }
   return true;
@@ -324,8 +502,11 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, u
   MakeDecodeTable(root, table[0]);
   std::unique_ptr<TDecodeAhead[]> ahead(AllocateOrHalt<TDecodeAhead>(1));
   std::unique_ptr<uint8_t[]> in(AllocateOrHalt<uint8_t>(kInBlock + kPadding));
-  std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(kOutBlock));
-  uint8_t* const outEnd = out.get() + kOutBlock;
+  // Blocks of kOutBlock bytes are written; the decoder may run past one by
+  // up to kDecodeOvershoot bytes, which then begin the next.
+  std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(kOutBlock + kDecodeOvershoot));
+  uint8_t* const outStop = out.get() + kOutBlock;
+  uint8_t* const outEnd = outStop + kDecodeOvershoot;
   uint8_t* o = out.get();
 
   size_t have = 0;   // bytes in `in`
@@ -347,13 +528,17 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, u
 
     const uint64_t bitsHeld = uint64_t{have} * 8;
     const uint64_t limit = end ? (bitsHeld > fill ? bitsHeld - fill : 0) : bitsHeld;
-    const uint64_t stop = end ? limit : bitsHeld - (kLongestCode + 1);
+    // While more blocks follow, the block is refilled once a span no longer
+    // fits before its end.
+    static_assert(kInBlock * 8 > 2 * kSpanReach);
+    const uint64_t stop = end ? limit : bitsHeld - kSpanReach;
     bool whole = true;
     while (whole && pos < stop) {
-      whole = DecodeBits(table[0], ahead[0], in.get(), pos, stop, limit, o, outEnd);
-      if (o == outEnd) {
+      whole = DecodeBits(table[0], ahead[0], in.get(), pos, stop, limit, o, outStop, outEnd);
+      if (o >= outStop) {
         WriteBytes(destination, out.get(), kOutBlock);
-        o = out.get();
+        std::memmove(out.get(), outStop, static_cast<size_t>(o - outStop));
+        o -= kOutBlock;
       }
     }
   }
