@@ -122,6 +122,11 @@ uint32_t QuerySize(FileHandle handle, uint64_t* size) {
   return 0;
 }
 
+// Files in memory have no room to set aside.
+bool ReserveRoom(FileHandle, uint64_t, uint64_t) { return false; }
+
+void ReleaseRoomPastEnd(FileHandle) {}
+
 uint32_t CloseHandle(FileHandle handle) {
   return handles.erase(handle) == 1 ? 0 : kErrorInvalidHandle;
 }

@@ -8,7 +8,9 @@
 // Nothing is buffered here: each operation is one request to the operating
 // system (ReadBytes and WriteBytes repeat it only when the system moves
 // fewer bytes than asked), so every byte handed to WriteBytes is in the file
-// when it returns, and the callers choose the block sizes.
+// when it returns, and the callers choose the block sizes. Besides, a large
+// destination has room set aside ahead of its writes, a hint to the file
+// system whose refusal changes nothing.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,12 @@ struct TGuardedFile {
   platform::FileHandle Handle{};
   bool IsOpen = false;
   char Name[platform::kMaxPathLength + 1] = {};
+  // A file opened for writing has room set aside ahead of its writes, a
+  // step at a time once it has grown past the first; what is left past its
+  // end is given back when it is closed.
+  bool Reserving = false;
+  uint64_t Written = 0;
+  uint64_t Reserved = 0;
 };
 
 void OpenRead(TGuardedFile& file, TPathArg path);

@@ -319,6 +319,29 @@ TEST_F(Exports, RoundTripsOfManyShapes) {
   }
 }
 
+// Room set aside ahead of large writes is given back at the end: a file
+// holds no more blocks than its size needs (with a little slack for the
+// file system's own).
+TEST_F(Exports, LargeOutputsHoldNoRoomPastTheirEnd) {
+  const auto allocated = [](const std::string& name) {
+    struct stat info;
+    EXPECT_EQ(stat(name.c_str(), &info), 0) << name;
+    return std::make_pair(uint64_t(info.st_blocks) * 512, uint64_t(info.st_size));
+  };
+  const std::string data = test::RandomBytes(5 << 20, 11) + std::string(4 << 20, 'x');
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK);
+  ASSERT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK);
+  const std::string packed = ReadFile(Path("packed"));
+  WriteFile(Path("cut"), packed.substr(0, packed.size() * 3 / 4));
+  ASSERT_EQ(Unpack(Path("short"), Path("cut")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
+  for (const char* name : {"packed", "out", "short"}) {
+    const auto [blocks, size] = allocated(Path(name));
+    EXPECT_GT(size, uint64_t{1} << 20) << name;
+    EXPECT_LE(blocks, size + (64 << 10)) << name;
+  }
+}
+
 // ------------------------------------------------------ reference counts --
 
 TEST_F(Exports, ReferenceCountsAreRestored) {

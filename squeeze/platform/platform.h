@@ -29,6 +29,14 @@ uint32_t CreateOrTruncate(const char* name, FileHandle* handle);
 uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done);  // one request
 uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done);
 uint32_t QuerySize(FileHandle handle, uint64_t* size);
+
+// Asks the file system to set aside room for `length` bytes from `offset`
+// on without changing the file's size, so that writes there find it ready.
+// A hint: false where the file cannot have room set aside (then nothing
+// changed); writes behave the same either way.
+bool ReserveRoom(FileHandle handle, uint64_t offset, uint64_t length);
+// Gives back room set aside past the end of the file; its size stays.
+void ReleaseRoomPastEnd(FileHandle handle);
 uint32_t CloseHandle(FileHandle handle);
 
 // True when `name` names the same file as the open `handle` (by device and

@@ -107,6 +107,24 @@ uint32_t QuerySize(FileHandle handle, uint64_t* size) {
   return 0;
 }
 
+bool ReserveRoom(FileHandle handle, uint64_t offset, uint64_t length) {
+#if defined(__linux__)
+  // Reserved blocks spare the file system its bookkeeping of delayed
+  // allocation block by block while the writes come in.
+  return fallocate(handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                   static_cast<off_t>(length)) == 0;
+#else
+  (void)handle, (void)offset, (void)length;
+  return false;
+#endif
+}
+
+void ReleaseRoomPastEnd(FileHandle handle) {
+  // Truncating to the size the file has frees the blocks past its end.
+  struct stat info;
+  if (fstat(handle, &info) == 0) (void)ftruncate(handle, info.st_size);
+}
+
 uint32_t CloseHandle(FileHandle handle) {
   // After EINTR the descriptor is already released on Linux: no retry.
   if (close(handle) != 0 && errno != EINTR) return ErrorNumber(errno, "");

@@ -82,6 +82,12 @@ uint32_t QuerySize(FileHandle handle, uint64_t* size) {
   return 0;
 }
 
+// No room is set aside on Windows: the call that would do it is newer than
+// some of the systems whose hosts load this library.
+bool ReserveRoom(FileHandle, uint64_t, uint64_t) { return false; }
+
+void ReleaseRoomPastEnd(FileHandle) {}
+
 uint32_t CloseHandle(FileHandle handle) {
   if (!::CloseHandle(handle)) return GetLastError();
   return 0;
