@@ -157,8 +157,8 @@ BENCHMARK(Decode)->ArgName("text")->Arg(1)->Arg(0);
 
 // The decoder over the first kFileBytes of a real file, coded with the tree
 // of its counts as a packed file stores them. The files are those of the
-// folder SQUEEZE_BENCH_CORPUS names (e.g. /tmp/base/corpus), one benchmark
-// each; none without it.
+// folder SQUEEZE_BENCH_CORPUS names (scripts/bench.sh names its corpus),
+// one benchmark each; none without it.
 constexpr size_t kFileBytes = 16 << 20;
 
 void DecodeFile(benchmark::State& state, const std::string& name) {

@@ -142,7 +142,7 @@ unset multiplot
 GNUPLOT
 if [ -x "$bin/kernels_bench" ]; then
   echo "kernel microbenchmarks" >&2
-  "$bin/kernels_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    2>&1 | tee "$out/micro.txt"
+  SQUEEZE_BENCH_CORPUS="$corpus" "$bin/kernels_bench" --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true 2>&1 | tee "$out/micro.txt"
 fi
 echo "table: $out/table.txt, chart: $out/bench.png" >&2
