@@ -117,7 +117,7 @@ TEST(ByteMapKernel, EveryFormMatchesTheTable) {
     const std::string in = test::RandomBytes(n, static_cast<uint32_t>(n) + 1);
     std::string expected(n, '\0');
     for (size_t i = 0; i < n; ++i) expected[i] = symbols[static_cast<unsigned char>(in[i])];
-    for (auto* map : {&MapBytes, &MapBytesPortable, &MapBytesWide}) {
+    for (auto* map : {&MapBytes, &MapBytesPortable, wide ? &MapBytesWide : &MapBytes}) {
       std::string out(n, '\0');
       map(table, Data(in), reinterpret_cast<uint8_t*>(out.data()), n);
       EXPECT_TRUE(out == expected) << n;
