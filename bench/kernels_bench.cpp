@@ -128,16 +128,28 @@ void Encode(benchmark::State& state) {
 }
 BENCHMARK(Encode)->ArgName("text")->Arg(1)->Arg(0);
 
+// The data coded with the tree, as the encoder writes it, and the bit
+// position where its codes end.
+struct CodedStream {
+  std::vector<uint8_t> bytes;
+  uint64_t limit;
+};
+
+CodedStream Encoded(const std::vector<uint8_t>& data, PUzel root, const TFreqTable& counts) {
+  const TEncodeTable table = MakeEncodeTable(CodesOf(root), counts);
+  CodedStream coded{std::vector<uint8_t>(data.size() * (table.MaxLength / 8 + 1) + 64), 0};
+  bits::Writer w{coded.bytes.data(), 0, 0};
+  EncodeBytes(table, data.data(), data.size(), w);
+  const uint32_t fill = bits::Close(w);
+  coded.limit = static_cast<uint64_t>(w.out - coded.bytes.data()) * 8 - fill;
+  return coded;
+}
+
 void Decode(benchmark::State& state) {
   const std::vector<uint8_t> data = Data(state.range(0) != 0);
   const TFreqTable counts = CountsOf(data);
   OwnedTree tree(TreeFromCounts(counts));
-  const TEncodeTable encodeTable = MakeEncodeTable(CodesOf(tree.Root()), counts);
-  std::vector<uint8_t> stream(data.size() * 2 + 64);
-  bits::Writer w{stream.data(), 0, 0};
-  EncodeBytes(encodeTable, data.data(), data.size(), w);
-  const uint32_t fill = bits::Close(w);
-  const uint64_t limit = static_cast<uint64_t>(w.out - stream.data()) * 8 - fill;
+  const auto [stream, limit] = Encoded(data, tree.Root(), counts);
   auto table = std::make_unique<TDecodeTable>();
   MakeDecodeTable(tree.Root(), *table);
   auto ahead = std::make_unique<TDecodeAhead>();
@@ -170,12 +182,7 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
   const TFreqTable counts = CountsOf(data);
   OwnedTree tree(TreeFromCounts(StoredCounts(counts)));
   if (tree.Root()->Left == nullptr) return state.SkipWithError("a single value");
-  const TEncodeTable encodeTable = MakeEncodeTable(CodesOf(tree.Root()), counts);
-  std::vector<uint8_t> stream(data.size() * 33 + 64);
-  bits::Writer w{stream.data(), 0, 0};
-  EncodeBytes(encodeTable, data.data(), data.size(), w);
-  const uint32_t fill = bits::Close(w);
-  const uint64_t limit = static_cast<uint64_t>(w.out - stream.data()) * 8 - fill;
+  const auto [stream, limit] = Encoded(data, tree.Root(), counts);
   auto table = std::make_unique<TDecodeTable>();
   MakeDecodeTable(tree.Root(), *table);
   auto ahead = std::make_unique<TDecodeAhead>();
