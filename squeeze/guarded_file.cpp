@@ -54,7 +54,9 @@ void ReserveAhead(TGuardedFile& file, size_t count) {
   const uint64_t from = std::max(file.Reserved, file.Written);
   const uint64_t length = (end - from + kReserveStep - 1) / kReserveStep * kReserveStep;
   file.Reserving = platform::ReserveRoom(file.Handle, from, length);
-  if (file.Reserving) file.Reserved = from + length;
+  // A refusal may still have set some of the room aside (a disk that fills
+  // up on the way): closing gives back whatever is past the end.
+  file.Reserved = from + length;
 }
 
 }  // namespace
