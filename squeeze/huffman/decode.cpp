@@ -503,7 +503,9 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, u
   std::unique_ptr<TDecodeAhead[]> ahead(AllocateOrHalt<TDecodeAhead>(1));
   std::unique_ptr<uint8_t[]> in(AllocateOrHalt<uint8_t>(kInBlock + kPadding));
   // Blocks of kOutBlock bytes are written; the decoder may run past one by
-  // up to kDecodeOvershoot bytes, which then begin the next.
+  // up to kDecodeOvershoot bytes, which then begin the next. Moving them
+  // costs less than writing them too: writes of other sizes leave the file
+  // in smaller pages of the page cache, and unpacking took 10 % longer.
   std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(kOutBlock + kDecodeOvershoot));
   uint8_t* const outStop = out.get() + kOutBlock;
   uint8_t* const outEnd = outStop + kDecodeOvershoot;
