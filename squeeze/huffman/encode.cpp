@@ -5,8 +5,8 @@
 // group counts as 64 bits, so that this sum is the only check, and its
 // partial sums are the shifts. K is chosen so that groups rarely fail it;
 // one that does goes a code at a time, codes longer than 56 bits (deep
-// trees) in 32-bit pieces. Large sources of few bits per byte go two bytes
-// per lookup, from a table of the codes of all byte pairs, by the same rule.
+// trees) in 32-bit pieces. Sources of a MiB or more go two bytes per
+// lookup, from a table of the codes of all byte pairs, by the same rule.
 #include "encode.h"
 
 #include <algorithm>
