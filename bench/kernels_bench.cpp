@@ -56,28 +56,23 @@ void Checksum(benchmark::State& state) {
 }
 BENCHMARK(Checksum);
 
-// Each form on its own (0 portable, 1 AVX2 folding, 2 AVX-512 folding), over
-// a buffer that the second-level cache holds and one that it does not.
+// Each form on its own (0 portable, then the folding forms, widest first),
+// over a buffer that the second-level cache holds and one that it does not.
 void ChecksumForm(benchmark::State& state) {
-  struct Form {
-    const char* name;
-    bool available;
-    checksum::FoldingForm update;
-  };
-  const Form forms[] = {{"portable", true, checksum::UpdatePortable},
-                        {"AVX2", checksum::HasFolding(), checksum::UpdateFolded},
-                        {"AVX-512", checksum::HasWideFolding(), checksum::UpdateFoldedWide}};
-  const Form& form = forms[state.range(0)];
-  if (!form.available) {
+  constexpr auto kAlways = [] { return true; };
+  const checksum::FoldingFormInfo portable{"portable", kAlways, checksum::UpdatePortable};
+  const checksum::FoldingFormInfo form =
+      state.range(0) == 0 ? portable : checksum::kFoldingForms[state.range(0) - 1];
+  if (!form.Available()) {
     state.SkipWithError("not on this processor");
     return;
   }
-  state.SetLabel(form.name);
+  state.SetLabel(form.Name);
   const std::vector<uint8_t> data = Data(false);
   const size_t n = static_cast<size_t>(state.range(1));
   uint32_t r = 0xFFFFFFFFu;
   for (auto _ : state) {
-    r = form.update(r, data.data(), n);
+    r = form.Update(r, data.data(), n);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));

@@ -70,8 +70,8 @@ uint32_t UpdatePortable(uint32_t r, const uint8_t* data, size_t n) {
 }
 
 FoldingForm ChosenFolding() {
-  if (HasWideFolding()) return UpdateFoldedWide;
-  if (HasFolding()) return UpdateFolded;
+  for (const FoldingFormInfo& form : kFoldingForms)
+    if (form.Available()) return form.Update;
   return nullptr;
 }
 

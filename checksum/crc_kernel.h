@@ -52,9 +52,19 @@ uint32_t UpdateFolded(uint32_t r, const uint8_t* data, size_t n);
 bool HasWideFolding();
 uint32_t UpdateFoldedWide(uint32_t r, const uint8_t* data, size_t n);
 
-// The form that Update uses from kFoldingMinimum bytes on: the widest that
-// the processor has, or none (null) where it has neither.
+// The folding forms, widest first, each with the test of whether the
+// processor runs it.
 using FoldingForm = uint32_t (*)(uint32_t r, const uint8_t* data, size_t n);
+struct FoldingFormInfo {
+  const char* Name;
+  bool (*Available)();
+  FoldingForm Update;
+};
+inline constexpr FoldingFormInfo kFoldingForms[] = {{"AVX-512", HasWideFolding, UpdateFoldedWide},
+                                                    {"AVX2", HasFolding, UpdateFolded}};
+
+// The form that Update uses from kFoldingMinimum bytes on: the first of
+// kFoldingForms that the processor runs, or none (null).
 FoldingForm ChosenFolding();
 
 // The four zero-byte steps and the optional inversion that end a checksum.

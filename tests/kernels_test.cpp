@@ -44,18 +44,6 @@ std::string Skewed(size_t n, uint32_t seed) {
   return s;
 }
 
-// The folding forms, each checked on its own where the processor has it.
-struct FoldingCase {
-  const char* name;
-  bool available;
-  checksum::FoldingForm form;
-};
-
-std::vector<FoldingCase> FoldingForms() {
-  return {{"AVX2", checksum::HasFolding(), checksum::UpdateFolded},
-          {"AVX-512", checksum::HasWideFolding(), checksum::UpdateFoldedWide}};
-}
-
 // Runs of a few thousand skewed bytes and of random ones in turn: lanes
 // side by side move through their bits at different speeds, so that some
 // reach their ends long before others.
@@ -67,9 +55,9 @@ std::string SkewedAndRandomRuns(size_t n) {
 }
 
 TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
-  const std::vector<FoldingCase> forms = FoldingForms();
-  for (const FoldingCase& f : forms)
-    if (!f.available) std::printf("this processor has no %s folding form; it is not run\n", f.name);
+  for (const checksum::FoldingFormInfo& f : checksum::kFoldingForms)
+    if (!f.Available())
+      std::printf("this processor has no %s folding form; it is not run\n", f.Name);
   uint32_t seed = 0xFFFFFFFFu;
   for (const size_t n : Lengths()) {
     for (const std::string& data : {test::RandomBytes(n, static_cast<uint32_t>(n)), Skewed(n, 5),
@@ -80,13 +68,13 @@ TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
       EXPECT_EQ(checksum::Finish(checksum::UpdatePortable(seed, Data(data), n), false), expected)
           << n;
       const size_t folded = n - n % checksum::kFoldBlock;
-      for (const FoldingCase& f : forms) {
-        if (!f.available) continue;
-        const uint32_t r = f.form(seed, Data(data), folded);
+      for (const checksum::FoldingFormInfo& f : checksum::kFoldingForms) {
+        if (!f.Available()) continue;
+        const uint32_t r = f.Update(seed, Data(data), folded);
         EXPECT_EQ(checksum::Finish(checksum::UpdatePortable(r, Data(data) + folded, n - folded),
                                    false),
                   expected)
-            << f.name << " " << n;
+            << f.Name << " " << n;
       }
     }
   }

@@ -18,17 +18,10 @@ uint32_t ByteLoop(uint32_t r, const std::vector<uint8_t>& data, size_t n) {
   return r;
 }
 
-struct FoldingCase {
-  const char* name;
-  bool available;
-  checksum::FoldingForm form;
-};
-
 TEST(ChecksumForms, MatchTheByteLoop) {
-  const FoldingCase forms[] = {{"AVX2", checksum::HasFolding(), checksum::UpdateFolded},
-                               {"AVX-512", checksum::HasWideFolding(), checksum::UpdateFoldedWide}};
-  for (const FoldingCase& f : forms)
-    if (!f.available) std::printf("this processor has no %s folding form; it is not run\n", f.name);
+  for (const checksum::FoldingFormInfo& f : checksum::kFoldingForms)
+    if (!f.Available())
+      std::printf("this processor has no %s folding form; it is not run\n", f.Name);
   std::mt19937 rng(3);
   // Around the 128-byte blocks, the 512-byte spans and the folding minimum.
   for (const size_t n : {size_t{0}, size_t{127}, size_t{128}, size_t{255}, size_t{256},
@@ -42,10 +35,10 @@ TEST(ChecksumForms, MatchTheByteLoop) {
       EXPECT_EQ(checksum::Update(seed, data.data(), n), expected) << n;
       EXPECT_EQ(checksum::UpdatePortable(seed, data.data(), n), expected) << n;
       const size_t folded = n - n % checksum::kFoldBlock;
-      for (const FoldingCase& f : forms) {
-        if (!f.available) continue;
-        EXPECT_EQ(f.form(seed, data.data(), folded), ByteLoop(seed, data, folded))
-            << f.name << " " << n;
+      for (const checksum::FoldingFormInfo& f : checksum::kFoldingForms) {
+        if (!f.Available()) continue;
+        EXPECT_EQ(f.Update(seed, data.data(), folded), ByteLoop(seed, data, folded))
+            << f.Name << " " << n;
       }
     }
   }
