@@ -376,9 +376,11 @@ void DecodeWholeBytes(const TDecodeTable& table, const uint8_t* data, uint64_t& 
                       uint64_t limit, uint8_t*& out, const uint8_t* outStop, const uint8_t* outEnd) {
   if (pos >= stop || out >= outStop) return;
   const uint64_t per = 8 / table.FixedLength;  // codes a byte
-  const uint64_t n = std::min({(stop - pos + 7) / 8, (limit - pos) / 8,
-                               (static_cast<uint64_t>(outStop - out) + per - 1) / per,
-                               static_cast<uint64_t>(outEnd - out) / per});
+  // Bounded by the output room, so it fits a size_t.
+  const auto n = static_cast<size_t>(
+      std::min({(stop - pos + 7) / 8, (limit - pos) / 8,
+                (static_cast<uint64_t>(outStop - out) + per - 1) / per,
+                static_cast<uint64_t>(outEnd - out) / per}));
   const uint8_t* const in = data + pos / 8;
   switch (table.FixedLength) {
     case 1: ExpandBytes<1>(table.Expand, in, out, n); break;
