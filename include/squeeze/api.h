@@ -1,0 +1,115 @@
+/*
+ * api.h - the error-returning API of the packing library, over open file
+ * descriptors and plain paths.
+ *
+ * The three exports of squeeze.h end the process on any file failure; a
+ * host that must outlive a failure (a server, a batch tool, a binding for
+ * another language) calls these functions instead. They pack and unpack
+ * with the same code as the exports and give the same bytes and the same
+ * result codes on every input. The only difference is what a failure does:
+ * here it stops the call, releases everything the call held, and comes back
+ * as a status. Nothing is shown and nothing is removed: a destination keeps
+ * what was written before the failure, and removing it is the host's
+ * choice.
+ *
+ * Calls keep nothing from one call to the next and may overlap on several
+ * threads. Available on Linux (libsqueeze.so); the Windows DLLs export the
+ * three functions of squeeze.h only.
+ */
+#ifndef SQUEEZE_API_H
+#define SQUEEZE_API_H
+
+#include <stdint.h>
+
+#include "squeeze.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The outcome of a call.
+ *
+ * result: the result code, SQUEEZE_PACK_* or SQUEEZE_UNPACK_* of squeeze.h
+ *     (0 for a header read), or -1 when a failure stopped the call.
+ * error: the number that the exports' fatal run-time error would have
+ *     carried ("Runtime error NNN", exit status NNN & 255): 2 no such file,
+ *     3 no such folder, 5 access denied, 32 in use by another process,
+ *     100 the packed file ends inside its header, 112 no space left,
+ *     203 out of memory, 206 name too long, ...; 0 when no failure.
+ * system_error: the operating system's own code behind `error` (errno),
+ *     0 when the library found the failure itself or none happened. It
+ *     tells apart causes that share a number, such as a full disk (ENOSPC)
+ *     and a file-size limit (EFBIG), both 112.
+ * text: the cause in words, squeeze_error_text(error); "" when no failure.
+ *     A static string, valid for the life of the library.
+ */
+typedef struct squeeze_status {
+    int result;
+    uint32_t error;
+    int system_error;
+    const char *text;
+} squeeze_status;
+
+/* The figures of a packed file's header and symbol table. */
+typedef struct squeeze_header {
+    TPackInfo info;          /* exactly what PACK_DLL_ReadHeaderEx reports */
+    uint64_t total;          /* sum of the stored counts, without wrapping */
+    int total_is_size;       /* 1 when total is the source's length: no stored
+                                count reaches 2^23, so none was scaled down to
+                                fit its 24 bits; 0 when the header cannot tell */
+    uint16_t distinct;       /* byte values with a nonzero count, 0 to 256 */
+    uint16_t flags;          /* the flags word */
+    uint32_t checksum;       /* the stored checksum of the source */
+    uint32_t header_length;  /* bytes of fixed header and symbol table */
+    int has_magic;           /* 1 when the file starts with the magic */
+} squeeze_header;
+
+/*
+ * Over open file descriptors. The library neither opens nor closes them,
+ * and reads and writes them from where they stand.
+ *
+ * squeeze_pack_fd: packs `source` into `dest`. The source is read twice
+ *     from its start (once to count, once to encode), so it must be a
+ *     regular file (else error 132, "not a regular file", before anything
+ *     is written); `dest` may be anything writable, a pipe included, and is
+ *     written front to back from where it stands. The stored checksum is
+ *     taken in the counting pass; when the encoding pass reads other bytes
+ *     the result is SQUEEZE_PACK_SOURCE_CHANGED.
+ * squeeze_unpack_fd: unpacks `source` into `dest`, both read or written
+ *     once front to back, so both may be pipes. Nothing is written to
+ *     `dest` unless the header passes its checks (results 2, 3 and 4 leave
+ *     it as it was). The checksum is taken over the bytes as they are
+ *     written.
+ * squeeze_read_header_fd: reads the header and symbol table from where
+ *     `source` stands and fills *header; the descriptor then stands at the
+ *     first byte of the bit stream.
+ *
+ * Each returns the result code, or minus the error number when a failure
+ * stopped it. `status` may be NULL.
+ */
+SQUEEZE_API int squeeze_pack_fd(int dest, int source, squeeze_status *status);
+SQUEEZE_API int squeeze_unpack_fd(int dest, int source, squeeze_status *status);
+SQUEEZE_API int squeeze_read_header_fd(int source, squeeze_header *header,
+                                       squeeze_status *status);
+
+/*
+ * Over plain NUL-terminated paths, opened and created as the exports open
+ * and create them (the destination is created, or emptied, only once the
+ * checks that precede it have passed), and closed before the call returns.
+ */
+SQUEEZE_API int squeeze_pack_file(const char *dest, const char *source,
+                                  squeeze_status *status);
+SQUEEZE_API int squeeze_unpack_file(const char *dest, const char *source,
+                                    squeeze_status *status);
+SQUEEZE_API int squeeze_read_header_file(const char *path, squeeze_header *header,
+                                         squeeze_status *status);
+
+/* The words for an error number of squeeze_status; never NULL. */
+SQUEEZE_API const char *squeeze_error_text(uint32_t error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SQUEEZE_API_H */
