@@ -258,7 +258,7 @@ void ReadHeader(benchmark::State& state) {
     std::fwrite(data.data(), 1, std::min<size_t>(data.size(), static_cast<size_t>(left)), f);
   std::fclose(f);
   const Path from(source), to(packed);
-  squeeze::Compress(PathOf(to.chars), PathOf(from.chars), source.c_str());
+  squeeze::Compress(PathOf(to.chars), PathOf(from.chars));
   for (auto _ : state) {
     TPackInfo info;
     squeeze::ReadHeaderInfo(PathOf(to.chars), info);

@@ -122,6 +122,30 @@ uint32_t QuerySize(FileHandle handle, uint64_t* size) {
   return 0;
 }
 
+uint32_t SeekToStart(FileHandle handle) {
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return kErrorInvalidHandle;
+  open->Position = 0;
+  return 0;
+}
+
+bool QueryPosition(FileHandle handle, uint64_t* position) {
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return false;
+  *position = open->Position;
+  return true;
+}
+
+bool IsRegularFile(FileHandle handle) { return Find(handle) != nullptr; }
+
+bool SameFile(FileHandle first, FileHandle second) {
+  OpenFile* a = Find(first);
+  OpenFile* b = Find(second);
+  return a != nullptr && b != nullptr && a->File == b->File;
+}
+
+int LastSystemError() { return 0; }
+
 // Files in memory have no room to set aside.
 bool ReserveRoom(FileHandle, uint64_t, uint64_t) { return false; }
 

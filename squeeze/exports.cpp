@@ -1,7 +1,7 @@
 // The export frame: each export holds its path references for the length
 // of the call and runs its body on the caller's thread. No exception can
-// leave: the bodies allocate without throwing (a failed allocation is the
-// fatal run-time error 203).
+// leave: outside an unwinding frame every failure, a failed allocation
+// included (203), is the fatal run-time error.
 #include <squeeze/squeeze.h>
 
 #include "huffman/pack.h"
@@ -18,11 +18,11 @@ extern "C" SQUEEZE_API void SQUEEZE_CALL PACK_DLL_ReadHeaderEx(const char* FileN
 extern "C" SQUEEZE_API uint8_t SQUEEZE_CALL PACK_DLL_Decompress(const char* Dest,
                                                                 const char* Source) {
   HeldPaths held(Dest, Source);
-  return Decompress(PathOf(Dest), PathOf(Source), ChecksumName(Dest));
+  return Decompress(PathOf(Dest), PathOf(Source));
 }
 
 extern "C" SQUEEZE_API uint8_t SQUEEZE_CALL PACK_DLL_Compress(const char* Dest,
                                                               const char* Source) {
   HeldPaths held(Dest, Source);
-  return Compress(PathOf(Dest), PathOf(Source), ChecksumName(Source));
+  return Compress(PathOf(Dest), PathOf(Source));
 }

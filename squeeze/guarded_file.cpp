@@ -3,8 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crc_kernel.h"
+
 namespace squeeze {
 namespace {
+
+#if defined(_WIN32)
+// The Windows DLLs have no error-returning calls: every failure is fatal.
+bool FailuresUnwind() { return false; }
+int SystemError() { return 0; }
+#else
+thread_local int t_unwindingFrames = 0;
+thread_local int t_systemError = 0;
+bool FailuresUnwind() { return t_unwindingFrames > 0; }
+int SystemError() { return t_systemError; }
+#endif
 
 uint32_t CodeAddress(void* address) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
@@ -17,26 +30,53 @@ uint32_t& IoResult() {
 }
 
 // Stores a failure (never 0) and checks it at once: nothing runs in between.
-[[noreturn]] void Fail(uint32_t number) {
+// `system` says whether the number came from the operating system.
+[[noreturn]] void Fail(uint32_t number, bool system = false) {
+#if !defined(_WIN32)
+  t_systemError = system ? platform::LastSystemError() : 0;
+#else
+  (void)system;
+#endif
   IoResult() = number;
   HaltOnError();
   __builtin_unreachable();
 }
 
-void CopyName(TGuardedFile& file, TPathArg path) {
-  // Refused before anything is copied: the name buffer holds no more.
-  if (path.Length > platform::kMaxPathLength) Fail(platform::kErrorFilenameTooLong);
-  // An empty name has no file behind it (no standard handles are used).
-  if (path.Length == 0) Fail(platform::kErrorPathNotFound);
-  std::memcpy(file.Name, path.Chars, path.Length);
-  file.Name[path.Length] = '\0';
+[[noreturn]] void FailSystem(uint32_t number) { Fail(number, true); }
+
+void Open(TGuardedFile& file, const TFileName& name,
+          uint32_t (*open)(const char*, platform::FileHandle*)) {
+  std::memcpy(file.Name, name.Chars, sizeof file.Name);
+  if (const uint32_t error = open(file.Name, &file.Handle); error != 0) FailSystem(error);
+  file.IsOpen = true;
+  file.OwnsHandle = true;
 }
 
 void Open(TGuardedFile& file, TPathArg path,
           uint32_t (*open)(const char*, platform::FileHandle*)) {
-  CopyName(file, path);
-  if (const uint32_t error = open(file.Name, &file.Handle); error != 0) Fail(error);
+  TFileName name;
+  MakeFileName(name, path);
+  Open(file, name, open);
+}
+
+void Adopt(TGuardedFile& file, platform::FileHandle handle) {
+  file.Handle = handle;
   file.IsOpen = true;
+  file.OwnsHandle = false;
+  file.Name[0] = '\0';
+}
+
+void TakeIntoChecksum(TGuardedFile& file, const void* bytes, size_t count) {
+  if (file.TakesChecksum)
+    file.Register = checksum::Update(file.Register, static_cast<const uint8_t*>(bytes), count);
+}
+
+// Serves a read from the bytes read ahead first; returns how many it gave.
+size_t TakeAhead(TGuardedFile& file, void* buffer, size_t count) {
+  const size_t n = std::min<size_t>(count, file.AheadEnd - file.AheadStart);
+  std::memcpy(buffer, file.Ahead + file.AheadStart, n);
+  file.AheadStart = static_cast<uint8_t>(file.AheadStart + n);
+  return n;
 }
 
 void RequireOpen(const TGuardedFile& file) {
@@ -53,30 +93,113 @@ void ReserveAhead(TGuardedFile& file, size_t count) {
   if (!file.Reserving || end <= file.Reserved || end <= kReserveFrom) return;
   const uint64_t from = std::max(file.Reserved, file.Written);
   const uint64_t length = (end - from + kReserveStep - 1) / kReserveStep * kReserveStep;
-  file.Reserving = platform::ReserveRoom(file.Handle, from, length);
+  file.Reserving = platform::ReserveRoom(file.Handle, file.Base + from, length);
   // A refusal may still have set some of the room aside (a disk that fills
   // up on the way): closing gives back whatever is past the end.
   file.Reserved = from + length;
 }
 
+void StartWriting(TGuardedFile& file, bool reserving) {
+  file.Reserving = reserving;
+  file.Base = 0;
+  file.Written = file.Reserved = 0;
+}
+
 }  // namespace
+
+TUnwindingFrame::TUnwindingFrame() {
+#if !defined(_WIN32)
+  ++t_unwindingFrames;
+#endif
+}
+
+TUnwindingFrame::~TUnwindingFrame() {
+#if !defined(_WIN32)
+  --t_unwindingFrames;
+#endif
+}
+
+TGuardedFile::~TGuardedFile() {
+  if (IsOpen && OwnsHandle) (void)platform::CloseHandle(Handle);
+}
+
+void MakeFileName(TFileName& name, TPathArg path) {
+  // Refused before anything is copied: the name buffer holds no more.
+  if (path.Length > platform::kMaxPathLength) Fail(platform::kErrorFilenameTooLong);
+  // An empty name has no file behind it (no standard handles are used).
+  if (path.Length == 0) Fail(platform::kErrorPathNotFound);
+  std::memcpy(name.Chars, path.Chars, path.Length);
+  name.Chars[path.Length] = '\0';
+}
+
+void OpenRead(TGuardedFile& file, const TFileName& name) {
+  Open(file, name, platform::OpenExisting);
+}
 
 void OpenRead(TGuardedFile& file, TPathArg path) { Open(file, path, platform::OpenExisting); }
 
 void OpenWrite(TGuardedFile& file, TPathArg path) {
   Open(file, path, platform::CreateOrTruncate);
-  file.Reserving = true;
-  file.Written = file.Reserved = 0;
+  StartWriting(file, true);
 }
+
+void AdoptForReading(TGuardedFile& file, platform::FileHandle handle) { Adopt(file, handle); }
+
+void AdoptForWriting(TGuardedFile& file, platform::FileHandle handle) {
+  Adopt(file, handle);
+  // Room is set aside only in a file with a position to count from.
+  uint64_t position = 0;
+  const bool positioned = platform::QueryPosition(handle, &position);
+  StartWriting(file, positioned && platform::IsRegularFile(handle));
+  file.Base = position;
+}
+
+void RequireRegularFile(const TGuardedFile& file) {
+  RequireOpen(file);
+  if (!platform::IsRegularFile(file.Handle)) Fail(kErrorNotRegularFile);
+}
+
+void Rewind(TGuardedFile& file) {
+  RequireRegularFile(file);
+  if (const uint32_t error = platform::SeekToStart(file.Handle); error != 0) FailSystem(error);
+  file.AheadStart = file.AheadEnd = 0;
+}
+
+size_t ReadAhead(TGuardedFile& file) {
+  RequireOpen(file);
+  size_t have = file.AheadEnd;
+  while (have < sizeof file.Ahead) {
+    size_t done = 0;
+    const uint32_t error =
+        platform::ReadSome(file.Handle, file.Ahead + have, sizeof file.Ahead - have, &done);
+    if (error != 0) FailSystem(error);
+    if (done == 0) break;
+    have += done;
+  }
+  file.AheadEnd = static_cast<uint8_t>(have);
+  return have - file.AheadStart;
+}
+
+void StartChecksum(TGuardedFile& file) {
+  file.TakesChecksum = true;
+  file.Register = kChecksumSeed;
+}
+
+uint32_t FinishChecksum(const TGuardedFile& file) { return checksum::Finish(file.Register, true); }
 
 void ReadBytes(TGuardedFile& file, void* buffer, size_t count) {
   RequireOpen(file);
   auto* bytes = static_cast<unsigned char*>(buffer);
+  const size_t ahead = TakeAhead(file, bytes, count);
+  TakeIntoChecksum(file, bytes, ahead);
+  bytes += ahead;
+  count -= ahead;
   while (count > 0) {
     size_t done = 0;
     if (const uint32_t error = platform::ReadSome(file.Handle, bytes, count, &done); error != 0)
-      Fail(error);
+      FailSystem(error);
     if (done == 0) Fail(kErrorReadPastEnd);
+    TakeIntoChecksum(file, bytes, done);
     bytes += done;
     count -= done;
   }
@@ -84,9 +207,12 @@ void ReadBytes(TGuardedFile& file, void* buffer, size_t count) {
 
 size_t ReadBlock(TGuardedFile& file, void* buffer, size_t capacity) {
   RequireOpen(file);
-  size_t done = 0;
-  if (const uint32_t error = platform::ReadSome(file.Handle, buffer, capacity, &done); error != 0)
-    Fail(error);
+  size_t done = TakeAhead(file, buffer, capacity);
+  if (done == 0) {
+    if (const uint32_t error = platform::ReadSome(file.Handle, buffer, capacity, &done); error != 0)
+      FailSystem(error);
+  }
+  TakeIntoChecksum(file, buffer, done);
   return done;
 }
 
@@ -94,22 +220,16 @@ void WriteBytes(TGuardedFile& file, const void* buffer, size_t count) {
   RequireOpen(file);
   ReserveAhead(file, count);
   file.Written += count;
+  TakeIntoChecksum(file, buffer, count);
   auto* bytes = static_cast<const unsigned char*>(buffer);
   while (count > 0) {
     size_t done = 0;
     if (const uint32_t error = platform::WriteSome(file.Handle, bytes, count, &done); error != 0)
-      Fail(error);
+      FailSystem(error);
     if (done == 0) Fail(kErrorShortWrite);
     bytes += done;
     count -= done;
   }
-}
-
-uint64_t GetFileLength(TGuardedFile& file) {
-  RequireOpen(file);
-  uint64_t size = 0;
-  if (const uint32_t error = platform::QuerySize(file.Handle, &size); error != 0) Fail(error);
-  return size;
 }
 
 void CloseFile(TGuardedFile& file) {
@@ -117,7 +237,8 @@ void CloseFile(TGuardedFile& file) {
   if (file.Reserved > file.Written) platform::ReleaseRoomPastEnd(file.Handle);
   file.Reserved = 0;
   file.IsOpen = false;
-  if (const uint32_t error = platform::CloseHandle(file.Handle); error != 0) Fail(error);
+  if (!file.OwnsHandle) return;
+  if (const uint32_t error = platform::CloseHandle(file.Handle); error != 0) FailSystem(error);
 }
 
 bool IsSameFile(const TGuardedFile& file, TPathArg path) {
@@ -126,6 +247,10 @@ bool IsSameFile(const TGuardedFile& file, TPathArg path) {
   std::memcpy(name, path.Chars, path.Length);
   name[path.Length] = '\0';
   return platform::NamesSameFile(file.Handle, name);
+}
+
+bool IsSameFile(const TGuardedFile& file, const TGuardedFile& other) {
+  return platform::SameFile(file.Handle, other.Handle);
 }
 
 __attribute__((noinline)) void HaltOnError() {
@@ -150,6 +275,11 @@ void FormatRunError(char (&message)[30], uint32_t number, uint32_t address) {
 }
 
 void RunError(uint32_t number, uint32_t address) {
+  if (FailuresUnwind()) {
+    // The thread goes on, so its next call must start clean.
+    if (uint32_t* slot = platform::ThreadIoResult()) *slot = 0;
+    throw TCallFailure{number, SystemError()};
+  }
   char message[30];
   FormatRunError(message, number, address);
   platform::ShowMessageAndExit(message, number & 0xFF);

@@ -5,6 +5,10 @@
 // (HaltOnError); a nonzero result is the fatal run-time error, which shows
 // "Runtime error NNN at XXXXXXXX" and ends the process with exit status NNN.
 //
+// A call of the error-returning API (api.h) runs inside a TUnwindingFrame:
+// there the same failure throws TCallFailure instead, which unwinds to the
+// frame, releasing everything the call held on the way.
+//
 // Nothing is buffered here: each operation is one request to the operating
 // system (ReadBytes and WriteBytes repeat it only when the system moves
 // fewer bytes than asked), so every byte handed to WriteBytes is in the file
@@ -26,6 +30,24 @@ inline constexpr uint32_t kErrorShortWrite = 101;
 inline constexpr uint32_t kErrorFileNotOpen = 103;
 inline constexpr uint32_t kErrorOutOfMemory = 203;
 inline constexpr uint32_t kErrorNoThreadStorage = 226;
+// A descriptor handed to a call that must read its source twice.
+inline constexpr uint32_t kErrorNotRegularFile = 132;
+
+// The failure that ends an error-returning call: the fatal run-time error's
+// number, and the operating system's own code behind it (0 if none).
+struct TCallFailure {
+  uint32_t Number;
+  int SystemError;
+};
+
+// While one lives on the calling thread, failures throw TCallFailure.
+class TUnwindingFrame {
+ public:
+  TUnwindingFrame();
+  ~TUnwindingFrame();
+  TUnwindingFrame(const TUnwindingFrame&) = delete;
+  TUnwindingFrame& operator=(const TUnwindingFrame&) = delete;
+};
 
 // A path as the host passed it: its characters and its stored length.
 struct TPathArg {
@@ -34,36 +56,81 @@ struct TPathArg {
 };
 
 struct TGuardedFile {
+  TGuardedFile() = default;
+  TGuardedFile(const TGuardedFile&) = delete;
+  TGuardedFile& operator=(const TGuardedFile&) = delete;
+  // Reached open only when a failure unwinds: closes what the call opened.
+  ~TGuardedFile();
+
   platform::FileHandle Handle{};
   bool IsOpen = false;
+  bool OwnsHandle = true;  // false for a descriptor the host handed over
   char Name[platform::kMaxPathLength + 1] = {};
+  // The checksum register of every byte read or written since
+  // StartChecksum, while TakesChecksum.
+  bool TakesChecksum = false;
+  uint32_t Register = 0;
+  // Bytes that ReadAhead took from the file and the reads have not yet
+  // consumed.
+  uint8_t Ahead[16] = {};
+  uint8_t AheadStart = 0;
+  uint8_t AheadEnd = 0;
   // A file opened for writing has room set aside ahead of its writes, a
   // step at a time once it has grown past the first; what is left past its
   // end is given back when it is closed.
   bool Reserving = false;
+  uint64_t Base = 0;  // where the writes began
   uint64_t Written = 0;
   uint64_t Reserved = 0;
 };
 
+// The checksum seed of packed files; the final inversion is always on.
+inline constexpr uint32_t kChecksumSeed = 0xFFFFFFFFu;
+
+// The path as the file layer opens it: its stored length of characters
+// and a NUL, or the fatal run-time error when it is empty (3) or longer
+// than the name buffer (206).
+struct TFileName {
+  char Chars[platform::kMaxPathLength + 1];
+};
+void MakeFileName(TFileName& name, TPathArg path);
+
+void OpenRead(TGuardedFile& file, const TFileName& name);
 void OpenRead(TGuardedFile& file, TPathArg path);
 void OpenWrite(TGuardedFile& file, TPathArg path);
+// A descriptor the host opened: used as it stands, never closed here.
+void AdoptForReading(TGuardedFile& file, platform::FileHandle handle);
+void AdoptForWriting(TGuardedFile& file, platform::FileHandle handle);
+// Back to the file's first byte, for a second pass; error 132 unless the
+// file is a regular file.
+void Rewind(TGuardedFile& file);
+// Error 132 unless the open file is a regular file.
+void RequireRegularFile(const TGuardedFile& file);
+// Reads up to sizeof file.Ahead bytes ahead of the reads that follow, which
+// get them first; returns how many there were before the end of the file.
+size_t ReadAhead(TGuardedFile& file);
+// From here on the file takes the checksum of the bytes read or written.
+void StartChecksum(TGuardedFile& file);
+uint32_t FinishChecksum(const TGuardedFile& file);
 // Reads exactly count bytes; the end of the file before that is error 100.
 void ReadBytes(TGuardedFile& file, void* buffer, size_t count);
 // Reads up to capacity bytes; 0 only at the end of the file.
 size_t ReadBlock(TGuardedFile& file, void* buffer, size_t capacity);
 // Writes all count bytes.
 void WriteBytes(TGuardedFile& file, const void* buffer, size_t count);
-uint64_t GetFileLength(TGuardedFile& file);
 void CloseFile(TGuardedFile& file);
 
 // True when path names the file that `file` has open (any spelling or link).
 bool IsSameFile(const TGuardedFile& file, TPathArg path);
+// True when both open files are one file.
+bool IsSameFile(const TGuardedFile& file, const TGuardedFile& other);
 
 // The fatal run-time error if the calling thread's I/O result is nonzero.
 void HaltOnError();
 
 // Ends the process with the fatal run-time error `number` (reduced to its
-// low 8 bits); `address` is the code address shown in the message.
+// low 8 bits); `address` is the code address shown in the message. Inside
+// a TUnwindingFrame it throws TCallFailure instead.
 [[noreturn]] void RunError(uint32_t number, uint32_t address);
 
 // Writes "Runtime error NNN at XXXXXXXX" and its NUL into message.

@@ -46,6 +46,4 @@ TPathArg PathOf(const char* path) {
   return {path, static_cast<uint32_t>(length)};
 }
 
-const char* ChecksumName(const char* path) { return path == nullptr ? "" : path; }
-
 }  // namespace squeeze

@@ -26,7 +26,4 @@ class HeldPaths {
 // The characters and stored length of a path; a null pointer is empty.
 TPathArg PathOf(const char* path);
 
-// The path as a NUL-terminated string for the checksum library: never null.
-const char* ChecksumName(const char* path);
-
 }  // namespace squeeze

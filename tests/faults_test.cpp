@@ -159,10 +159,11 @@ TEST_F(Faults, SourceChangedBetweenThePassesIsResult2) {
   }
 }
 
-TEST_F(Faults, ChangesThatPackingCannotSeeAreFoundByUnpacking) {
+TEST_F(Faults, ChangesThatKeepEveryCountAreFoundByPacking) {
   const std::string counted = Text(20000, 2);
   // Swapping two values whose codes are equally long keeps every count of
-  // bytes and bits; the checksum, taken first, still tells.
+  // bytes and bits; the checksum of what the encoding pass reads tells, and
+  // so does unpacking what was written.
   std::string swapped = counted;
   for (char& c : swapped) c = c == 'a' ? 'b' : c == 'b' ? 'a' : c;
   WriteFile(Path("counted"), counted);
@@ -183,7 +184,7 @@ TEST_F(Faults, ChangesThatPackingCannotSeeAreFoundByUnpacking) {
   for (const Case& c : cases) {
     {
       FifoFeeder feeder(fifo, {c.checksummed, counted, c.encoded});
-      EXPECT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_OK) << c.name;
+      EXPECT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_SOURCE_CHANGED) << c.name;
     }
     EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH) << c.name;
     EXPECT_TRUE(ReadFile(Path("out")) == c.unpacked) << c.name;

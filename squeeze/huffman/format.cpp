@@ -34,6 +34,11 @@ bool HasMagic(const TPackHeader& header) {
   return std::memcmp(header.Magic, kMagic, sizeof kMagic) == 0;
 }
 
+uint64_t HeaderLength(const TPackHeader& header) {
+  if (HasAllSymbols(header.Flags)) return kFixedHeaderLength + 256 * kAllSymbolsEntry;
+  return kFixedHeaderLength + 1 + (uint64_t{header.LastSymbol} + 1) * kEntry;
+}
+
 void WriteHeader(TGuardedFile& file, const TPackHeader& header, const TFreqTable& counts) {
   uint8_t bytes[kLongestHeader];
   std::memcpy(bytes, header.Magic, 4);

@@ -35,6 +35,8 @@ uint16_t MakeFlags(bool allSymbols, uint8_t fillBits);
 uint8_t SplitFlags(uint16_t flags);
 bool HasAllSymbols(uint16_t flags);
 bool HasMagic(const TPackHeader& header);
+// Bytes of fixed header and symbol table that the header announces.
+uint64_t HeaderLength(const TPackHeader& header);
 
 // Writes header and table; the file then stands behind the table. With no
 // nonzero count (an empty source) the table is the one entry value 0,

@@ -1,6 +1,12 @@
 // Packing reads its source twice (count, then encode) instead of holding
 // it; unpacking streams the packed file through the decoder. Memory depends
 // on neither file's size.
+//
+// Both directions check the bytes themselves rather than a file by name:
+// packing takes the checksum of what its encoding pass reads and compares
+// it with the stored one (a difference means the source changed while it
+// was packed), and unpacking takes the checksum of the bytes as it writes
+// them, so a destination is never opened again and may be a pipe.
 #include "pack.h"
 
 #include <squeeze/checksum.h>
@@ -9,20 +15,20 @@
 
 #include "decode.h"
 #include "encode.h"
-#include "format.h"
 #include "tree.h"
 
 namespace squeeze {
 namespace {
 
-constexpr uint32_t kChecksumSeed = 0xFFFFFFFFu;
-constexpr uint32_t kChecksumInvert = 1;
-
-uint64_t Total(const TFreqTable& counts) {
-  uint64_t total = 0;
-  for (uint64_t c : counts) total += c;
-  return total;
-}
+// What the counting pass learns: the counts, the codes and their table.
+struct TPackPlan {
+  TFreqTable Counts;  // as counted
+  TFreqTable Stored;  // as the header stores them
+  TCodeTable Codes;
+  TEncodeTable Table;
+  int Distinct;
+  uint8_t Fill;
+};
 
 uint64_t CodeBits(const TFreqTable& counts, const TCodeTable& codes) {
   uint64_t total = 0;
@@ -30,13 +36,55 @@ uint64_t CodeBits(const TFreqTable& counts, const TCodeTable& codes) {
   return total;
 }
 
-TPackHeader MakeHeader(uint32_t checksum, uint8_t lastSymbol, bool allSymbols, uint8_t fill) {
+uint64_t Total(const TFreqTable& counts) {
+  uint64_t total = 0;
+  for (uint64_t c : counts) total += c;
+  return total;
+}
+
+int DistinctValues(const TFreqTable& counts) {
+  int distinct = 0;
+  for (uint64_t c : counts) distinct += c != 0;
+  return distinct;
+}
+
+TPackHeader MakeHeader(uint32_t checksum, const TPackPlan& plan) {
   TPackHeader header;
   std::memcpy(header.Magic, kMagic, sizeof kMagic);
-  header.Flags = MakeFlags(allSymbols, fill);
+  header.Flags = MakeFlags(plan.Distinct == 256, plan.Fill);
   header.Checksum = checksum;
-  header.LastSymbol = lastSymbol;
+  // An empty source still announces its one table entry.
+  header.LastSymbol = static_cast<uint8_t>(plan.Distinct == 0 ? 0 : plan.Distinct - 1);
   return header;
+}
+
+// Counts the source from where it stands to its end and works out its codes.
+void PlanPacking(TGuardedFile& source, TPackPlan& plan) {
+  CountSymbols(source, plan.Counts);
+  plan.Stored = StoredCounts(plan.Counts);
+  plan.Distinct = DistinctValues(plan.Stored);
+  {
+    OwnedTree tree(TreeFromCounts(plan.Stored));
+    plan.Codes = CodesOf(tree.Root());
+  }
+  // Fill bits and the encode table come from the real counts: with scaled
+  // counts the codes still encode every real byte.
+  plan.Fill = CountFillBits(plan.Counts, plan.Codes);
+  plan.Table = MakeEncodeTable(plan.Codes, plan.Counts);
+}
+
+// Writes header and bit stream, reading the source once more from its
+// start. Result 2 when the second pass read other bytes than those the
+// plan and the stored checksum were made from.
+uint8_t WritePacked(TGuardedFile& dest, TGuardedFile& source, const TPackPlan& plan,
+                    uint32_t checksum) {
+  WriteHeader(dest, MakeHeader(checksum, plan), plan.Stored);
+  StartChecksum(source);
+  const TEncodeResult encoded = EncodeStream(dest, source, plan.Table);
+  const bool unchanged = !encoded.MissingCode && encoded.Bytes == Total(plan.Counts) &&
+                         encoded.Bits == CodeBits(plan.Counts, plan.Codes) &&
+                         FinishChecksum(source) == checksum;
+  return unchanged ? SQUEEZE_PACK_OK : SQUEEZE_PACK_SOURCE_CHANGED;
 }
 
 // A 15-byte file is a packed file only in the single-value form: the magic,
@@ -45,86 +93,116 @@ bool IsSingleValueHeader(const TPackHeader& header) {
   return HasMagic(header) && !HasAllSymbols(header.Flags) && header.LastSymbol == 0;
 }
 
+// Reads header and table when the file can be a packed file: 0, or the
+// result that refuses it (too short, no magic). Only the first bytes are
+// read to learn the length, so a pipe serves as well as a file.
+uint8_t ReadPackedHeader(TGuardedFile& source, TPackHeader& header, TFreqTable& counts) {
+  const size_t length = ReadAhead(source);  // the whole file when below 16
+  if (length < kSingleValueFileLength) return SQUEEZE_UNPACK_TOO_SHORT;
+  ReadFixedHeader(source, header);
+  if (length == kSingleValueFileLength && !IsSingleValueHeader(header))
+    return SQUEEZE_UNPACK_TOO_SHORT;
+  ReadSymbolTable(source, header, counts);
+  if (!HasMagic(header)) return SQUEEZE_UNPACK_BAD_MAGIC;
+  return 0;
+}
+
+void DecodePacked(TGuardedFile& dest, TGuardedFile& source, PUzel root,
+                  const TPackHeader& header) {
+  StartChecksum(dest);
+  DecodeStream(dest, source, root, SplitFlags(header.Flags));
+}
+
+uint8_t Verified(const TGuardedFile& dest, const TPackHeader& header) {
+  return FinishChecksum(dest) == header.Checksum ? SQUEEZE_UNPACK_OK
+                                                 : SQUEEZE_UNPACK_CHECKSUM_MISMATCH;
+}
+
 }  // namespace
 
-uint8_t Compress(TPathArg dest, TPathArg source, const char* checksumSource) {
-  const uint32_t checksum = CRC32_Calc(checksumSource, kChecksumSeed, kChecksumInvert);
+uint8_t Compress(TPathArg dest, TPathArg source) {
+  // The checksum library gets exactly the name that is opened.
+  TFileName name;
+  MakeFileName(name, source);
+  const uint32_t checksum = CRC32_Calc(name.Chars, kChecksumSeed, 1);
 
   TGuardedFile in;
-  OpenRead(in, source);
+  OpenRead(in, name);
   if (IsSameFile(in, dest)) {
     CloseFile(in);
     return SQUEEZE_PACK_SAME_FILE;
   }
-  TFreqTable counts;
-  CountSymbols(in, counts);
+  TPackPlan plan;
+  PlanPacking(in, plan);
   CloseFile(in);
 
-  const TFreqTable stored = StoredCounts(counts);
-  TkelPUzelArray nodes;
-  uint8_t lastSymbol;
-  BuildLeaves(stored, nodes, lastSymbol);
-  const int32_t distinct = nodes.Length;
-  TCodeTable codes{};
-  if (distinct > 0) {
-    OwnedTree tree(BuildTree(nodes, distinct));
-    codes = CodesOf(tree.Root());
-  }
-  // Fill bits and expected totals come from the real counts: with scaled
-  // counts the codes still encode every real byte.
-  const uint8_t fill = CountFillBits(counts, codes);
-  const TEncodeTable table = MakeEncodeTable(codes, counts);
-
-  OpenRead(in, source);
+  OpenRead(in, name);
   TGuardedFile out;
   OpenWrite(out, dest);
-  // An empty source still announces its one table entry.
-  const uint8_t announced = distinct == 0 ? 0 : lastSymbol;
-  WriteHeader(out, MakeHeader(checksum, announced, distinct == 256, fill), stored);
-  const TEncodeResult encoded = EncodeStream(out, in, table);
+  const uint8_t result = WritePacked(out, in, plan, checksum);
   CloseFile(out);
   CloseFile(in);
-
-  const bool unchanged = !encoded.MissingCode && encoded.Bytes == Total(counts) &&
-                         encoded.Bits == CodeBits(counts, codes);
-  return unchanged ? SQUEEZE_PACK_OK : SQUEEZE_PACK_SOURCE_CHANGED;
+  return result;
 }
 
-uint8_t Decompress(TPathArg dest, TPathArg source, const char* checksumDest) {
+uint8_t CompressOpen(platform::FileHandle dest, platform::FileHandle source) {
+  TGuardedFile in, out;
+  AdoptForReading(in, source);
+  AdoptForWriting(out, dest);
+  Rewind(in);
+  if (IsSameFile(in, out)) return SQUEEZE_PACK_SAME_FILE;
+  // With no name to give the checksum library, the counting pass takes it.
+  StartChecksum(in);
+  TPackPlan plan;
+  PlanPacking(in, plan);
+  const uint32_t checksum = FinishChecksum(in);
+  Rewind(in);
+  return WritePacked(out, in, plan, checksum);
+}
+
+uint8_t Decompress(TPathArg dest, TPathArg source) {
   TGuardedFile in;
   OpenRead(in, source);
   if (IsSameFile(in, dest)) {
     CloseFile(in);
     return SQUEEZE_UNPACK_SAME_FILE;
   }
-  const uint64_t length = GetFileLength(in);
-  if (length < kSingleValueFileLength) {
-    CloseFile(in);
-    return SQUEEZE_UNPACK_TOO_SHORT;
-  }
   TPackHeader header;
-  ReadFixedHeader(in, header);
-  if (length == kSingleValueFileLength && !IsSingleValueHeader(header)) {
-    CloseFile(in);
-    return SQUEEZE_UNPACK_TOO_SHORT;
-  }
   TFreqTable counts;
-  ReadSymbolTable(in, header, counts);
-  if (!HasMagic(header)) {
+  if (const uint8_t refused = ReadPackedHeader(in, header, counts); refused != 0) {
     CloseFile(in);
-    return SQUEEZE_UNPACK_BAD_MAGIC;
+    return refused;
   }
-
   OwnedTree tree(TreeFromCounts(counts));
-  const uint8_t fill = SplitFlags(header.Flags);
   TGuardedFile out;
   OpenWrite(out, dest);
-  DecodeStream(out, in, tree.Root(), fill);
+  DecodePacked(out, in, tree.Root(), header);
   CloseFile(out);
   CloseFile(in);
+  return Verified(out, header);
+}
 
-  const uint32_t checksum = CRC32_Calc(checksumDest, kChecksumSeed, kChecksumInvert);
-  return checksum == header.Checksum ? SQUEEZE_UNPACK_OK : SQUEEZE_UNPACK_CHECKSUM_MISMATCH;
+uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source) {
+  TGuardedFile in, out;
+  AdoptForReading(in, source);
+  AdoptForWriting(out, dest);
+  if (IsSameFile(in, out)) return SQUEEZE_UNPACK_SAME_FILE;
+  TPackHeader header;
+  TFreqTable counts;
+  if (const uint8_t refused = ReadPackedHeader(in, header, counts); refused != 0) return refused;
+  OwnedTree tree(TreeFromCounts(counts));
+  DecodePacked(out, in, tree.Root(), header);
+  return Verified(out, header);
+}
+
+TPackInfo SummaryOf(const TPackHeader& header, const TFreqTable& counts) {
+  TPackInfo info;
+  info.FillBits = SplitFlags(header.Flags);
+  uint32_t size = 0;
+  for (uint64_t c : counts) size += static_cast<uint32_t>(c);
+  info.LastSymbol = static_cast<uint8_t>(DistinctValues(counts) - 1);
+  info.Size = size;
+  return info;
 }
 
 void ReadHeaderInfo(TPathArg fileName, TPackInfo& info) {
@@ -134,16 +212,11 @@ void ReadHeaderInfo(TPathArg fileName, TPackInfo& info) {
   TPackHeader header;
   ReadHeader(file, header, counts);
   CloseFile(file);
-
-  info.FillBits = SplitFlags(header.Flags);
-  uint32_t distinct = 0;
-  uint32_t size = 0;
-  for (uint64_t c : counts) {
-    distinct += c != 0;
-    size += static_cast<uint32_t>(c);
-  }
-  info.LastSymbol = static_cast<uint8_t>(distinct - 1);
-  info.Size = size;
+  // The three fields only: the host's record may be longer.
+  const TPackInfo summary = SummaryOf(header, counts);
+  info.Size = summary.Size;
+  info.LastSymbol = summary.LastSymbol;
+  info.FillBits = summary.FillBits;
 }
 
 }  // namespace squeeze

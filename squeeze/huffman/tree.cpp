@@ -184,11 +184,18 @@ TCodeTable CodesOf(PUzel root) {
 }
 
 PUzel TreeFromCounts(const TFreqTable& counts) {
-  TkelPUzelArray nodes;
+  TkelPUzelArray nodes{};
   uint8_t lastSymbol;
-  BuildLeaves(counts, nodes, lastSymbol);
-  if (nodes.Length == 0) return nullptr;
-  return BuildTree(nodes, nodes.Length);
+  try {
+    BuildLeaves(counts, nodes, lastSymbol);
+    if (nodes.Length == 0) return nullptr;
+    return BuildTree(nodes, nodes.Length);
+  } catch (...) {
+    // A node that could not be had in an error-returning call: every
+    // position still in use roots a part of the tree built so far.
+    for (PUzel node : nodes.Items) FreeTree(node);
+    throw;
+  }
 }
 
 }  // namespace squeeze

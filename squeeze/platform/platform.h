@@ -29,6 +29,13 @@ uint32_t CreateOrTruncate(const char* name, FileHandle* handle);
 uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done);  // one request
 uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done);
 uint32_t QuerySize(FileHandle handle, uint64_t* size);
+// Moves the file position to the first byte.
+uint32_t SeekToStart(FileHandle handle);
+// The file position, or false where the file has none (a pipe).
+bool QueryPosition(FileHandle handle, uint64_t* position);
+bool IsRegularFile(FileHandle handle);
+// True when both handles reach the same file (device and file index).
+bool SameFile(FileHandle first, FileHandle second);
 
 // Asks the file system to set aside room for `length` bytes from `offset`
 // on without changing the file's size, so that writes there find it ready.
@@ -47,6 +54,12 @@ bool NamesSameFile(FileHandle handle, const char* name);
 // The calling thread's I/O result, or nullptr when its storage cannot be
 // set up.
 uint32_t* ThreadIoResult();
+
+#if !defined(_WIN32)
+// The operating system's own code (errno) behind the calling thread's last
+// failure in this layer.
+int LastSystemError();
+#endif
 
 // Shows the fatal run-time error's message and ends the process with status.
 [[noreturn]] void ShowMessageAndExit(const char* message, uint32_t status);

@@ -32,7 +32,10 @@ bool ParentFolderExists(const char* name) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+thread_local int t_lastError = 0;
+
 uint32_t ErrorNumber(int error, const char* name) {
+  t_lastError = error;
   switch (error) {
     case ENOENT:
       return ParentFolderExists(name) ? kErrorFileNotFound : kErrorPathNotFound;
@@ -107,6 +110,29 @@ uint32_t QuerySize(FileHandle handle, uint64_t* size) {
   return 0;
 }
 
+uint32_t SeekToStart(FileHandle handle) {
+  if (lseek(handle, 0, SEEK_SET) != 0) return ErrorNumber(errno, "");
+  return 0;
+}
+
+bool QueryPosition(FileHandle handle, uint64_t* position) {
+  const off_t at = lseek(handle, 0, SEEK_CUR);
+  if (at < 0) return false;
+  *position = static_cast<uint64_t>(at);
+  return true;
+}
+
+bool IsRegularFile(FileHandle handle) {
+  struct stat info;
+  return fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool SameFile(FileHandle first, FileHandle second) {
+  struct stat a, b;
+  return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 bool ReserveRoom(FileHandle handle, uint64_t offset, uint64_t length) {
 #if defined(__linux__)
   // Reserved blocks spare the file system its bookkeeping of delayed
@@ -141,6 +167,8 @@ uint32_t* ThreadIoResult() {
   thread_local uint32_t io_result = 0;
   return &io_result;
 }
+
+int LastSystemError() { return t_lastError; }
 
 void ShowMessageAndExit(const char* message, uint32_t status) {
   char line[128];

@@ -82,6 +82,29 @@ uint32_t QuerySize(FileHandle handle, uint64_t* size) {
   return 0;
 }
 
+uint32_t SeekToStart(FileHandle handle) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) return GetLastError();
+  return 0;
+}
+
+bool QueryPosition(FileHandle handle, uint64_t* position) {
+  LARGE_INTEGER none{}, at;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !SetFilePointerEx(handle, none, &at, FILE_CURRENT))
+    return false;
+  *position = static_cast<uint64_t>(at.QuadPart);
+  return true;
+}
+
+bool IsRegularFile(FileHandle handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
+
+bool SameFile(FileHandle first, FileHandle second) {
+  BY_HANDLE_FILE_INFORMATION a, b;
+  return GetFileInformationByHandle(first, &a) && GetFileInformationByHandle(second, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 // No room is set aside on Windows: the call that would do it is newer than
 // some of the systems whose hosts load this library.
 bool ReserveRoom(FileHandle, uint64_t, uint64_t) { return false; }
