@@ -1,0 +1,169 @@
+// Failure at every file operation in turn. The system calls beneath the
+// platform layer are wrapped at link time (-Wl,--wrap), and the k-th one
+// of a call fails with EIO: every error-returning call must then come back
+// with a status, release everything it held (no descriptor left open; the
+// sanitizers and valgrind see the memory) and leave no half-closed file.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <squeeze/api.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <functional>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+// Operations left before the one that fails; negative: none fails.
+std::atomic<long> g_countdown{-1};
+std::atomic<long> g_seen{0};
+
+bool FailsNow() {
+  if (g_countdown.load() < 0) return false;
+  ++g_seen;
+  return g_countdown.fetch_sub(1) == 0;
+}
+
+int Refuse() {
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+ssize_t __real_read(int fd, void* buffer, size_t count);
+ssize_t __real_write(int fd, const void* buffer, size_t count);
+int __real_close(int fd);
+int __real_fstat(int fd, struct stat* info);
+off_t __real_lseek(int fd, off_t offset, int whence);
+int __real_fallocate(int fd, int mode, off_t offset, off_t length);
+int __real_ftruncate(int fd, off_t length);
+
+int __wrap_open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  va_end(args);
+  return FailsNow() ? Refuse() : __real_open(path, flags, mode);
+}
+ssize_t __wrap_read(int fd, void* buffer, size_t count) {
+  return FailsNow() ? Refuse() : __real_read(fd, buffer, count);
+}
+ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
+  return FailsNow() ? Refuse() : __real_write(fd, buffer, count);
+}
+// A close that fails has released its descriptor all the same, as on Linux.
+int __wrap_close(int fd) {
+  const int result = __real_close(fd);
+  return FailsNow() ? Refuse() : result;
+}
+int __wrap_fstat(int fd, struct stat* info) {
+  return FailsNow() ? Refuse() : __real_fstat(fd, info);
+}
+off_t __wrap_lseek(int fd, off_t offset, int whence) {
+  return FailsNow() ? Refuse() : __real_lseek(fd, offset, whence);
+}
+int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
+  return FailsNow() ? Refuse() : __real_fallocate(fd, mode, offset, length);
+}
+int __wrap_ftruncate(int fd, off_t length) {
+  return FailsNow() ? Refuse() : __real_ftruncate(fd, length);
+}
+}  // extern "C"
+
+namespace {
+
+using test::ReadFile;
+using test::WriteFile;
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* folder = opendir("/proc/self/fd");
+  while (readdir(folder) != nullptr) ++n;
+  closedir(folder);
+  return n;
+}
+
+class CallFaults : public test::TempDirTest {
+ protected:
+  // Runs call with the k-th operation failing, for k = 0, 1, ... until a
+  // call passes without meeting its failure; each failed call must report
+  // a status and hold no descriptor afterwards.
+  void FailEachOperation(const std::string& name, const std::function<int(squeeze_status*)>& call,
+                         int expected) {
+    long k = 0;
+    for (;; ++k) {
+      const int before = OpenDescriptors();
+      squeeze_status status{};
+      g_seen = 0;
+      g_countdown = k;
+      const int result = call(&status);
+      g_countdown = -1;
+      EXPECT_EQ(OpenDescriptors(), before) << name << ", operation " << k;
+      if (g_seen <= k) {  // the call ended before its k-th operation
+        EXPECT_EQ(result, expected) << name;
+        break;
+      }
+      if (result < 0) {
+        EXPECT_EQ(status.result, -1) << name << ", operation " << k;
+        EXPECT_EQ(result, -static_cast<int>(status.error)) << name << ", operation " << k;
+        EXPECT_GT(status.error, 0u) << name << ", operation " << k;
+        EXPECT_NE(std::string(status.text), "") << name << ", operation " << k;
+      }
+    }
+    EXPECT_GE(k, 5) << name << ": too few operations were failed";
+  }
+};
+
+TEST_F(CallFaults, EveryOperationOfEveryCallCanFail) {
+  // Large enough for several blocks and for room set aside ahead of writes.
+  const std::string data = test::RandomBytes(1500000, 1) + std::string(800000, 'e');
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(squeeze_pack_file(Path("packed").c_str(), Path("source").c_str(), nullptr), 0);
+  const std::string source = Path("source"), packed = Path("packed"), out = Path("out");
+
+  FailEachOperation("pack a file", [&](squeeze_status* s) {
+    return squeeze_pack_file(out.c_str(), source.c_str(), s);
+  }, SQUEEZE_PACK_OK);
+  FailEachOperation("unpack a file", [&](squeeze_status* s) {
+    return squeeze_unpack_file(out.c_str(), packed.c_str(), s);
+  }, SQUEEZE_UNPACK_OK);
+  squeeze_header header;
+  FailEachOperation("read a header", [&](squeeze_status* s) {
+    return squeeze_read_header_file(packed.c_str(), &header, s);
+  }, 0);
+  // Descriptors are the host's: opened before the failures begin, and
+  // still open after them.
+  const auto overDescriptors = [&](const std::string& from, auto api) {
+    return [&, from, api](squeeze_status* s) {
+      const long countdown = g_countdown.exchange(-1);
+      const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+      const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      g_countdown = countdown;
+      const int result = api(to, in, s);
+      const long left = g_countdown.exchange(-1);
+      EXPECT_EQ(fcntl(in, F_GETFD), FD_CLOEXEC);
+      EXPECT_EQ(fcntl(to, F_GETFD), FD_CLOEXEC);
+      __real_close(in);
+      __real_close(to);
+      g_countdown = left;
+      return result;
+    };
+  };
+  FailEachOperation("pack descriptors", overDescriptors(source, squeeze_pack_fd), SQUEEZE_PACK_OK);
+  FailEachOperation("unpack descriptors", overDescriptors(packed, squeeze_unpack_fd),
+                    SQUEEZE_UNPACK_OK);
+  EXPECT_TRUE(ReadFile(out) == data);
+}
+
+}  // namespace
