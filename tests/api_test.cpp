@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <squeeze/api.h>
 #include <squeeze/checksum.h>
 #include <squeeze/squeeze.h>
 
@@ -66,6 +67,28 @@ TEST_F(Exports, AllValuesUseTheShortTable) {
   EXPECT_EQ(static_cast<uint8_t>(packed[5]) & 0x80, 0x80);
   for (int v = 0; v < 256; ++v) EXPECT_EQ(packed.substr(10 + 3 * v, 3), std::string("\x01\x00\x00", 3));
   EXPECT_EQ(packed.size(), 778u + 256u);  // every code is 8 bits long
+}
+
+// The all-symbols form is for 256 values only: 255 keep the flag clear and
+// the longer table.
+TEST_F(Exports, TheShortTableIsForAll256ValuesOnly) {
+  for (int n : {255, 256}) {
+    std::string data;
+    for (int i = 0; i < 2 * n; ++i) data += static_cast<char>(i % n);
+    WriteFile(Path("source"), data);
+    ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK) << n;
+    const std::string packed = ReadFile(Path("packed"));
+    const bool all = n == 256;
+    EXPECT_EQ((static_cast<uint8_t>(packed[5]) & 0x80) != 0, all) << n;
+    squeeze_header header{};
+    ASSERT_EQ(squeeze_read_header_file(Path("packed").c_str(), &header, nullptr), 0);
+    EXPECT_EQ(header.header_length, all ? 778u : 1031u) << n;
+    if (!all) {
+      EXPECT_EQ(static_cast<uint8_t>(packed[10]), 254) << n;
+    }
+    ASSERT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK) << n;
+    EXPECT_TRUE(ReadFile(Path("out")) == data) << n;
+  }
 }
 
 // ----------------------------------------------------------- header info --
@@ -365,21 +388,23 @@ TEST_F(Exports, ReferenceIsHeldDuringTheCall) {
   // The call blocks opening a FIFO until its writer comes; meanwhile the
   // count shows the reference the call holds.
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-  const ManagedPath name(Path("fifo"), 1);
-  std::atomic<int32_t> seen{0};
-  std::thread writer([&] {
-    const int fd = open(Path("fifo").c_str(), O_WRONLY);
-    seen = name.count();
-    const std::string packed = ReadFile(kData + "/abc.sqz");
-    EXPECT_EQ(write(fd, packed.data(), packed.size()), static_cast<ssize_t>(packed.size()));
-    close(fd);
-  });
-  TPackInfo info{};
-  PACK_DLL_ReadHeaderEx(name.get(), &info);
-  writer.join();
-  EXPECT_EQ(seen.load(), 2);
-  EXPECT_EQ(name.count(), 1);
-  EXPECT_EQ(info.Size, 3u);
+  for (int32_t count : {0, 1}) {
+    const ManagedPath name(Path("fifo"), count);
+    std::atomic<int32_t> seen{-5};
+    std::thread writer([&] {
+      const int fd = open(Path("fifo").c_str(), O_WRONLY);
+      seen = name.count();
+      const std::string packed = ReadFile(kData + "/abc.sqz");
+      EXPECT_EQ(write(fd, packed.data(), packed.size()), static_cast<ssize_t>(packed.size()));
+      close(fd);
+    });
+    TPackInfo info{};
+    PACK_DLL_ReadHeaderEx(name.get(), &info);
+    writer.join();
+    EXPECT_EQ(seen.load(), count + 1) << "count " << count;
+    EXPECT_EQ(name.count(), count) << "count " << count;
+    EXPECT_EQ(info.Size, 3u);
+  }
 }
 
 // ------------------------------------------------ fatal run-time errors --
