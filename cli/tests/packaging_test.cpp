@@ -73,6 +73,7 @@ TEST_F(Installed, EverythingLandsUnderThePrefix) {
       Lib("pkgconfig/squeeze.pc"),
       Lib("pkgconfig/squeeze-checksum.pc"),
       DOCDIR "/examples/roundtrip.c",
+      DOCDIR "/examples/pack_list.c",
       DOCDIR "/examples/CMakeLists.txt",
   };
   EXPECT_EQ(FilesBelow(prefix_), expected);
