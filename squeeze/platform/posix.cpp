@@ -146,9 +146,10 @@ bool ReserveRoom(FileHandle handle, uint64_t offset, uint64_t length) {
 }
 
 void ReleaseRoomPastEnd(FileHandle handle) {
-  // Truncating to the size the file has frees the blocks past its end.
+  // Truncating to the size the file has frees the blocks past its end;
+  // where that fails, the blocks stay reserved and nothing else is lost.
   struct stat info;
-  if (fstat(handle, &info) == 0) (void)ftruncate(handle, info.st_size);
+  if (fstat(handle, &info) == 0 && ftruncate(handle, info.st_size) != 0) return;
 }
 
 uint32_t CloseHandle(FileHandle handle) {
