@@ -5,14 +5,22 @@
 //     corpus skewed SIZE OUT    geometric byte values: few common, a long tail
 //     corpus random SIZE OUT    uniform random bytes
 //     corpus repeat SIZE OUT    one byte value
+//     corpus base64 SIZE OUT    random bytes in base64, no line breaks: 64
+//                               values whose codes all have 6 bits
+//     corpus tree COUNT MAX OUT copies COUNT of the regular files named on
+//                               standard input (one per line, sorted) of at
+//                               most MAX bytes, evenly spread over the list,
+//                               into the new folder OUT, 100 to a subfolder
 //     corpus entropy FILE       prints the order-0 entropy in bits per byte
 //
-// The generated files are the same on every run (fixed seeds).
+// The generated files are the same on every run (fixed seeds); a tree is
+// the same for the same list of files.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -23,14 +31,19 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 
+std::vector<std::string> NamesOnInput() {
+  std::vector<std::string> names;
+  for (std::string line; std::getline(std::cin, line);)
+    if (!line.empty()) names.push_back(line);
+  return names;
+}
+
 // The output goes in whole chunks, as the generated files' does: a file
 // written in small pieces is held by the page cache in small pages, which
 // read back markedly slower (1.8 times here), and every read of the
 // benchmark would pay for how the corpus happened to be written.
 bool AppendFiles(std::ofstream& out, uint64_t size) {
-  std::vector<std::string> names;
-  for (std::string line; std::getline(std::cin, line);)
-    if (!line.empty()) names.push_back(line);
+  const std::vector<std::string> names = NamesOnInput();
   std::vector<char> chunk(kChunk);
   size_t filled = 0;
   uint64_t written = 0;  // read into the chunk so far
@@ -69,6 +82,62 @@ void Generate(std::ofstream& out, uint64_t size, Next next) {
   }
 }
 
+// The base64 digit of the low 6 bits.
+char Base64Digit(uint64_t sixBits) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  return kDigits[sixBits & 63];
+}
+
+// The regular files of at most `most` bytes among `names`, in their order.
+std::vector<std::string> SmallFiles(const std::vector<std::string>& names, uint64_t most) {
+  std::vector<std::string> small;
+  for (const std::string& name : names) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(name, error);
+    if (error || !std::filesystem::is_regular_file(status)) continue;
+    const uint64_t size = std::filesystem::file_size(name, error);
+    if (!error && size <= most) small.push_back(name);
+  }
+  return small;
+}
+
+// Copies `count` files picked at an even stride (the first of each stretch)
+// so that every part of the sorted list, and so every kind of file, has
+// its share.
+int MakeTree(size_t count, uint64_t most, const std::filesystem::path& out) {
+  const std::vector<std::string> files = SmallFiles(NamesOnInput(), most);
+  if (files.size() < count) {
+    std::fprintf(stderr, "corpus: only %zu files of at most %llu bytes\n", files.size(),
+                 static_cast<unsigned long long>(most));
+    return 1;
+  }
+  std::error_code error;
+  if (!std::filesystem::create_directory(out, error)) {
+    std::fprintf(stderr, "corpus: cannot make the new folder %s\n", out.c_str());
+    return 1;
+  }
+  std::vector<char> bytes;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& name = files[i * files.size() / count];
+    std::ifstream in(name, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    char folder[32], file[32];
+    std::snprintf(folder, sizeof folder, "%03zu", i / 100);
+    std::snprintf(file, sizeof file, "%05zu-", i);
+    const std::filesystem::path dir = out / folder;
+    std::filesystem::create_directory(dir, error);
+    std::ofstream copy(dir / (file + std::filesystem::path(name).filename().string()),
+                       std::ios::binary);
+    copy.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!in || !copy) {
+      std::fprintf(stderr, "corpus: cannot copy %s\n", name.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int Entropy(const char* name) {
   std::ifstream in(name, std::ios::binary);
   uint64_t counts[256] = {};
@@ -92,8 +161,13 @@ int Entropy(const char* name) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "entropy") return Entropy(argv[2]);
+  if (argc == 5 && std::string(argv[1]) == "tree")
+    return MakeTree(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10),
+                    argv[4]);
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s files|skewed|random|repeat SIZE OUT | entropy FILE\n",
+    std::fprintf(stderr,
+                 "usage: %s files|skewed|random|repeat|base64 SIZE OUT | tree COUNT MAX OUT |"
+                 " entropy FILE\n",
                  argv[0]);
     return 64;
   }
@@ -111,6 +185,8 @@ int main(int argc, char** argv) {
     Generate(out, size, [&] { return std::min(geometric(rng), 255); });
   } else if (kind == "random") {
     Generate(out, size, [&] { return rng() >> 56; });
+  } else if (kind == "base64") {
+    Generate(out, size, [&] { return Base64Digit(rng() >> 58); });
   } else if (kind == "repeat") {
     Generate(out, size, [] { return 'A'; });
   } else {

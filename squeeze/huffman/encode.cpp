@@ -134,7 +134,10 @@ uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, b
 // The largest group of up to kLargestGroup items (codes, or pairs when
 // `perItem` is 2) whose lengths, taken as independent by the values'
 // shares, rarely sum to more bits than fit behind the up to 7 pending ones:
-// a group that does not fit costs a few groups' time.
+// a group that does not fit costs a few groups' time. The share of sums
+// that do not fit only grows with the group, so the search stops at the
+// first group that fails; each step convolves with the few lengths that
+// occur.
 uint32_t GroupSize(const TCodeTable& codes, const TFreqTable& present, uint32_t perItem) {
   constexpr uint32_t kFits = 64 - 7;  // sums from here on do not fit
   double byLength[kFits + 1] = {};     // shares of code lengths, longer ones lumped
@@ -143,22 +146,25 @@ uint32_t GroupSize(const TCodeTable& codes, const TFreqTable& present, uint32_t 
   if (total == 0) return 1;
   for (int v = 0; v < 256; ++v)
     byLength[std::min(codes[v].Length, kFits)] += static_cast<double>(present[v]) / total;
+  uint32_t lengths[kFits + 1];
+  uint32_t distinct = 0;
+  for (uint32_t b = 0; b <= kFits; ++b)
+    if (byLength[b] != 0) lengths[distinct++] = b;
   double sum[kFits + 1] = {1};  // shares of the total length of the codes so far
   uint32_t best = 1;
   for (uint32_t codesSoFar = 1; codesSoFar <= perItem * kLargestGroup; ++codesSoFar) {
     double next[kFits + 1] = {};
     for (uint32_t a = 0; a <= kFits; ++a)
-      for (uint32_t b = 0; b <= kFits; ++b) next[std::min(a + b, kFits)] += sum[a] * byLength[b];
+      if (sum[a] != 0)
+        for (uint32_t i = 0; i < distinct; ++i)
+          next[std::min(a + lengths[i], kFits)] += sum[a] * byLength[lengths[i]];
     std::copy(next, next + kFits + 1, sum);
-    if (codesSoFar % perItem == 0 && sum[kFits] * 64 <= 1) best = codesSoFar / perItem;
+    if (codesSoFar % perItem != 0) continue;
+    if (sum[kFits] * 64 > 1) break;
+    best = codesSoFar / perItem;
   }
   return best;
 }
-
-// Pairs repay building their table from about this many source bytes on,
-// even where all 2^16 of them occur (random bytes): the table stays in the
-// second-level cache.
-constexpr uint64_t kPairingThreshold = uint64_t{1} << 20;
 
 void MakePairs(TEncodeTable& table) {
   table.PairCodes.reset(AllocateOrHalt<uint64_t>(1 << 16));
@@ -174,12 +180,23 @@ void MakePairs(TEncodeTable& table) {
   }
 }
 
+// The most bytes that encoding n source bytes adds to the output, the 8
+// that a flush stores past its whole bytes included.
+size_t StepBound(const TEncodeTable& table, size_t n) {
+  return static_cast<size_t>(uint64_t{n} * table.MaxLength / 8) + 16;
+}
+
 }  // namespace
 
-uint8_t CountFillBits(const TFreqTable& counts, const TCodeTable& codes) {
-  uint64_t total = 0;  // only its three low bits matter, so wrapping is harmless
+uint64_t TotalCodeBits(const TFreqTable& counts, const TCodeTable& codes) {
+  uint64_t total = 0;
   for (int v = 0; v < 256; ++v) total += uint64_t{codes[v].Length} * counts[v];
-  const uint8_t fill = 8 - total % 8;
+  return total;
+}
+
+uint8_t CountFillBits(const TFreqTable& counts, const TCodeTable& codes) {
+  // Only the three low bits of the total matter, so wrapping is harmless.
+  const uint8_t fill = 8 - TotalCodeBits(counts, codes) % 8;
   return fill == 8 ? 0 : fill;
 }
 
@@ -199,9 +216,9 @@ TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
         aligned && present[v] != 0 ? static_cast<uint8_t>(code.Length) : kOutOfGroup;
     table.MaxLength = std::max(table.MaxLength, code.Length);
   }
-  uint64_t total = 0;
-  for (uint64_t c : present) total += c;
-  const bool worthPairs = total >= kPairingThreshold;
+  table.Bytes = 0;
+  for (uint64_t c : present) table.Bytes += c;
+  const bool worthPairs = table.Bytes >= kPairsFrom;
   table.PairGroup = 0;
   if (pairing == TPairing::Always || (pairing == TPairing::Auto && worthPairs)) {
     table.PairGroup = GroupSize(codes, present, 2);
@@ -235,11 +252,16 @@ uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, b
 
 TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
                            const TEncodeTable& table) {
-  std::unique_ptr<uint8_t[]> in(AllocateOrHalt<uint8_t>(kInBlock));
-  std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(kOutBlock + 8));
-  // Each step may add at most half the output block.
-  const size_t worstBytesPerSymbol = (table.MaxLength + 7) / 8 + 1;
-  const size_t step = std::min(kInBlock, kOutBlock / 2 / worstBytesPerSymbol);
+  // Blocks sized to the source as counted: a small one is read in one block
+  // and written in one; a larger one goes by steps whose output fits in
+  // half the output block. A source that has grown since is still read to
+  // its end, by blocks of this size.
+  const size_t inBlock = static_cast<size_t>(std::clamp<uint64_t>(table.Bytes, 1, kInBlock));
+  const size_t step = std::min<size_t>(
+      inBlock, (kOutBlock / 2 - 16) * 8 / std::max<uint32_t>(table.MaxLength, 1));
+  const size_t outBlock = table.Bytes <= step ? StepBound(table, step) : kOutBlock;
+  std::unique_ptr<uint8_t[]> in(AllocateOrHalt<uint8_t>(inBlock));
+  std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(outBlock + 8));
 
   bits::Writer w{out.get(), 0, 0};
   TEncodeResult result{0, 0, false};
@@ -251,11 +273,12 @@ TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
     w.out = out.get();
   };
   uint32_t seen = 0;
-  while (const size_t got = ReadBlock(source, in.get(), kInBlock)) {
+  while (const size_t got = ReadBlock(source, in.get(), inBlock)) {
     result.Bytes += got;
     for (size_t at = 0; at < got; at += step) {
-      if (static_cast<size_t>(w.out - out.get()) > kOutBlock / 2) flush();
-      seen |= EncodeBytes(table, in.get() + at, std::min(step, got - at), w);
+      const size_t n = std::min(step, got - at);
+      if (static_cast<size_t>(w.out - out.get()) + StepBound(table, n) > outBlock) flush();
+      seen |= EncodeBytes(table, in.get() + at, n, w);
     }
   }
   result.Bits = (written + static_cast<uint64_t>(w.out - out.get())) * 8 + w.count;

@@ -11,6 +11,10 @@
 
 namespace squeeze {
 
+// The number of code bits of a source with these counts: the sum over all
+// values of code length times count.
+uint64_t TotalCodeBits(const TFreqTable& counts, const TCodeTable& codes);
+
 // The number of zero bits that complete the last byte of the stream.
 uint8_t CountFillBits(const TFreqTable& counts, const TCodeTable& codes);
 
@@ -37,16 +41,19 @@ struct TEncodeTable {
   std::unique_ptr<uint64_t[]> PairCodes;
   std::unique_ptr<uint8_t[]> PairLengths;
   uint32_t PairGroup;
+  // The source's length by the counts: the encoder sizes its blocks by it.
+  uint64_t Bytes;
 };
 inline constexpr uint32_t kNoCode = 0x100;
 inline constexpr uint8_t kOutOfGroup = 64;
 
-// Whether MakeEncodeTable builds the pair table: by default where the
-// source is large enough to repay its 64 Ki entries.
+// Whether MakeEncodeTable builds the pair table: by default from
+// kPairsFrom source bytes on, where its 64 Ki entries repay their building.
 enum class TPairing { Auto, Never, Always };
 
 // `present` tells the values that occur: only they may be encoded, also
-// when their code is empty (a tree that is a single leaf).
+// when their code is empty (a tree that is a single leaf). Their total is
+// taken for the source's length.
 TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
                              TPairing pairing = TPairing::Auto);
 

@@ -8,9 +8,10 @@
 namespace squeeze {
 namespace {
 
+// Sources are read into a block on the stack until one fills it, then into
+// a larger one: most files are small, and need no allocation at all.
+constexpr size_t kFirstCountBlock = 16 * 1024;
 constexpr size_t kCountBlock = 128 * 1024;
-// Sources count by pairs from this many bytes on.
-constexpr uint64_t kPairCountingFrom = uint64_t{1} << 20;
 
 PUzel NewNode(uint8_t symbol, uint32_t weight, PUzel left, PUzel right) {
   PUzel node = new (std::nothrow) TUzel{symbol, weight, left, right};
@@ -81,19 +82,27 @@ void AddPairCounts(TPairCounts& pairs, TFreqTable& counts) {
 
 void CountSymbols(TGuardedFile& file, TFreqTable& counts) {
   counts.fill(0);
-  std::unique_ptr<uint8_t[]> block(AllocateOrHalt<uint8_t>(kCountBlock));
+  uint8_t first[kFirstCountBlock];
+  std::unique_ptr<uint8_t[]> large;
   std::unique_ptr<TPairCounts[]> pairs;
+  uint8_t* block = first;
+  size_t capacity = sizeof first;
   uint64_t seen = 0;
-  while (const size_t got = ReadBlock(file, block.get(), kCountBlock)) {
-    if (pairs == nullptr && seen >= kPairCountingFrom) {
+  while (const size_t got = ReadBlock(file, block, capacity)) {
+    if (pairs == nullptr && seen >= kPairsFrom) {
       pairs.reset(AllocateOrHalt<TPairCounts>(1));
       ClearPairCounts(pairs[0]);
     }
     if (pairs != nullptr)
-      CountPairs(pairs[0], counts, block.get(), got);
+      CountPairs(pairs[0], counts, block, got);
     else
-      CountBytes(counts, block.get(), got);
+      CountBytes(counts, block, got);
     seen += got;
+    if (large == nullptr && got == capacity) {
+      large.reset(AllocateOrHalt<uint8_t>(kCountBlock));
+      block = large.get();
+      capacity = kCountBlock;
+    }
   }
   if (pairs != nullptr) AddPairCounts(pairs[0], counts);
 }

@@ -22,6 +22,12 @@ using TFreqTable = std::array<uint64_t, 256>;
 
 inline constexpr uint64_t kStoredCountLimit = uint64_t{1} << 24;
 
+// Sources of this many bytes or more are counted and encoded by byte pairs:
+// tables of 2^16 entries repay their building from about here on, even
+// where all pairs occur (random bytes), as they stay in the second-level
+// cache.
+inline constexpr uint64_t kPairsFrom = uint64_t{1} << 20;
+
 struct TUzel {
   uint8_t Symbol;  // a leaf's value; an inner node copies its Right child's
   uint32_t Weight;
