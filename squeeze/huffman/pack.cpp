@@ -30,12 +30,6 @@ struct TPackPlan {
   uint8_t Fill;
 };
 
-uint64_t CodeBits(const TFreqTable& counts, const TCodeTable& codes) {
-  uint64_t total = 0;
-  for (int v = 0; v < 256; ++v) total += uint64_t{codes[v].Length} * counts[v];
-  return total;
-}
-
 uint64_t Total(const TFreqTable& counts) {
   uint64_t total = 0;
   for (uint64_t c : counts) total += c;
@@ -82,7 +76,7 @@ uint8_t WritePacked(TGuardedFile& dest, TGuardedFile& source, const TPackPlan& p
   StartChecksum(source);
   const TEncodeResult encoded = EncodeStream(dest, source, plan.Table);
   const bool unchanged = !encoded.MissingCode && encoded.Bytes == Total(plan.Counts) &&
-                         encoded.Bits == CodeBits(plan.Counts, plan.Codes) &&
+                         encoded.Bits == TotalCodeBits(plan.Counts, plan.Codes) &&
                          FinishChecksum(source) == checksum;
   return unchanged ? SQUEEZE_PACK_OK : SQUEEZE_PACK_SOURCE_CHANGED;
 }
