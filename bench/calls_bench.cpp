@@ -30,7 +30,7 @@ std::vector<uint8_t> TextLike(size_t size) {
 struct TPath {
   explicit TPath(const std::string& name)
       : Block((SQUEEZE_PATH_BLOCK_SIZE(name.size()) + 7) / 8),
-        Chars(SqueezeMakePath(Block.data(), Block.size() * 8, name.c_str())) {}
+        Chars(SqueezeMakePath(Block.data(), Block.size() * 8, name.c_str(), SQUEEZE_PATH_CONSTANT)) {}
   std::vector<uint64_t> Block;
   const char* Chars;
 };

@@ -243,7 +243,7 @@ BENCHMARK(Crc32Calc)->ArgName("bytes")->Arg(64 << 20)->Unit(benchmark::kMillisec
 struct Path {
   explicit Path(const std::string& name)
       : block((SQUEEZE_PATH_BLOCK_SIZE(name.size()) + 7) / 8),
-        chars(SqueezeMakePath(block.data(), block.size() * 8, name.c_str())) {}
+        chars(SqueezeMakePath(block.data(), block.size() * 8, name.c_str(), SQUEEZE_PATH_CONSTANT)) {}
   std::vector<uint64_t> block;
   const char* chars;
 };

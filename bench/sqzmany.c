@@ -25,7 +25,7 @@ struct TPathBlock {
 
 static const char *make_path(struct TPathBlock *block, const char *text)
 {
-    return SqueezeMakePath(block, sizeof *block, text);
+    return SqueezeMakePath(block, sizeof *block, text, SQUEEZE_PATH_CONSTANT);
 }
 
 int main(int argc, char **argv)

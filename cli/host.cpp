@@ -13,7 +13,7 @@ class ManagedPath {
  public:
   explicit ManagedPath(const std::string& path)
       : block_((SQUEEZE_PATH_BLOCK_SIZE(path.size()) + 3) / 4),
-        chars_(SqueezeMakePath(block_.data(), block_.size() * 4, path.c_str())) {}
+        chars_(SqueezeMakePath(block_.data(), block_.size() * 4, path.c_str(), SQUEEZE_PATH_CONSTANT)) {}
   const char* get() const { return chars_; }
 
  private:

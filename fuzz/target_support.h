@@ -19,7 +19,7 @@ namespace fuzz {
 class Path {
  public:
   explicit Path(const char* name) : block_((SQUEEZE_PATH_BLOCK_SIZE(std::strlen(name)) + 3) / 4) {
-    pointer_ = SqueezeMakePath(block_.data(), block_.size() * 4, name);
+    pointer_ = SqueezeMakePath(block_.data(), block_.size() * 4, name, SQUEEZE_PATH_CONSTANT);
   }
   operator const char*() const { return pointer_; }
 

@@ -59,7 +59,9 @@ struct TGuardedFile {
   TGuardedFile() = default;
   TGuardedFile(const TGuardedFile&) = delete;
   TGuardedFile& operator=(const TGuardedFile&) = delete;
-  // Reached open only when a failure unwinds: closes what the call opened.
+  // Closes what the call opened and did not close itself: a file only read
+  // from on an early return, every file when a failure unwinds. Files that
+  // were written are closed by CloseFile, whose failure counts.
   ~TGuardedFile();
 
   platform::FileHandle Handle{};

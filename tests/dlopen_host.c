@@ -29,7 +29,7 @@ static const char *managed(const char *text)
     static int used;
     if (used == 5)
         return NULL;
-    return SqueezeMakePath(blocks[used++], sizeof blocks[0], text);
+    return SqueezeMakePath(blocks[used++], sizeof blocks[0], text, SQUEEZE_PATH_CONSTANT);
 }
 
 int main(int argc, char **argv)

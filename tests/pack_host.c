@@ -15,7 +15,7 @@ static const char *make_path(const char *text, void **block)
 {
     size_t size = SQUEEZE_PATH_BLOCK_SIZE(strlen(text));
     *block = malloc(size);
-    return *block ? SqueezeMakePath(*block, size, text) : NULL;
+    return *block ? SqueezeMakePath(*block, size, text, SQUEEZE_PATH_CONSTANT) : NULL;
 }
 
 int main(int argc, char **argv)

@@ -43,18 +43,15 @@ inline std::string RandomBytes(size_t n, uint32_t seed) {
 // out: count, length, characters, NUL.
 class ManagedPath {
  public:
-  explicit ManagedPath(const std::string& path, int32_t count = -1)
-      : block_((SQUEEZE_PATH_BLOCK_SIZE(path.size()) + 3) / 4) {
-    const int32_t fields[2] = {count, static_cast<int32_t>(path.size())};
-    auto* bytes = reinterpret_cast<char*>(block_.data());
-    std::memcpy(bytes, fields, sizeof fields);
-    std::memcpy(bytes + 8, path.c_str(), path.size() + 1);
-  }
-  const char* get() const { return reinterpret_cast<const char*>(block_.data()) + 8; }
+  explicit ManagedPath(const std::string& path, int32_t count = SQUEEZE_PATH_CONSTANT)
+      : block_((SQUEEZE_PATH_BLOCK_SIZE(path.size()) + 3) / 4),
+        chars_(SqueezeMakePath(block_.data(), block_.size() * 4, path.c_str(), count)) {}
+  const char* get() const { return chars_; }
   int32_t count() const { return static_cast<int32_t>(block_[0]); }
 
  private:
   std::vector<uint32_t> block_;
+  const char* chars_;
 };
 
 // A fresh folder for each test, removed afterwards.

@@ -103,19 +103,23 @@ SQUEEZE_API uint8_t SQUEEZE_CALL PACK_DLL_Compress(const char *Dest,
 /* Bytes a managed path block needs for a path of `length` characters. */
 #define SQUEEZE_PATH_BLOCK_SIZE(length) (8u + (size_t)(length) + 1u)
 
+/* The reference count of a constant string, which is never counted. */
+#define SQUEEZE_PATH_CONSTANT (-1)
+
 /*
- * Lays out `path` as a constant managed path string (count -1) in `block`,
+ * Lays out `path` as a managed path string with reference count `count`
+ * (SQUEEZE_PATH_CONSTANT, or 0 and more for a counted string) in `block`,
  * which must be 4-byte aligned and hold SQUEEZE_PATH_BLOCK_SIZE(strlen(path))
  * bytes. Returns the pointer to pass to the exports, or NULL when the block
  * is too small.
  */
 static inline const char *SqueezeMakePath(void *block, size_t blockSize,
-                                          const char *path)
+                                          const char *path, int32_t count)
 {
     size_t length = strlen(path);
     if (length > 0x7FFFFFFFu || blockSize < SQUEEZE_PATH_BLOCK_SIZE(length))
         return NULL;
-    int32_t fields[2] = {-1, (int32_t)length};
+    int32_t fields[2] = {count, (int32_t)length};
     char *bytes = (char *)block;
     memcpy(bytes, fields, sizeof fields);
     memcpy(bytes + 8, path, length + 1);

@@ -122,10 +122,7 @@ uint8_t Compress(TPathArg dest, TPathArg source) {
 
   TGuardedFile in;
   OpenRead(in, name);
-  if (IsSameFile(in, dest)) {
-    CloseFile(in);
-    return SQUEEZE_PACK_SAME_FILE;
-  }
+  if (IsSameFile(in, dest)) return SQUEEZE_PACK_SAME_FILE;
   TPackPlan plan;
   PlanPacking(in, plan);
   CloseFile(in);
@@ -157,16 +154,10 @@ uint8_t CompressOpen(platform::FileHandle dest, platform::FileHandle source) {
 uint8_t Decompress(TPathArg dest, TPathArg source) {
   TGuardedFile in;
   OpenRead(in, source);
-  if (IsSameFile(in, dest)) {
-    CloseFile(in);
-    return SQUEEZE_UNPACK_SAME_FILE;
-  }
+  if (IsSameFile(in, dest)) return SQUEEZE_UNPACK_SAME_FILE;
   TPackHeader header;
   TFreqTable counts;
-  if (const uint8_t refused = ReadPackedHeader(in, header, counts); refused != 0) {
-    CloseFile(in);
-    return refused;
-  }
+  if (const uint8_t refused = ReadPackedHeader(in, header, counts); refused != 0) return refused;
   OwnedTree tree(TreeFromCounts(counts));
   TGuardedFile out;
   OpenWrite(out, dest);
