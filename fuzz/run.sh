@@ -16,6 +16,9 @@ cmake --build build-fuzz
 # quarantine leaves the memory limit to what the library itself holds.
 export ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=1
 failed=()
+# The longest input of each target: the unpacking and round-trip targets
+# reach the side-by-side lanes only with streams beyond about 12 KB.
+declare -A max_len=([unpack]=65536 [header]=8192 [roundtrip]=65536)
 for target in unpack header roundtrip; do
   corpus=fuzz/corpus/$target
   found=build-fuzz/found/$target
@@ -23,7 +26,7 @@ for target in unpack header roundtrip; do
   mkdir -p "$found" "$artifacts"
   echo "== ${target}_fuzzer, ${seconds} s"
   if ! build-fuzz/bin/"${target}"_fuzzer -max_total_time="$seconds" -timeout=2 -rss_limit_mb=256 \
-      -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/" "$found" "$corpus" \
+      -max_len="${max_len[$target]}" -print_final_stats=1 -artifact_prefix="$artifacts/" "$found" "$corpus" \
       >"build-fuzz/$target.log" 2>&1; then
     tail -n 60 "build-fuzz/$target.log"
     cp "$artifacts"/* "$corpus"/ 2>/dev/null || true
