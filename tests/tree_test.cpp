@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,37 @@ std::map<char, std::string> CodesOfText(const std::string& text) {
     if (reference::Counts(text)[v] != 0)
       result[static_cast<char>(v)] = reference::CodeString(codes[v]);
   return result;
+}
+
+// The scan as plainly written: each weight below the second smallest so far
+// becomes the second or, when not above the smallest, the smallest.
+void PlainTwoSmallest(const std::vector<uint32_t>& w, int32_t& smallest, int32_t& second) {
+  smallest = w[0] < w[1] ? 0 : 1;
+  second = 1 - smallest;
+  for (int32_t p = 2; p < static_cast<int32_t>(w.size()); ++p) {
+    if (w[p] >= w[second]) continue;
+    if (w[p] > w[smallest]) {
+      second = p;
+    } else {
+      second = smallest;
+      smallest = p;
+    }
+  }
+}
+
+TEST(FindTwoSmallest, AgreesWithThePlainScanOnManyTies) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint32_t> weights(2 + rng() % 255);
+    const uint32_t range = 1 + static_cast<uint32_t>(rng() % 8);  // few values: ties everywhere
+    for (auto& w : weights) w = static_cast<uint32_t>(rng() % range);
+    Leaves leaves(weights);
+    int32_t smallest, second, plainSmallest, plainSecond;
+    FindTwoSmallest(leaves.nodes, leaves.nodes.Length, smallest, second);
+    PlainTwoSmallest(weights, plainSmallest, plainSecond);
+    ASSERT_EQ(smallest, plainSmallest) << ::testing::PrintToString(weights);
+    ASSERT_EQ(second, plainSecond) << ::testing::PrintToString(weights);
+  }
 }
 
 TEST(BuildTree, CodesOfWorkedExamples) {

@@ -135,37 +135,57 @@ void BuildLeaves(const TFreqTable& counts, TkelPUzelArray& nodes, uint8_t& lastS
   lastSymbol = static_cast<uint8_t>(length - 1);
 }
 
-void FindTwoSmallest(const TkelPUzelArray& nodes, int32_t n, int32_t& smallest, int32_t& second) {
-  auto w = [&](int32_t p) { return nodes.Items[p]->Weight; };
-  if (w(0) < w(1)) {
+namespace {
+
+// The scan of FindTwoSmallest over the weights of positions 0 to n - 1.
+void FindTwoLightest(const uint32_t* w, int32_t n, int32_t& smallest, int32_t& second) {
+  if (w[0] < w[1]) {
     smallest = 0;
     second = 1;
   } else {
     smallest = 1;
     second = 0;
   }
+  // Branch-free: which way each step goes is data, not a pattern that the
+  // processor could predict.
+  uint32_t lightest = w[smallest], next = w[second];
   for (int32_t p = 2; p < n; ++p) {
-    if (w(p) >= w(second)) continue;
-    if (w(p) > w(smallest)) {
-      second = p;
-    } else {
-      second = smallest;
-      smallest = p;
-    }
+    const bool belowSecond = w[p] < next;
+    const bool newSmallest = belowSecond && w[p] <= lightest;
+    const bool newSecond = belowSecond && !newSmallest;
+    second = newSmallest ? smallest : newSecond ? p : second;
+    next = newSmallest ? lightest : newSecond ? w[p] : next;
+    smallest = newSmallest ? p : smallest;
+    lightest = newSmallest ? w[p] : lightest;
   }
 }
 
+}  // namespace
+
+void FindTwoSmallest(const TkelPUzelArray& nodes, int32_t n, int32_t& smallest, int32_t& second) {
+  uint32_t weights[256] = {};
+  for (int32_t p = 0; p < n; ++p) weights[p] = nodes.Items[p]->Weight;
+  FindTwoLightest(weights, n, smallest, second);
+}
+
 PUzel BuildTree(TkelPUzelArray& nodes, int32_t n) {
+  // The weights beside the array, moved as its positions are: the scans
+  // then read one small block instead of a node per position (on small
+  // files the scans were a fifth of the time of packing).
+  uint32_t weights[256];
+  for (int32_t p = 0; p < n; ++p) weights[p] = nodes.Items[p]->Weight;
   while (n > 1) {
     int32_t smallest, second;
-    FindTwoSmallest(nodes, n, smallest, second);
+    FindTwoLightest(weights, n, smallest, second);
     --n;
     const int32_t lo = std::min(smallest, second);
     const int32_t hi = std::max(smallest, second);
     PUzel left = nodes.Items[lo];
     PUzel right = nodes.Items[hi];
     nodes.Items[lo] = NewNode(right->Symbol, right->Weight + left->Weight, left, right);
+    weights[lo] = nodes.Items[lo]->Weight;
     nodes.Items[hi] = nodes.Items[n];
+    weights[hi] = weights[n];
     nodes.Items[n] = nullptr;
   }
   nodes.Length = n;
