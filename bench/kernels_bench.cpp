@@ -114,7 +114,7 @@ void Encode(benchmark::State& state) {
   const TEncodeTable table = MakeEncodeTable(CodesOf(tree.Root()), counts);
   std::vector<uint8_t> out(data.size() * 2 + 64);
   for (auto _ : state) {
-    bits::Writer w{out.data(), 0, 0};
+    bits::TWriter w{out.data(), 0, 0};
     benchmark::DoNotOptimize(EncodeBytes(table, data.data(), data.size(), w));
     bits::Close(w);
     benchmark::ClobberMemory();
@@ -133,7 +133,7 @@ struct CodedStream {
 CodedStream Encoded(const std::vector<uint8_t>& data, PUzel root, const TFreqTable& counts) {
   const TEncodeTable table = MakeEncodeTable(CodesOf(root), counts);
   CodedStream coded{std::vector<uint8_t>(data.size() * (table.MaxLength / 8 + 1) + 64), 0};
-  bits::Writer w{coded.bytes.data(), 0, 0};
+  bits::TWriter w{coded.bytes.data(), 0, 0};
   EncodeBytes(table, data.data(), data.size(), w);
   const uint32_t fill = bits::Close(w);
   coded.limit = static_cast<uint64_t>(w.out - coded.bytes.data()) * 8 - fill;

@@ -11,18 +11,18 @@ using namespace squeeze;
 
 extern "C" SQUEEZE_API void SQUEEZE_CALL PACK_DLL_ReadHeaderEx(const char* FileName,
                                                                TPackInfo* Info) {
-  HeldPaths held(FileName);
+  THeldPaths held(FileName);
   ReadHeaderInfo(PathOf(FileName), *Info);
 }
 
 extern "C" SQUEEZE_API uint8_t SQUEEZE_CALL PACK_DLL_Decompress(const char* Dest,
                                                                 const char* Source) {
-  HeldPaths held(Dest, Source);
+  THeldPaths held(Dest, Source);
   return Decompress(PathOf(Dest), PathOf(Source));
 }
 
 extern "C" SQUEEZE_API uint8_t SQUEEZE_CALL PACK_DLL_Compress(const char* Dest,
                                                               const char* Source) {
-  HeldPaths held(Dest, Source);
+  THeldPaths held(Dest, Source);
   return Compress(PathOf(Dest), PathOf(Source));
 }

@@ -28,14 +28,14 @@ void DropReference(const char* path) {
 
 }  // namespace
 
-HeldPaths::HeldPaths(const char* first, const char* second) : paths_{first, second} {
+THeldPaths::THeldPaths(const char* first, const char* second) : Paths{first, second} {
   TakeReference(first);
   TakeReference(second);
 }
 
-HeldPaths::~HeldPaths() {
-  DropReference(paths_[0]);
-  DropReference(paths_[1]);
+THeldPaths::~THeldPaths() {
+  DropReference(Paths[0]);
+  DropReference(Paths[1]);
 }
 
 TPathArg PathOf(const char* path) {

@@ -12,15 +12,15 @@ namespace squeeze {
 // The references an export holds on its path arguments for the length of
 // the call: taken in argument order on construction, dropped first argument
 // first on every way out.
-class HeldPaths {
+class THeldPaths {
  public:
-  HeldPaths(const char* first, const char* second = nullptr);
-  ~HeldPaths();
-  HeldPaths(const HeldPaths&) = delete;
-  HeldPaths& operator=(const HeldPaths&) = delete;
+  THeldPaths(const char* first, const char* second = nullptr);
+  ~THeldPaths();
+  THeldPaths(const THeldPaths&) = delete;
+  THeldPaths& operator=(const THeldPaths&) = delete;
 
  private:
-  const char* paths_[2];
+  const char* Paths[2];
 };
 
 // The characters and stored length of a path; a null pointer is empty.

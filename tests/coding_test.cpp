@@ -32,7 +32,7 @@ std::string Bytes(std::initializer_list<int> values) {
 reference::Stream FastEncode(const std::string& data, const TCodeTable& codes) {
   const TEncodeTable table = MakeEncodeTable(codes, reference::Counts(data));
   std::vector<uint8_t> out(data.size() * 32 + 16);
-  bits::Writer w{out.data(), 0, 0};
+  bits::TWriter w{out.data(), 0, 0};
   EncodeBytes(table, reinterpret_cast<const uint8_t*>(data.data()), data.size(), w);
   const int fill = static_cast<int>(bits::Close(w));
   return {std::string(out.data(), w.out), fill};

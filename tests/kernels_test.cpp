@@ -219,7 +219,7 @@ class Kernels : public test::TempDirTest {
     const TCodeTable codes = CodesOf(c.root);
     const TEncodeTable table = MakeEncodeTable(codes, reference::Counts(c.data), pairing);
     std::vector<uint8_t> out(c.data.size() * 33 + 16);
-    bits::Writer w{out.data(), 0, 0};
+    bits::TWriter w{out.data(), 0, 0};
     const uint32_t seen = EncodeBytes(table, Data(c.data), c.data.size(), w);
     EXPECT_EQ(seen & kNoCode, 0u) << c.name;
     const int fill = static_cast<int>(bits::Close(w));
@@ -293,7 +293,7 @@ TEST(PairedEncoder, GroupsWhoseBitsDoNotFitGoAPairAtATime) {
   std::string data;
   for (int i = 0; i < 20000; ++i) data += static_cast<char>(i % 3 == 0 ? 44 : 20 + i % 11);
   std::vector<uint8_t> out(data.size() * 8 + 16);
-  bits::Writer w{out.data(), 0, 0};
+  bits::TWriter w{out.data(), 0, 0};
   EncodeBytes(table, Data(data), data.size(), w);
   const int fill = static_cast<int>(bits::Close(w));
   const reference::Stream expected = reference::Encode(data, codes);
@@ -315,11 +315,11 @@ TEST(Encoder, TellsAByteWithoutCodeInAnyGroup) {
       std::string now = counted;
       now[at] = 'z';
       std::vector<uint8_t> out(now.size() * 8 + 16);
-      bits::Writer w{out.data(), 0, 0};
+      bits::TWriter w{out.data(), 0, 0};
       EXPECT_NE(EncodeBytes(table, Data(now), now.size(), w) & kNoCode, 0u) << at;
     }
     std::vector<uint8_t> out(counted.size() * 8 + 16);
-    bits::Writer w{out.data(), 0, 0};
+    bits::TWriter w{out.data(), 0, 0};
     EXPECT_EQ(EncodeBytes(table, Data(counted), counted.size(), w) & kNoCode, 0u);
   }
 }

@@ -17,7 +17,7 @@ inline void StoreBigEndian64(uint8_t* at, uint64_t v) {
   std::memcpy(at, &v, 8);
 }
 
-struct Writer {
+struct TWriter {
   uint8_t* out;    // where the next whole bytes go; 8 bytes behind it are writable
   uint64_t acc;    // pending bits from the top down, the rest zero
   uint32_t count;  // pending bits, below 8 after Flush
@@ -30,14 +30,14 @@ inline uint64_t Aligned(uint64_t code, uint32_t length) {
 }
 
 // Appends an aligned code; count + length must stay below 64.
-inline void Append(Writer& w, uint64_t aligned, uint32_t length) {
+inline void Append(TWriter& w, uint64_t aligned, uint32_t length) {
   w.acc |= aligned >> w.count;  // count < 64 here: Flush keeps it below 8
   w.count += length;
 }
 
 // Stores the pending whole bytes (all 8 bytes are written, only the whole
 // ones are kept) and keeps the remaining bits; count is below 64.
-inline void Flush(Writer& w) {
+inline void Flush(TWriter& w) {
   StoreBigEndian64(w.out, w.acc);
   w.out += w.count >> 3;
   w.acc <<= w.count & 56;
@@ -45,14 +45,14 @@ inline void Flush(Writer& w) {
 }
 
 // Appends the low `length` bits of code (length <= 32) and flushes.
-inline void Put(Writer& w, uint32_t code, uint32_t length) {
+inline void Put(TWriter& w, uint32_t code, uint32_t length) {
   Append(w, Aligned(code, length), length);
   Flush(w);
 }
 
 // Stores the pending whole bytes and completes the last byte with zero
 // bits. Returns the number of zero bits added (0 to 7).
-inline uint32_t Close(Writer& w) {
+inline uint32_t Close(TWriter& w) {
   Flush(w);
   if (w.count == 0) return 0;
   const uint32_t fill = 8 - w.count;

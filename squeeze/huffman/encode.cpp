@@ -33,7 +33,7 @@ uint32_t CodePiece(const TCode& code, uint32_t first, uint32_t length) {
   return piece;
 }
 
-void PutLong(bits::Writer& w, const TCode& code) {
+void PutLong(bits::TWriter& w, const TCode& code) {
   for (uint32_t first = 0; first < code.Length; first += 32) {
     const uint32_t length = std::min<uint32_t>(32, code.Length - first);
     bits::Put(w, CodePiece(code, first, length), length);
@@ -41,7 +41,7 @@ void PutLong(bits::Writer& w, const TCode& code) {
 }
 
 // One code, then a flush; codes longer than kLongestAligned in pieces.
-inline void PutOne(bits::Writer& w, const TEncodeTable& table, uint8_t b, uint32_t length) {
+inline void PutOne(bits::TWriter& w, const TEncodeTable& table, uint8_t b, uint32_t length) {
   if ((length & 0xFF) <= kLongestAligned) {
     bits::Append(w, table.Aligned[b], length & 0xFF);
     bits::Flush(w);
@@ -51,7 +51,7 @@ inline void PutOne(bits::Writer& w, const TEncodeTable& table, uint8_t b, uint32
 }
 
 // The n bytes at data one code at a time; gives the OR of their lengths.
-inline uint32_t PutEach(bits::Writer& w, const TEncodeTable& table, const uint8_t* data, size_t n) {
+inline uint32_t PutEach(bits::TWriter& w, const TEncodeTable& table, const uint8_t* data, size_t n) {
   uint32_t seen = 0;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t length = table.Length[data[i]];
@@ -73,9 +73,9 @@ inline uint32_t GroupTotal(uint32_t pending, LengthOf lengthOf) {
 // Groups of K codes and one flush per group; a group that does not fit
 // goes a code at a time.
 template <int K>
-uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
+uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, bits::TWriter& w) {
   uint32_t seen = 0;
-  bits::Writer x = w;
+  bits::TWriter x = w;
   size_t i = 0;
   for (; i + K <= n; i += K) {
     const uint8_t* const group = data + i;
@@ -94,11 +94,11 @@ uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, 
 
 // The same with K pairs of codes per group, two bytes per lookup.
 template <int K>
-uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
+uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, bits::TWriter& w) {
   const uint64_t* const codes = table.PairCodes.get();
   const uint8_t* const lengths = table.PairLengths.get();
   uint32_t seen = 0;
-  bits::Writer x = w;
+  bits::TWriter x = w;
   size_t i = 0;
   for (; i + 2 * K <= n; i += 2 * K) {
     const uint8_t* const group = data + i;
@@ -227,7 +227,7 @@ TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
   return table;
 }
 
-uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w) {
+uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::TWriter& w) {
   if (table.PairCodes) {
     switch (table.PairGroup) {
       case 7: return EncodePairs<7>(table, data, n, w);
@@ -263,7 +263,7 @@ TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
   std::unique_ptr<uint8_t[]> in(AllocateOrHalt<uint8_t>(inBlock));
   std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(outBlock + 8));
 
-  bits::Writer w{out.get(), 0, 0};
+  bits::TWriter w{out.get(), 0, 0};
   TEncodeResult result{0, 0, false};
   uint64_t written = 0;
   auto flush = [&] {

@@ -60,7 +60,7 @@ TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
 // Encodes n bytes, two at a time where the table has pairs; the result has
 // kNoCode set when a byte without a code was met. The writer needs room for
 // n * (MaxLength / 8 + 1) + 8 bytes.
-uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::Writer& w);
+uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, bits::TWriter& w);
 
 struct TEncodeResult {
   uint64_t Bytes;    // source bytes read
