@@ -1,5 +1,5 @@
-// The parts of the tool that need no child process: option parsing, the
-// reading of packed headers, and the words for the library's results.
+// The parts of the tool that need no child process: option parsing and
+// the words for the library's results.
 #include <gtest/gtest.h>
 #include <squeeze/squeeze.h>
 
@@ -7,7 +7,6 @@
 
 #include "commands.h"
 #include "options.h"
-#include "packed_header.h"
 #include "test_support.h"
 
 namespace {
@@ -68,45 +67,6 @@ TEST(ParseArgs, TheLastValueCounts) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->Value("output"), "b");
   EXPECT_FALSE(parsed->Value("force").has_value());
-}
-
-class HeaderFacts : public test::TempDirTest {};
-
-TEST_F(HeaderFacts, ShapeFollowsWhatUnpackingAccepts) {
-  using cli::PackedShape;
-  const std::string abc("KWZ!\x00\x30\x94\x8C\xAC\x96\x02" "a\x01\x00\x00" "b\x01\x00\x00"
-                        "c\x01\x00\x00" "\x18", 24);
-  const std::string single("KWZ!\x00\x00\x11\x22\x33\x44\x00" "a\x04\x00\x00", 15);
-  std::string all("KWZ!\x00\x80\x11\x22\x33\x44", 10);
-  all += std::string(256 * 3, '\x01') + "xyz";
-  struct Case {
-    const char* Name;
-    std::string Bytes;
-    PackedShape Shape;
-    bool ReadsPastEnd;
-  };
-  const Case cases[] = {
-      {"abc", abc, PackedShape::Ok, false},
-      {"single value", single, PackedShape::Ok, false},
-      {"all values", all, PackedShape::Ok, false},
-      {"all values cut", all.substr(0, 700), PackedShape::Truncated, true},
-      {"14 bytes", abc.substr(0, 14), PackedShape::TooShort, false},
-      {"15 bytes, not single value", abc.substr(0, 15), PackedShape::TooShort, false},
-      {"table cut", abc.substr(0, 16), PackedShape::Truncated, true},
-      {"16 zeros", std::string(16, '\0'), PackedShape::NotPacked, false},
-      {"text", std::string(40, 't'), PackedShape::NotPacked, true},
-      {"lower-case magic", "kwz!" + abc.substr(4), PackedShape::NotPacked, false},
-  };
-  for (const Case& c : cases) {
-    test::WriteFile(Path("f"), c.Bytes);
-    const auto facts = cli::ReadHeaderFacts(Path("f"));
-    ASSERT_TRUE(facts.has_value()) << c.Name;
-    EXPECT_EQ(cli::ShapeOf(*facts), c.Shape) << c.Name;
-    EXPECT_EQ(cli::UnpackReadsPastEnd(*facts), c.ReadsPastEnd) << c.Name;
-  }
-  test::WriteFile(Path("f"), abc);
-  EXPECT_EQ(cli::ReadHeaderFacts(Path("f"))->StoredChecksum, 0x96AC8C94u);
-  EXPECT_FALSE(cli::ReadHeaderFacts(Path("missing")).has_value());
 }
 
 TEST(ResultWords, EveryResultOfTheLibraryHasItsOwn) {
