@@ -33,16 +33,20 @@ extern "C" CHECKSUM_API uint32_t CHECKSUM_CALL CRC32_Calc(const char* Path, uint
   std::FILE* file = std::fopen(Path, "rb");
   if (file == nullptr) return checksum::kFailure;
 
-  // Without memory for the block, a small one on the stack does the same.
-  std::unique_ptr<unsigned char[], AlignedFree> heap(
-      static_cast<unsigned char*>(::operator new[](kBlock, kBlockAlignment, std::nothrow)));
-  unsigned char fallback[4096];
-  unsigned char* const block = heap ? heap.get() : fallback;
-  const size_t size = heap ? kBlock : sizeof fallback;
-
+  // Most files fit in a first block on the stack; only a larger one gets
+  // the large block, so that a small file costs no fresh mapping of it.
+  // Without memory for that block, the first one serves the whole file.
+  unsigned char first[16 * 1024];
   uint32_t r = Seed;
-  size_t got;
-  while ((got = std::fread(block, 1, size, file)) > 0) r = checksum::Update(r, block, got);
+  size_t got = std::fread(first, 1, sizeof first, file);
+  r = checksum::Update(r, first, got);
+  if (got == sizeof first) {
+    std::unique_ptr<unsigned char[], AlignedFree> heap(
+        static_cast<unsigned char*>(::operator new[](kBlock, kBlockAlignment, std::nothrow)));
+    unsigned char* const block = heap ? heap.get() : first;
+    const size_t size = heap ? kBlock : sizeof first;
+    while ((got = std::fread(block, 1, size, file)) > 0) r = checksum::Update(r, block, got);
+  }
   // A read that fails before the end would give the checksum of a prefix;
   // report it like a file that cannot be read.
   const bool failed = std::ferror(file) != 0;

@@ -291,7 +291,7 @@ TEST_F(Exports, CallsOverlapOnSeveralThreads) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       const std::string data = test::RandomBytes(200000 + t * 1000, t) + std::string(50000, 'x');
-      const std::string base = Path("t" + std::to_string(t));
+      const std::string base = Path("t").append(std::to_string(t));
       WriteFile(base, data);
       for (int round = 0; round < 10; ++round) {
         if (Pack(base + ".sqz", base) != 0 || Unpack(base + ".out", base + ".sqz") != 0 ||

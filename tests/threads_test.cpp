@@ -74,7 +74,7 @@ TEST_F(Threads, PackAndUnpackOnEightThreadsAtOnce) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const Work& w = work[t];
-      const std::string base = Path("t" + std::to_string(t));
+      const std::string base = Path("t").append(std::to_string(t));
       WriteFile(base, w.data);
       WriteFile(base + ".damaged", w.damaged);
       auto expect = [&](bool ok) { failures += !ok; };

@@ -1,10 +1,13 @@
 // What `cmake --install` and `cpack -G DEB` deliver: the versioned
-// libraries, headers, program, manual page, CMake package and pkg-config
-// files, and a C host built against them both ways.
+// libraries, headers, program with its other names, manual page, CMake
+// package and pkg-config files, each package's copyright and changelog,
+// a C host built against them both ways, and the three Debian packages
+// with their dependencies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -34,6 +37,21 @@ std::set<std::string> FilesBelow(const fs::path& root) {
 
 std::string Lib(const std::string& name) { return std::string(LIBDIR) + "/" + name; }
 
+// The documentation folder of each package, beside the tool's (DOCDIR).
+std::string Doc(const std::string& package, const std::string& name) {
+  return (fs::path(DOCDIR).parent_path() / package / name).string();
+}
+
+const char* const kPackages[] = {"libsqueeze1", "libsqueeze-dev", "squeeze"};
+
+// The tool's other names and the manual page under them: link, target.
+const std::pair<std::string, std::string> kToolLinks[] = {
+    {BINDIR "/unsqueeze", "squeeze"},
+    {BINDIR "/sqzcat", "squeeze"},
+    {MANDIR "/man1/unsqueeze.1.gz", "squeeze.1.gz"},
+    {MANDIR "/man1/sqzcat.1.gz", "squeeze.1.gz"},
+};
+
 class Installed : public test::TempDirTest {
  protected:
   void SetUp() override {
@@ -54,7 +72,7 @@ class Installed : public test::TempDirTest {
 };
 
 TEST_F(Installed, EverythingLandsUnderThePrefix) {
-  const std::set<std::string> expected = {
+  std::set<std::string> expected = {
       BINDIR "/squeeze",
       Lib("libsqueeze.so"),
       Lib("libsqueeze.so.1"),
@@ -65,16 +83,25 @@ TEST_F(Installed, EverythingLandsUnderThePrefix) {
       INCLUDEDIR "/squeeze/squeeze.h",
       INCLUDEDIR "/squeeze/checksum.h",
       INCLUDEDIR "/squeeze/api.h",
-      MANDIR "/man1/squeeze.1",
+      MANDIR "/man1/squeeze.1.gz",
       Lib("cmake/squeeze/squeezeConfig.cmake"),
       Lib("cmake/squeeze/squeezeConfigVersion.cmake"),
       Lib("cmake/squeeze/squeezeTargets.cmake"),
       Lib("cmake/squeeze/squeezeTargets-" BUILD_TYPE ".cmake"),
       Lib("pkgconfig/squeeze.pc"),
       Lib("pkgconfig/squeeze-checksum.pc"),
-      DOCDIR "/examples/roundtrip.c",
-      DOCDIR "/examples/CMakeLists.txt",
+      Doc("libsqueeze-dev", "examples/roundtrip.c"),
+      Doc("libsqueeze-dev", "examples/pack_list.c"),
+      Doc("libsqueeze-dev", "examples/CMakeLists.txt"),
   };
+  for (const char* package : kPackages) {
+    expected.insert(Doc(package, "copyright"));
+    expected.insert(Doc(package, "changelog.gz"));
+  }
+  for (const auto& [link, target] : kToolLinks) {
+    expected.insert(link);
+    EXPECT_EQ(fs::read_symlink(InPrefix(link)), target) << link;
+  }
   EXPECT_EQ(FilesBelow(prefix_), expected);
   for (const char* lib : {"libsqueeze", "libchecksum"}) {
     const std::string base = InPrefix(Lib(lib));
@@ -110,7 +137,7 @@ void ExpectRoundTrip(const RunResult& r) {
 TEST_F(Installed, ExampleBuildsWithFindPackage) {
   const std::string build = Path("example-build");
   const RunResult configured =
-      test::Run({CMAKE_COMMAND, "-S", InPrefix(DOCDIR "/examples"), "-B", build, "-G", GENERATOR,
+      test::Run({CMAKE_COMMAND, "-S", InPrefix(Doc("libsqueeze-dev", "examples")), "-B", build, "-G", GENERATOR,
            "-DCMAKE_MAKE_PROGRAM=" MAKE_PROGRAM, "-DCMAKE_C_COMPILER=" C_COMPILER,
            "-DCMAKE_PREFIX_PATH=" + prefix_});
   ASSERT_EQ(configured.Status, 0) << configured.Out << configured.Err;
@@ -131,7 +158,7 @@ TEST_F(Installed, ExampleBuildsWithPkgConfig) {
   const auto dir = fs::canonical(Words(libdir.Out).at(0));
   EXPECT_EQ(dir, fs::canonical(InPrefix(LIBDIR)));
 
-  std::vector<std::string> compile{C_COMPILER, InPrefix(DOCDIR "/examples/roundtrip.c"), "-o",
+  std::vector<std::string> compile{C_COMPILER, InPrefix(Doc("libsqueeze-dev", "examples/roundtrip.c")), "-o",
                                    Path("roundtrip"), "-Wl,-rpath," + dir.string()};
   for (const std::string& w : Words(flags.Out)) compile.push_back(w);
   const RunResult built = test::Run(compile);
@@ -139,22 +166,103 @@ TEST_F(Installed, ExampleBuildsWithPkgConfig) {
   ExpectRoundTrip(RunHost({Path("roundtrip"), Path("sample.txt")}));
 }
 
-TEST_F(Installed, DebianPackageHoldsTheSameFiles) {
-  const std::string out = Path("package");
-  const RunResult packed = test::Run({CPACK_COMMAND, "-G", "DEB", "--config",
-                                BUILD_DIR "/CPackConfig.cmake", "-B", out});
-  ASSERT_EQ(packed.Status, 0) << packed.Out << packed.Err;
-  const std::string deb = out + "/squeeze_" SQUEEZE_VERSION "_" + Words(test::Run({"dpkg", "--print-architecture"}).Out).at(0) + ".deb";
-  ASSERT_TRUE(test::Exists(deb)) << packed.Out;
+TEST_F(Installed, ManualPageIsCompressedWithoutTimeStamp) {
+  const std::string page = InPrefix(MANDIR "/man1/squeeze.1.gz");
+  const RunResult unzipped = test::Run({"gzip", "-dc", page});
+  ASSERT_EQ(unzipped.Status, 0) << unzipped.Err;
+  EXPECT_EQ(unzipped.Out.rfind(".TH SQUEEZE 1 ", 0), 0u) << unzipped.Out.substr(0, 80);
+  // Bytes 4 to 7 of a gzip header hold the time stamp, 0 for none.
+  EXPECT_EQ(test::ReadFile(page).substr(4, 4), std::string(4, '\0'));
+}
 
+// The three Debian packages, built from the same build folder.
+class DebianPackages : public Installed {
+ protected:
+  void SetUp() override {
+    Installed::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string out = Path("packages");
+    const RunResult packed =
+        test::Run({CPACK_COMMAND, "-G", "DEB", "--config", BUILD_DIR "/CPackConfig.cmake", "-B", out});
+    ASSERT_EQ(packed.Status, 0) << packed.Out << packed.Err;
+    const std::string arch = Words(test::Run({"dpkg", "--print-architecture"}).Out).at(0);
+    for (const char* package : kPackages) {
+      debs_[package] = out + "/" + package + "_" SQUEEZE_VERSION "_" + arch + ".deb";
+      ASSERT_TRUE(test::Exists(debs_[package])) << packed.Out;
+    }
+  }
+  std::string Field(const std::string& package, const std::string& field) {
+    const RunResult r = test::Run({"dpkg-deb", "-f", debs_[package], field});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    return r.Out;
+  }
+  std::string ControlFile(const std::string& package, const std::string& name) {
+    const RunResult r = test::Run({"dpkg-deb", "--info", debs_[package], name});
+    return r.Status == 0 ? r.Out : std::string();
+  }
+  std::map<std::string, std::string> debs_;
+};
+
+TEST_F(DebianPackages, TogetherHoldTheInstalledFiles) {
   const std::string root = Path("root");
-  ASSERT_EQ(test::Run({"dpkg-deb", "-x", deb, root}).Status, 0);
-  EXPECT_EQ(FilesBelow(root + "/usr"), FilesBelow(prefix_));
-  EXPECT_EQ(Words(test::Run({"dpkg-deb", "-f", deb, "Package"}).Out), std::vector<std::string>{"squeeze"});
-  EXPECT_NE(test::Run({"dpkg-deb", "-f", deb, "Depends"}).Out.find("libc6"), std::string::npos);
+  std::set<std::string> all;
+  for (const char* package : kPackages) {
+    const std::string tree = Path(std::string("tree-") + package);
+    ASSERT_EQ(test::Run({"dpkg-deb", "-x", debs_[package], tree}).Status, 0);
+    ASSERT_EQ(test::Run({"dpkg-deb", "-x", debs_[package], root}).Status, 0);
+    for (const std::string& name : FilesBelow(tree + "/usr")) {
+      EXPECT_TRUE(all.insert(name).second) << name << " is in two packages";
+      if (name.find("/doc/") != std::string::npos) {
+        EXPECT_NE(name.find(std::string("/doc/") + package + "/"), std::string::npos)
+            << name << " lies in another package's documentation folder";
+      }
+    }
+  }
+  EXPECT_EQ(all, FilesBelow(prefix_));
   // Unpacked anywhere, the program still finds its libraries.
   EXPECT_EQ(RunHost({root + "/usr/" BINDIR "/squeeze", "--version"}).Out,
             "squeeze " SQUEEZE_VERSION "\n");
+}
+
+TEST_F(DebianPackages, EachHoldsItsPart) {
+  struct Case {
+    std::string Package, File;
+  };
+  const Case cases[] = {
+      {"libsqueeze1", Lib("libsqueeze.so.1")},
+      {"libsqueeze1", Lib("libchecksum.so.1")},
+      {"libsqueeze-dev", Lib("libsqueeze.so")},
+      {"libsqueeze-dev", INCLUDEDIR "/squeeze/api.h"},
+      {"libsqueeze-dev", Lib("cmake/squeeze/squeezeConfig.cmake")},
+      {"libsqueeze-dev", Lib("pkgconfig/squeeze.pc")},
+      {"squeeze", BINDIR "/squeeze"},
+      {"squeeze", BINDIR "/sqzcat"},
+      {"squeeze", MANDIR "/man1/squeeze.1.gz"},
+  };
+  for (const Case& c : cases) {
+    const RunResult listed = test::Run({"dpkg-deb", "-c", debs_[c.Package]});
+    EXPECT_NE(listed.Out.find("./usr/" + c.File), std::string::npos) << c.Package << ": " << c.File;
+  }
+}
+
+TEST_F(DebianPackages, DependOnEachOther) {
+  const std::string exact = "libsqueeze1 (= " SQUEEZE_VERSION ")";
+  EXPECT_EQ(Words(Field("libsqueeze-dev", "Depends")), Words(exact));
+  EXPECT_NE(Field("squeeze", "Depends").find(exact), std::string::npos);
+  EXPECT_NE(Field("libsqueeze1", "Depends").find("libc6"), std::string::npos);
+  EXPECT_EQ(Field("libsqueeze1", "Depends").find("libsqueeze"), std::string::npos);
+  for (const char* package : kPackages)
+    EXPECT_EQ(Words(Field(package, "Package")), std::vector<std::string>{package});
+}
+
+TEST_F(DebianPackages, LibrariesRegisterByTrigger) {
+  EXPECT_EQ(ControlFile("libsqueeze1", "triggers"), "activate-noawait ldconfig\n");
+  EXPECT_EQ(ControlFile("libsqueeze1", "shlibs"),
+            "libchecksum 1 libsqueeze1 (>= " SQUEEZE_VERSION ")\n"
+            "libsqueeze 1 libsqueeze1 (>= " SQUEEZE_VERSION ")\n");
+  for (const char* package : kPackages)
+    for (const char* script : {"preinst", "postinst", "prerm", "postrm"})
+      EXPECT_EQ(ControlFile(package, script), "") << package << " has a " << script;
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+# The example host goes on past a file it cannot pack:
+#   cmake -DPROGRAM=pack_list -DDATA=tests/data -DWORK=folder -P check_pack_list.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(COPY ${DATA}/abc.bin ${DATA}/fibonacci.bin DESTINATION ${WORK})
+execute_process(COMMAND ${PROGRAM} ${WORK}/abc.bin ${WORK}/missing ${WORK}/fibonacci.bin
+                RESULT_VARIABLE status ERROR_VARIABLE errors OUTPUT_QUIET)
+if(NOT status EQUAL 1)
+  message(FATAL_ERROR "exit status ${status}, expected 1")
+endif()
+if(NOT errors MATCHES "missing")
+  message(FATAL_ERROR "the missing file was not named: ${errors}")
+endif()
+foreach(name abc fibonacci)
+  file(READ ${WORK}/${name}.bin.sqz got HEX)
+  file(READ ${DATA}/${name}.sqz expected HEX)
+  if(NOT got STREQUAL expected)
+    message(FATAL_ERROR "${name}.bin.sqz differs from ${name}.sqz")
+  endif()
+endforeach()
+if(EXISTS ${WORK}/missing.sqz)
+  message(FATAL_ERROR "an output was left for the missing file")
+endif()
