@@ -1,13 +1,14 @@
 #include "commands.h"
 
 #include <squeeze/squeeze.h>
-
-#include "files.h"
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "batch.h"
+#include "files.h"
 
 namespace cli {
 namespace {
@@ -301,10 +302,13 @@ std::string DescribeStatus(const squeeze_status& status) {
   return "error " + std::to_string(status.error);
 }
 
-std::string DescribeCutHeader(const squeeze_header& header) {
-  if (header.header_length == 0) return "not a packed file, or one cut short inside its header";
-  return header.has_magic ? "damaged: the file ends inside its symbol table"
-                          : DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC);
+std::string DescribeCutHeader(int fd) {
+  static constexpr char kMagic[] = {'K', 'W', 'Z', '!'};
+  char start[sizeof kMagic];
+  if (pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+      std::memcmp(start, kMagic, sizeof kMagic) == 0)
+    return "damaged: the file ends inside its symbol table";
+  return DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC);
 }
 
 }  // namespace cli

@@ -79,10 +79,11 @@ inline constexpr uint32_t kErrorEndsInsideHeader = 100;
 // ("file too large" for a file-size limit), else the library's.
 std::string DescribeStatus(const squeeze_status& status);
 
-// What a header that could not be read whole was: the header's figures
-// tell whether it began as a packed file, where the library filled them
-// in.
-std::string DescribeCutHeader(const squeeze_header& header);
+// What a packed file that ends inside its header or table is, told from
+// its first bytes (read at offset 0 from the open file fd, which must be a
+// regular file): a damaged packed file when it starts with the magic, else
+// not a packed file at all.
+std::string DescribeCutHeader(int fd);
 
 // The files the operands name: "-" (or no operand, unless standard input
 // is a terminal) is standard input; under -r a folder is the files below

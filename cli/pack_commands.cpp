@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -37,11 +38,11 @@ std::optional<uint64_t> Offset(int fd) {
   return static_cast<uint64_t>(offset);
 }
 
-// The packed file in `packed` unpacks to the bytes of `source`: unpacked
-// into a pipe on a thread of its own and compared as it comes.
-bool ReadsBack(int packed, int source) {
+// Unpacks `packed` from its start into a pipe on a thread of its own and
+// hands each piece that comes out to `take`; returns the library's result.
+int UnpackIntoPipe(int packed, const std::function<void(const char*, size_t)>& take) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0 || lseek(packed, 0, SEEK_SET) != 0) return false;
+  if (pipe2(ends, O_CLOEXEC) != 0 || lseek(packed, 0, SEEK_SET) != 0) return -1;
   TFd reader(ends[0]), writer(ends[1]);
   int result = -1;
   std::jthread unpacker([&] {
@@ -54,21 +55,55 @@ bool ReadsBack(int packed, int source) {
     result = squeeze_unpack_fd(writer.Get(), packed, nullptr);
     writer.Reset();
   });
-  std::vector<char> got(1 << 16), expected(1 << 16);
-  bool same = true;
-  off_t offset = 0;
+  std::vector<char> piece(1 << 16);
   for (;;) {
-    const ssize_t n = read(reader.Get(), got.data(), got.size());
+    const ssize_t n = read(reader.Get(), piece.data(), piece.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    same = same && pread(source, expected.data(), static_cast<size_t>(n), offset) == n &&
-           std::memcmp(got.data(), expected.data(), static_cast<size_t>(n)) == 0;
-    offset += n;
+    take(piece.data(), static_cast<size_t>(n));
   }
   reader.Reset();
   unpacker.join();
+  return result;
+}
+
+// The packed file in `packed` unpacks to the bytes of `source`, compared
+// as they come.
+bool ReadsBack(int packed, int source) {
+  std::vector<char> expected(1 << 16);
+  bool same = true;
+  off_t offset = 0;
+  const int result = UnpackIntoPipe(packed, [&](const char* got, size_t n) {
+    same = same && pread(source, expected.data(), n, offset) == static_cast<ssize_t>(n) &&
+           std::memcmp(got, expected.data(), n) == 0;
+    offset += static_cast<off_t>(n);
+  });
   char extra;
   return same && result == SQUEEZE_UNPACK_OK && pread(source, &extra, 1, offset) == 0;
+}
+
+// For a checksum mismatch of the regular file `packed`: whether its stream
+// ends before the bytes its header counts are decoded. Nothing when the
+// header cannot tell the original size (its counts are scaled).
+std::optional<uint64_t> CutShortOf(int packed) {
+  squeeze_header header{};
+  if (lseek(packed, 0, SEEK_SET) != 0 || squeeze_read_header_fd(packed, &header, nullptr) < 0 ||
+      !header.total_is_size)
+    return std::nullopt;
+  uint64_t decoded = 0;
+  UnpackIntoPipe(packed, [&](const char*, size_t n) { decoded += n; });
+  if (decoded >= header.total) return std::nullopt;
+  return header.total;
+}
+
+// What a checksum mismatch says: the stream cut short, where that is what
+// happened.
+std::string DescribeMismatch(const TInput& input) {
+  if (S_ISREG(input.Info.st_mode))
+    if (const std::optional<uint64_t> size = CutShortOf(input.Fd))
+      return "cut short: the packed data ends before the " + std::to_string(*size) +
+             " bytes of the original are decoded";
+  return DescribeUnpackResult(SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
 }
 
 // --rm: never a file with other links.
@@ -189,9 +224,7 @@ std::optional<std::string> UnpackedName(const std::string& input, const std::str
 std::string DescribeUnpackFailure(const squeeze_status& status, const TInput& input) {
   if (status.error != kErrorEndsInsideHeader || !S_ISREG(input.Info.st_mode))
     return DescribeStatus(status);
-  squeeze_header header{};
-  if (lseek(input.Fd, 0, SEEK_SET) == 0) squeeze_read_header_fd(input.Fd, &header, nullptr);
-  return DescribeCutHeader(header);
+  return DescribeCutHeader(input.Fd);
 }
 
 bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
@@ -231,9 +264,9 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) 
     d.File.CopyMetadata(input.Info);
     if (Problem p = d.File.Commit()) return report.Fail(d.Name, *p);
   }
-  if (result == SQUEEZE_UNPACK_CHECKSUM_MISMATCH && d.IsFile)
-    return report.Fail(name, DescribeUnpackResult(SQUEEZE_UNPACK_CHECKSUM_MISMATCH) +
-                                 (keep ? ", output kept" : ", output removed"));
+  if (result == SQUEEZE_UNPACK_CHECKSUM_MISMATCH)
+    return report.Fail(name, DescribeMismatch(input) +
+                                 (!d.IsFile ? "" : keep ? ", output kept" : ", output removed"));
   if (result != SQUEEZE_UNPACK_OK)
     return report.Fail(name, DescribeUnpackResult(static_cast<uint8_t>(result)));
   if (test) {

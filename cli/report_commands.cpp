@@ -30,8 +30,6 @@ struct TInfoRow {
   std::optional<uint64_t> PackedSize;  // nothing for a pipe
 };
 
-
-
 std::string Hex(uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08X", value);
@@ -82,14 +80,13 @@ std::string JsonString(const std::string& text) {
 
 // What the header read of `input` failing means, in the words unpacking
 // would use: too short, not a packed file, or cut inside its table.
-std::string DescribeHeaderFailure(const squeeze_status& status, const squeeze_header& header,
-                                  const TInput& input, int sink) {
+std::string DescribeHeaderFailure(const squeeze_status& status, const TInput& input, int sink) {
   if (status.error != kErrorEndsInsideHeader || !S_ISREG(input.Info.st_mode))
     return DescribeStatus(status);
   if (lseek(input.Fd, 0, SEEK_SET) == 0 &&
       squeeze_unpack_fd(sink, input.Fd, nullptr) == SQUEEZE_UNPACK_TOO_SHORT)
     return DescribeUnpackResult(SQUEEZE_UNPACK_TOO_SHORT);
-  return DescribeCutHeader(header);
+  return DescribeCutHeader(input.Fd);
 }
 
 std::optional<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFileReport& report) {
@@ -103,7 +100,7 @@ std::optional<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFileReport&
   squeeze_header header{};
   squeeze_status status{};
   if (squeeze_read_header_fd(input.Fd, &header, &status) < 0) {
-    report.Fail(name, DescribeHeaderFailure(status, header, input, sink));
+    report.Fail(name, DescribeHeaderFailure(status, input, sink));
     return std::nullopt;
   }
   if (!header.has_magic) {

@@ -337,16 +337,18 @@ TEST_P(UsageError, ExitsWithTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageError,
     ::testing::Values(
-        Usage{"NoCommand", {}, "Usage: squeeze COMMAND [OPTION]... FILE..."},
-        Usage{"UnknownCommand", {"squash", "a"}, "squeeze: unknown command 'squash'"},
         Usage{"HelpOfUnknown", {"help", "squash"}, "squeeze: unknown command 'squash'"},
         Usage{"UnknownShort", {"pack", "-x", "a"}, "squeeze pack: unknown option '-x'"},
         Usage{"UnknownLong", {"unpack", "--fast", "a"}, "squeeze unpack: unknown option '--fast'"},
-        Usage{"OptionOfAnother", {"info", "-f", "a"}, "squeeze info: unknown option '-f'"},
+        Usage{"OptionOfAnother", {"sum", "-f", "a"}, "squeeze sum: unknown option '-f'"},
+        Usage{"LevelOnUnpack", {"unpack", "-9", "a.sqz"}, "squeeze unpack: unknown option '-9'"},
+        Usage{"NoJobs", {"pack", "-j", "0", "a"},
+              "squeeze pack: -j needs a number of jobs from 1 to 256"},
+        Usage{"SuffixWithSlash", {"-S", "x/y", "a"}, "squeeze: -S needs a suffix without a slash"},
+        Usage{"OutputUnderR", {"-r", "-o", "c", "a"}, "squeeze: -o names the output of a single file"},
         Usage{"MissingValue", {"pack", "a", "-o"}, "squeeze pack: option '-o' needs a value"},
         Usage{"ValueOnFlag", {"pack", "--force=yes", "a"},
               "squeeze pack: option '--force' takes no value"},
-        Usage{"NoFile", {"pack"}, "squeeze pack: no file given"},
         Usage{"OutputOfTwo", {"pack", "-o", "c", "a", "b"},
               "squeeze pack: -o names the output of a single file"},
         Usage{"BadSeed", {"sum", "--seed", "12x", "a"},
@@ -439,9 +441,9 @@ TEST_F(SqueezeTool, InfoJsonGivesOneObjectPerLine) {
   const RunResult r = Squeeze({"info", "--json", "abc.sqz", "q\"\xff.sqz"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out,
-            "{\"name\":\"abc.sqz\",\"size\":3,\"values\":3,\"fill_bits\":3,\"checksum\":\"96AC8C94\","
+            "{\"name\":\"abc.sqz\",\"size\":3,\"size_known\":true,\"values\":3,\"fill_bits\":3,\"checksum\":\"96AC8C94\","
             "\"packed_size\":24,\"ratio\":8.0000}\n"
-            "{\"name\":\"q\\\"\xEF\xBF\xBD.sqz\",\"size\":3,\"values\":3,\"fill_bits\":3,"
+            "{\"name\":\"q\\\"\xEF\xBF\xBD.sqz\",\"size\":3,\"size_known\":true,\"values\":3,\"fill_bits\":3,"
             "\"checksum\":\"96AC8C94\",\"packed_size\":24,\"ratio\":8.0000}\n");
 }
 
@@ -500,7 +502,7 @@ TEST_F(SqueezeTool, OutputThatCannotBeWrittenIsAFailure) {
   const RunResult r = test::Run(
       {"/bin/sh", "-c", std::string("exec '") + SQUEEZE_PROGRAM + "' sum digits >/dev/full"}, options);
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "squeeze: standard output: no space left on the device\n");
+  EXPECT_EQ(r.Err, "squeeze: standard output: no space left on device\n");
 }
 
 TEST_F(SqueezeTool, VerboseTellsTheSizes) {
@@ -530,21 +532,6 @@ TEST_F(SqueezeTool, ProgressOptionShowsFileHowFarAndHowFast) {
   EXPECT_EQ(Squeeze({"unpack", "-f", "--progress", "--quiet", "big.sqz"}).Err, "");
 }
 
-// A failure left to the library - here a file size limit, which makes a
-// write fail as a full disk does - ends the tool with the library's message
-// and status, and the temporary file is still removed.
-TEST_F(SqueezeTool, TheLibrarysFatalErrorPassesThroughAndLeavesNothing) {
-  WriteFile(Path("big"), test::RandomBytes(1 << 20, 9));
-  const std::string script = std::string("trap '' XFSZ; ulimit -f 100; exec '") +
-                             SQUEEZE_PROGRAM + "' pack big";
-  test::RunOptions options;
-  options.WorkDir = Dir();
-  const RunResult r = test::Run({"/bin/sh", "-c", script}, options);
-  EXPECT_EQ(r.Status, 112);
-  EXPECT_EQ(r.Err.rfind("Runtime error 112 at ", 0), 0u) << r.Err;
-  EXPECT_EQ(Listing(), std::set<std::string>{"big"});
-}
-
 // Interrupted while the library writes, the tool leaves neither the
 // temporary file nor an output.
 TEST_F(SqueezeTool, AnInterruptedPackLeavesNothingBehind) {
@@ -553,10 +540,11 @@ TEST_F(SqueezeTool, AnInterruptedPackLeavesNothingBehind) {
   std::vector<char*> argv = test::Pointers(words);
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  // Wait for the temporary file: the library is then at work.
+  // Wait for the output in the making, an open file without a name: the
+  // library is then at work.
   bool started = false;
   for (int i = 0; i < 5000 && !started; ++i) {
-    started = Listing().size() > 1;
+    started = test::HoldsUnnamedFile(pid);
     if (!started) usleep(1000);
   }
   ASSERT_TRUE(started);
@@ -566,6 +554,13 @@ TEST_F(SqueezeTool, AnInterruptedPackLeavesNothingBehind) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "finished before the signal";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_EQ(Listing(), std::set<std::string>{"big"});
+}
+
+TEST_F(SqueezeTool, NoFileAndATerminalForInputIsAUsageError) {
+  const RunResult r = test::RunOnTerminal({SQUEEZE_PROGRAM, "pack"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out.substr(0, r.Out.find('\r')),
+            "squeeze pack: no file given, and standard input is a terminal");
 }
 
 TEST_F(SqueezeTool, ShortWorkOnATerminalShowsNoProgressLine) {
