@@ -45,9 +45,9 @@ constexpr OptionRule kPackOptions[] = {kStdout, kOutput, kKeep, kRemove, kForce,
 constexpr OptionRule kUnpackOptions[] = {kStdout, kOutput, kKeep, kRemove, kForce,
                                          kKeepDamaged, kRecursive, kSuffix, kJobs, kVerbose,
                                          kQuiet, kProgress, kHelp, kVersion};
-constexpr OptionRule kTestOptions[] = {kForce, kRecursive, kSuffix, kJobs, kVerbose,
-                                       kQuiet, kProgress, kHelp, kVersion};
-constexpr OptionRule kInfoOptions[] = {{'\0', "json", false}, kForce, kRecursive, kSuffix,
+constexpr OptionRule kTestOptions[] = {kRecursive, kSuffix, kJobs, kVerbose, kQuiet, kProgress,
+                                       kHelp, kVersion};
+constexpr OptionRule kInfoOptions[] = {{'\0', "json", false}, kRecursive, kSuffix, kVerbose,
                                        kHelp, kVersion};
 constexpr OptionRule kSumOptions[] = {{'\0', "seed", true}, {'\0', "no-invert", false}, kHelp,
                                       kVersion};
@@ -131,7 +131,6 @@ constexpr std::string_view kTestHelp =
     "\"FILE.sqz: OK\" or the failure (as squeeze -t); it writes no file. With no\n"
     "FILE, or when FILE is -, tests standard input.\n"
     "\n"
-    "  -f, --force       take a FILE that is a link or has other links\n"
     "  -r, --recursive   test the files ending in the suffix below each folder\n"
     "  -S, --suffix SUF  the suffix of packed files (default .sqz)\n"
     "  -j, --jobs N      test N files at once (default: one per processor)\n"
@@ -147,13 +146,13 @@ constexpr std::string_view kInfoHelp =
     "(as squeeze -l): the original size, the number of distinct byte values,\n"
     "the fill bits, the stored checksum, the packed size and the packed size as\n"
     "a share of the original, as aligned columns. Where a byte value occurred\n"
-    "2^23 times or more its count is stored scaled down, and the header cannot\n"
-    "tell the original size: it shows as unknown.\n"
+    "2^23 times or more, the header cannot tell whether its count was scaled\n"
+    "down to fit, and the original size and ratio show as unknown.\n"
     "\n"
     "      --json        one JSON object per file and line instead\n"
-    "  -f, --force       take a FILE that is a link or has other links\n"
     "  -r, --recursive   the files ending in the suffix below each folder FILE\n"
     "  -S, --suffix SUF  the suffix of packed files (default .sqz)\n"
+    "  -v, --verbose     tell what -r skips\n"
     SQUEEZE_COMMON_HELP;
 
 constexpr std::string_view kSumHelp =

@@ -384,9 +384,13 @@ TEST_F(SqueezeTool, VersionAndHelp) {
 TEST_F(SqueezeTool, ManualPageNamesEveryOption) {
   const std::string manual = ReadFile(SQUEEZE_MANUAL);
   ASSERT_FALSE(manual.empty());
-  for (const char* command : {"pack", "unpack", "info", "sum", "test"}) {
-    EXPECT_NE(manual.find(std::string(".SS ") + command), std::string::npos) << command;
-    std::istringstream help(Squeeze({command, "--help"}).Out);
+  for (const char* command : {"", "pack", "unpack", "info", "sum", "test"}) {
+    const std::string name = command;
+    if (!name.empty()) {
+      EXPECT_NE(manual.find(".SS " + name), std::string::npos) << command;
+    }
+    std::istringstream help(
+        Squeeze(name.empty() ? std::vector<std::string>{"--help"} : std::vector<std::string>{name, "--help"}).Out);
     std::string word;
     while (help >> word) {
       if (word.rfind("--", 0) != 0 || word.size() < 3) continue;
