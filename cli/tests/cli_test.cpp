@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <squeeze/checksum.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -536,10 +537,20 @@ TEST_F(SqueezeTool, ProgressOptionShowsFileHowFarAndHowFast) {
   EXPECT_EQ(Squeeze({"unpack", "-f", "--progress", "--quiet", "big.sqz"}).Err, "");
 }
 
-// Interrupted while the library writes, the tool leaves neither the
-// temporary file nor an output.
-TEST_F(SqueezeTool, AnInterruptedPackLeavesNothingBehind) {
+struct Ending {
+  const char* Name;
+  int Signal;
+};
+
+class EndingSignal : public SqueezeTool, public ::testing::WithParamInterface<Ending> {};
+
+// Ended by any signal whose default is to end it, while the library
+// writes, the tool leaves neither a temporary file nor an output, and ends
+// by that signal.
+TEST_P(EndingSignal, LeavesNothingBehind) {
   WriteFile(Path("big"), test::RandomBytes(64 << 20, 5));
+  const struct rlimit noCore {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump one
   std::vector<std::string> words{SQUEEZE_PROGRAM, "pack", Path("big")};
   std::vector<char*> argv = test::Pointers(words);
   pid_t pid;
@@ -552,13 +563,20 @@ TEST_F(SqueezeTool, AnInterruptedPackLeavesNothingBehind) {
     if (!started) usleep(1000);
   }
   ASSERT_TRUE(started);
-  kill(pid, SIGTERM);
+  kill(pid, GetParam().Signal);
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "finished before the signal";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().Signal) << status;
   EXPECT_EQ(Listing(), std::set<std::string>{"big"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndingSignal,
+    ::testing::Values(Ending{"Term", SIGTERM}, Ending{"Int", SIGINT}, Ending{"Hup", SIGHUP},
+                      Ending{"Quit", SIGQUIT}, Ending{"Pipe", SIGPIPE}, Ending{"Usr1", SIGUSR1},
+                      Ending{"Alrm", SIGALRM}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(SqueezeTool, NoFileAndATerminalForInputIsAUsageError) {
   const RunResult r = test::RunOnTerminal({SQUEEZE_PROGRAM, "pack"});
