@@ -349,6 +349,28 @@ TEST_P(FileSizeLimit, FailsOneFileAndTheBatchGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FileSizeLimit, ::testing::Values("1", "3"));
 
+// A full disk for real: a small file system of a private mount namespace.
+TEST_F(Habits, AFullDiskFailsOneFileAndTheBatchGoesOn) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  fs::create_directories(Path("src"));
+  fs::create_directories(Path("small"));
+  WriteFile(Path("src/a"), kText);
+  WriteFile(Path("src/b.bin"), test::RandomBytes(300000, 8));
+  WriteFile(Path("src/c"), kText + kText);
+  test::RunOptions options;
+  options.WorkDir = Dir();
+  options.Set = {std::string("SQUEEZE=") + SQUEEZE_PROGRAM};
+  const RunResult r = test::Run(
+      {"/usr/bin/unshare", "-m", "/bin/bash", "-c",
+       "mount -t tmpfs -o size=512k none small 2>/dev/null || exit 77; cp src/* small/; cd small;"
+       "\"$SQUEEZE\" -j 1 a b.bin c; echo \"status $?\"; ls -A; \"$SQUEEZE\" -t a.sqz c.sqz"},
+      options);
+  if (r.Status == 77 || r.Err.find("unshare:") != std::string::npos)
+    GTEST_SKIP() << "cannot mount a file system here: " << r.Err;
+  EXPECT_EQ(r.Err, "squeeze: b.bin: no space left on device\n");
+  EXPECT_EQ(r.Out, "status 1\na\na.sqz\nb.bin\nc\nc.sqz\na.sqz: OK\nc.sqz: OK\n");
+}
+
 TEST_F(Habits, TestNeedsNoRoom) {
   WriteFile(Path("big"), test::RandomBytes(1 << 20, 6));
   ASSERT_EQ(Squeeze({"big"}).Status, 0);
