@@ -112,6 +112,12 @@ void RemoveInput(const std::string& path, const struct stat& info, TFileReport& 
     report.Tell(path, "has other links, not removed");
     return;
   }
+  // Only the file that was worked on: a name swapped meanwhile stays.
+  struct stat now;
+  if (stat(path.c_str(), &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
+    report.Fail(path, "is another file now, not removed");
+    return;
+  }
   if (unlink(path.c_str()) != 0) report.Fail(path, "cannot remove: " + DescribeErrno(errno));
 }
 
