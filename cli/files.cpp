@@ -136,8 +136,11 @@ Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& inp
   if (S_ISDIR(input.Info.st_mode)) return "is a directory";
   if (!rules.AllowLinked && S_ISREG(input.Info.st_mode) && input.Info.st_nlink > 1)
     return "has other links (use -f to take it anyway)";
-  const int status = fcntl(input.Fd, F_GETFL);
-  if (status >= 0) fcntl(input.Fd, F_SETFL, status & ~O_NONBLOCK);
+  // Reads of a regular file never wait, whatever the flag says.
+  if (!S_ISREG(input.Info.st_mode)) {
+    const int status = fcntl(input.Fd, F_GETFL);
+    if (status >= 0) fcntl(input.Fd, F_SETFL, status & ~O_NONBLOCK);
+  }
   return std::nullopt;
 }
 

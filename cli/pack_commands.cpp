@@ -186,7 +186,9 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
   squeeze_status status{};
   int result;
   {
-    ProgressLine line(job.Progress, "packing", name, size, 2 * size, BytesReadFromNow());
+    // The process's count is read only where a line may be drawn.
+    ProgressLine line(job.Progress, "packing", name, size, 2 * size,
+                      ProgressMayShow(job.Progress) ? BytesReadFromNow() : TMeasure{});
     result = squeeze_pack_fd(d.Fd, source, &status);
   }
   if (result < 0) return report.Fail(name, DescribeStatus(status));

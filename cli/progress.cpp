@@ -67,6 +67,10 @@ std::string HumanBytes(double bytes) {
   return text;
 }
 
+bool ProgressMayShow(ProgressMode mode) {
+  return mode == ProgressMode::Always || (mode == ProgressMode::Auto && isatty(STDERR_FILENO));
+}
+
 TMeasure BytesReadFromNow() {
   const std::optional<uint64_t> start = BytesReadByProcess();
   if (!start) return [] { return std::optional<uint64_t>(); };
@@ -90,9 +94,7 @@ ProgressLine::ProgressLine(ProgressMode mode, std::string verb, std::string name
     : verb_(std::move(verb)), name_(std::move(name)), fileBytes_(fileBytes),
       total_(std::max<uint64_t>(total, 1)), measure_(std::move(measure)),
       start_(std::chrono::steady_clock::now()) {
-  if (mode == ProgressMode::Never || (mode == ProgressMode::Auto && !isatty(STDERR_FILENO)))
-    return;
-  if (!measure_()) return;
+  if (!ProgressMayShow(mode) || !measure_ || !measure_()) return;
   if (mode == ProgressMode::Always) {
     Draw();
     drawn_ = true;

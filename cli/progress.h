@@ -26,6 +26,9 @@ enum class ProgressMode {
   Never,
 };
 
+// Whether a line may be drawn in this mode, where standard error goes.
+bool ProgressMayShow(ProgressMode mode);
+
 // How much of its total the work has done so far; nothing when it cannot
 // tell.
 using TMeasure = std::function<std::optional<uint64_t>()>;
