@@ -230,8 +230,29 @@ Problem TOutputFile::Open(const std::string& path, bool replace, const struct st
   return std::nullopt;
 }
 
+namespace {
+
+// The process's file-mode creation mask, read once: umask() can only be
+// read by setting it.
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    const mode_t m = umask(077);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+}  // namespace
+
 void TOutputFile::CopyMetadata(const struct stat& from) {
   if (special_) return;
+  // What comes through a pipe has no mode of a file to keep: the mode a
+  // new file gets.
+  if (!S_ISREG(from.st_mode)) {
+    (void)fchmod(file_.Get(), 0666 & ~CreationMask());
+    return;
+  }
   mode_t mode = from.st_mode & 0777;
   // Best effort, as with the peers: a file system without owners keeps
   // the defaults. A group that cannot be kept gets no access.

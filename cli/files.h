@@ -85,7 +85,8 @@ class TOutputFile {
 
   // Gives the new file the permission bits, owner, group and times of
   // `from`: setuid and setgid bits never, and where the group cannot be
-  // kept, no permissions for the group and others either.
+  // kept, no permissions for the group and others either. From what is not
+  // a regular file (a pipe), only the mode that a new file gets.
   void CopyMetadata(const struct stat& from);
 
   // Gives the new file its name.

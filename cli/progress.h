@@ -42,7 +42,7 @@ class ProgressLine {
  public:
   // fileBytes: the size of the file the speed is told in (the source when
   // packing, the packed file when unpacking); total: the whole that
-  // `measure` counts towards.
+  // `measure` counts towards. An empty measure draws nothing.
   ProgressLine(ProgressMode mode, std::string verb, std::string name, uint64_t fileBytes,
                uint64_t total, TMeasure measure);
   ~ProgressLine();  // stops the watcher and erases the line

@@ -133,6 +133,18 @@ TEST_F(Habits, APipeIsKeptInAnUnnamedFileOfTheTemporaryFolder) {
                              Path("missing") + ": no such file\n");
 }
 
+// What comes through a pipe has no mode to keep: a named output gets the
+// mode of a new file.
+TEST_F(Habits, AnOutputFromAPipeGetsTheModeOfANewFile) {
+  WriteFile(Path("a"), kText);
+  const RunResult r = Shell(
+      "set -e; umask 027; cat a | \"$SQUEEZE\" -o piped.sqz; \"$SQUEEZE\" -d -o back < piped.sqz;"
+      "stat -c '%a %n' piped.sqz back");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "640 piped.sqz\n640 back\n");
+  EXPECT_EQ(ReadFile(Path("back")), kText);
+}
+
 TEST_F(Habits, PackedDataGoesToATerminalOnlyWithForce) {
   WriteFile(Path("a"), kText);
   const RunResult refused = test::RunOnTerminal({SQUEEZE_PROGRAM, "-c", Path("a")});
