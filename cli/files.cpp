@@ -144,6 +144,16 @@ Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& inp
   return std::nullopt;
 }
 
+Problem WaitForWriter(TInput& input) {
+  if (!S_ISFIFO(input.Info.st_mode) || !input.Owned) return std::nullopt;
+  const std::string self = "/proc/self/fd/" + std::to_string(input.Fd);
+  TFd blocking(Retried([&] { return open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
+  if (!blocking) return DescribeErrno(errno);
+  input.Owned = std::move(blocking);
+  input.Fd = input.Owned.Get();
+  return std::nullopt;
+}
+
 Problem StandardInput(TInput& input) {
   input.Fd = STDIN_FILENO;
   if (fstat(input.Fd, &input.Info) != 0) return DescribeErrno(errno);

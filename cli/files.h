@@ -56,8 +56,14 @@ struct TInputRules {
   bool AllowLinked = false;  // else a file with other hard links is refused
 };
 
-// Opens a named input for reading; a folder is refused.
+// Opens a named input for reading; a folder is refused. A FIFO is opened
+// without waiting for a writer, so that refusing it cannot hang.
 Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& input);
+
+// Before a named FIFO is read: the same FIFO again, opened through the
+// descriptor (not its name) so that reads wait for a writer instead of
+// finding the end at once.
+Problem WaitForWriter(TInput& input);
 
 // Standard input as an input.
 Problem StandardInput(TInput& input);

@@ -170,7 +170,8 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
   uint64_t size = static_cast<uint64_t>(input.Info.st_size);
   if (!S_ISREG(input.Info.st_mode)) {
     if (!item.IsStandardInput && !toStdout && !s.Output && !s.Force)
-      return report.Fail(name, "not a regular file");
+      return report.Fail(name, "not a regular file (use -c or -o to pack what it holds)");
+    if (Problem p = WaitForWriter(input)) return report.Fail(name, *p);
     if (Problem p = SpoolToTemporary(input.Fd, spool)) return report.Fail(name, *p);
     source = spool.Get();
     struct stat st;
@@ -246,6 +247,7 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) 
   TInput input;
   if (Problem p = item.IsStandardInput ? StandardInput(input) : OpenInput(item.Path, job.Rules, input))
     return report.Fail(name, *p);
+  if (Problem p = WaitForWriter(input)) return report.Fail(name, *p);
 
   TDestination d;
   if (test)
@@ -352,7 +354,9 @@ int RunFiles(const TSettings& settings, const ParsedArgs& args, std::string_view
   }
   // Results on standard output come one after the other.
   if (anyToStdout && s.Mode != TMode::Test) s.Jobs = 1;
-  const bool lenient = s.Force || s.ToStdout || s.Mode == TMode::Test;
+  // Links matter where FILE becomes FILE.sqz beside it; an output named
+  // otherwise takes what they lead to.
+  const bool lenient = s.Force || s.ToStdout || s.Output || s.Mode == TMode::Test;
   const TFileJob job{s, sink.Get(), {lenient, lenient},
                      s.Jobs > 1 && items->size() > 1 ? ProgressMode::Never : s.Progress};
   const bool allOk = RunInOrder(items->size(), s.Jobs, [&](size_t i, TFileReport& report) {

@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Mistake{"PackMissing", {"pack", "nothing"}, "squeeze: nothing: no such file\n"},
         Mistake{"PackFolder", {"pack", "folder"}, "squeeze: folder: is a directory\n"},
-        Mistake{"PackDevice", {"pack", "/dev/null"}, "squeeze: /dev/null: not a regular file\n"},
+        Mistake{"PackDevice", {"pack", "/dev/null"}, "squeeze: /dev/null: not a regular file (use -c or -o to pack what it holds)\n"},
         Mistake{"PackNoOutputFolder", {"pack", "abc", "-o", "no/such/x.sqz"},
                 "squeeze: no/such/x.sqz: directory no/such does not exist\n"},
         Mistake{"PackOutputIsFolder", {"pack", "abc", "-o", "folder", "-f"},

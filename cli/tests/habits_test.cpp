@@ -133,6 +133,19 @@ TEST_F(Habits, APipeIsKeptInAnUnnamedFileOfTheTemporaryFolder) {
                              Path("missing") + ": no such file\n");
 }
 
+// A named pipe, /dev/stdin or a process substitution is packed where the
+// output is named otherwise.
+TEST_F(Habits, NamedPipesArePackedToANamedOutput) {
+  WriteFile(Path("a"), kText);
+  const RunResult r = Shell(
+      "set -e; \"$SQUEEZE\" a; \"$SQUEEZE\" -o sub.sqz <(cat a); cmp a.sqz sub.sqz;"
+      "\"$SQUEEZE\" -c /dev/stdin < a | cmp a.sqz -; mkfifo f; ! \"$SQUEEZE\" f 2>err; cat err;"
+      "cat a > f & \"$SQUEEZE\" -o f.sqz f; cmp a.sqz f.sqz;"
+      "cat a.sqz > f & \"$SQUEEZE\" -t f");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "squeeze: f: not a regular file (use -c or -o to pack what it holds)\nf: OK\n");
+}
+
 // What comes through a pipe has no mode to keep: a named output gets the
 // mode of a new file.
 TEST_F(Habits, AnOutputFromAPipeGetsTheModeOfANewFile) {
