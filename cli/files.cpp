@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -136,8 +137,9 @@ Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& inp
   if (S_ISDIR(input.Info.st_mode)) return "is a directory";
   if (!rules.AllowLinked && S_ISREG(input.Info.st_mode) && input.Info.st_nlink > 1)
     return "has other links (use -f to take it anyway)";
-  // Reads of a regular file never wait, whatever the flag says.
-  if (!S_ISREG(input.Info.st_mode)) {
+  // A FIFO keeps the flag until WaitForWriter; reads of a regular file
+  // never wait, whatever the flag says.
+  if (!S_ISREG(input.Info.st_mode) && !S_ISFIFO(input.Info.st_mode)) {
     const int status = fcntl(input.Fd, F_GETFL);
     if (status >= 0) fcntl(input.Fd, F_SETFL, status & ~O_NONBLOCK);
   }
@@ -145,12 +147,13 @@ Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& inp
 }
 
 Problem WaitForWriter(TInput& input) {
-  if (!S_ISFIFO(input.Info.st_mode) || !input.Owned) return std::nullopt;
-  const std::string self = "/proc/self/fd/" + std::to_string(input.Fd);
-  TFd blocking(Retried([&] { return open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
-  if (!blocking) return DescribeErrno(errno);
-  input.Owned = std::move(blocking);
-  input.Fd = input.Owned.Get();
+  if (!S_ISFIFO(input.Info.st_mode)) return std::nullopt;
+  // A reader that came first sees neither data nor an end until a writer
+  // has come: poll() waits for one, and for one that has come and gone.
+  pollfd ready{input.Fd, POLLIN, 0};
+  if (Retried([&] { return poll(&ready, 1, -1); }) < 0) return DescribeErrno(errno);
+  const int status = fcntl(input.Fd, F_GETFL);
+  if (status < 0 || fcntl(input.Fd, F_SETFL, status & ~O_NONBLOCK) != 0) return DescribeErrno(errno);
   return std::nullopt;
 }
 

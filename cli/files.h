@@ -60,9 +60,9 @@ struct TInputRules {
 // without waiting for a writer, so that refusing it cannot hang.
 Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& input);
 
-// Before a named FIFO is read: the same FIFO again, opened through the
-// descriptor (not its name) so that reads wait for a writer instead of
-// finding the end at once.
+// Before a named FIFO is read: waits until a writer has opened it (it may
+// be gone again), so that reads do not find the end at once, and makes
+// reads wait for data.
 Problem WaitForWriter(TInput& input);
 
 // Standard input as an input.
