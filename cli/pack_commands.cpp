@@ -193,6 +193,10 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
     result = squeeze_pack_fd(d.Fd, source, &status);
   }
   if (result < 0) return report.Fail(name, DescribeStatus(status));
+  // What went to a pipe or a device cannot be taken back.
+  if (result == SQUEEZE_PACK_SOURCE_CHANGED && !d.IsFile)
+    return report.Fail(name, "changed while it was being packed; what " + d.Name +
+                                 " got does not unpack to it");
   if (result != SQUEEZE_PACK_OK) return report.Fail(name, DescribePackResult(static_cast<uint8_t>(result)));
   const std::optional<uint64_t> end = Offset(d.Fd);
 
