@@ -1,99 +1,260 @@
 #include "commands.h"
 
 #include <squeeze/squeeze.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "batch.h"
+#include "files.h"
 
 namespace cli {
 namespace {
 
 constexpr OptionRule kHelp{'h', "help", false};
+constexpr OptionRule kVersion{'V', "version", false};
 constexpr OptionRule kQuiet{'q', "quiet", false};
+constexpr OptionRule kVerbose{'v', "verbose", false};
 constexpr OptionRule kProgress{'\0', "progress", false};
+constexpr OptionRule kRecursive{'r', "recursive", false};
+constexpr OptionRule kSuffix{'S', "suffix", true};
+constexpr OptionRule kJobs{'j', "jobs", true};
+constexpr OptionRule kForce{'f', "force", false};
+constexpr OptionRule kOutput{'o', "output", true};
+constexpr OptionRule kStdout{'c', "stdout", false};
+constexpr OptionRule kKeep{'k', "keep", false};
+constexpr OptionRule kRemove{'\0', "rm", false};
+constexpr OptionRule kKeepDamaged{'\0', "keep-damaged", false};
+// The levels of other packers; the format has one code.
+constexpr OptionRule kFast{'1', "fast", false};
+constexpr OptionRule kBest{'9', "best", false};
+#define SQUEEZE_LEVELS kFast, {'2', "level-2", false}, {'3', "level-3", false}, \
+    {'4', "level-4", false}, {'5', "level-5", false}, {'6', "level-6", false},   \
+    {'7', "level-7", false}, {'8', "level-8", false}, kBest
 
-constexpr OptionRule kPackOptions[] = {
-    {'o', "output", true}, {'f', "force", false}, {'\0', "rm", false},
-    {'v', "verbose", false}, kQuiet, kProgress, kHelp};
-constexpr OptionRule kUnpackOptions[] = {
-    {'o', "output", true}, {'f', "force", false}, {'\0', "rm", false},
-    {'\0', "keep-damaged", false}, {'v', "verbose", false}, kQuiet, kProgress, kHelp};
-constexpr OptionRule kTestOptions[] = {kQuiet, kProgress, kHelp};
-constexpr OptionRule kInfoOptions[] = {{'\0', "json", false}, kHelp};
-constexpr OptionRule kSumOptions[] = {{'\0', "seed", true}, {'\0', "no-invert", false}, kHelp};
+constexpr OptionRule kDefaultOptions[] = {
+    {'z', "compress", false}, {'d', "decompress", false}, {'\0', "uncompress", false},
+    {'t', "test", false}, {'l', "list", false}, kStdout, kOutput, kKeep, kRemove, kForce,
+    kKeepDamaged, kRecursive, kSuffix, kJobs, kVerbose, kQuiet, kProgress, {'\0', "json", false},
+    SQUEEZE_LEVELS, kHelp, kVersion};
+constexpr OptionRule kPackOptions[] = {kStdout, kOutput, kKeep, kRemove, kForce, kRecursive,
+                                       kSuffix, kJobs, kVerbose, kQuiet, kProgress,
+                                       SQUEEZE_LEVELS, kHelp, kVersion};
+constexpr OptionRule kUnpackOptions[] = {kStdout, kOutput, kKeep, kRemove, kForce,
+                                         kKeepDamaged, kRecursive, kSuffix, kJobs, kVerbose,
+                                         kQuiet, kProgress, kHelp, kVersion};
+constexpr OptionRule kTestOptions[] = {kRecursive, kSuffix, kJobs, kVerbose, kQuiet, kProgress,
+                                       kHelp, kVersion};
+constexpr OptionRule kInfoOptions[] = {{'\0', "json", false}, kRecursive, kSuffix, kVerbose,
+                                       kHelp, kVersion};
+constexpr OptionRule kSumOptions[] = {{'\0', "seed", true}, {'\0', "no-invert", false}, kHelp,
+                                      kVersion};
 
-constexpr std::string_view kPackHelp = R"(Usage: squeeze pack [OPTION]... FILE...
-Packs each FILE into FILE.sqz beside it and keeps FILE.
+#define SQUEEZE_FILE_OPTIONS \
+  "  -c, --stdout      write to standard output and keep FILE\n"                       \
+  "  -o, --output OUT  write to OUT (a single FILE only); -o - is -c\n"                \
+  "  -k, --keep        keep FILE (the default)\n"                                      \
+  "      --rm          remove FILE once its output is written and verified\n"          \
+  "  -f, --force       replace an existing output; take a FILE that is a link or\n"    \
+  "                    has other links\n"                                               \
+  "  -r, --recursive   work on the files below each folder FILE\n"                     \
+  "  -S, --suffix SUF  the suffix of packed files (default .sqz)\n"                    \
+  "  -j, --jobs N      work on N files at once (default: one per processor)\n"         \
+  "  -v, --verbose     tell the sizes of each file on standard error\n"                \
+  "  -q, --quiet       no progress line\n"                                             \
+  "      --progress    show the progress line even when standard error is\n"           \
+  "                    not a terminal\n"
 
-  -o, --output OUT  write the packed file to OUT (a single FILE only)
-  -f, --force       replace an existing output; pack a FILE that already
-                    ends in .sqz
-      --rm          remove FILE once its packed file has been written and
-                    read back correctly
-  -v, --verbose     tell the sizes of each file on standard error
-  -q, --quiet       no progress line
-      --progress    show the progress line even when standard error is
-                    not a terminal
-  -h, --help        show this help
-)";
+#define SQUEEZE_LEVEL_HELP \
+  "  -1 ... -9, --fast, --best\n"                                                      \
+  "                    accepted for habit's sake; they change nothing, since the\n"    \
+  "                    format has a single code\n"
 
-constexpr std::string_view kUnpackHelp = R"(Usage: squeeze unpack [OPTION]... FILE.sqz...
-Unpacks each FILE.sqz into FILE beside it and keeps FILE.sqz. The checksum
-stored in FILE.sqz is verified; a file that fails leaves no output behind.
+#define SQUEEZE_COMMON_HELP \
+  "  -h, --help        show this help\n"                                               \
+  "  -V, --version     show the version\n"
 
-  -o, --output OUT  write the unpacked file to OUT (a single FILE.sqz only;
-                    then the name need not end in .sqz)
-  -f, --force       replace an existing output
-      --rm          remove FILE.sqz once it has been unpacked and verified
-      --keep-damaged  keep the output even when its checksum does not match
-  -v, --verbose     tell the sizes of each file on standard error
-  -q, --quiet       no progress line
-      --progress    show the progress line even when standard error is
-                    not a terminal
-  -h, --help        show this help
-)";
+constexpr std::string_view kDefaultHelp =
+    "Usage: squeeze [OPTION]... [FILE]...\n"
+    "Packs each FILE into FILE.sqz beside it and keeps FILE, or with -d unpacks\n"
+    "each FILE.sqz into FILE, with a static Huffman code. With no FILE, or when\n"
+    "FILE is -, reads standard input and writes standard output.\n"
+    "\n"
+    "  -z, --compress    pack (the default)\n"
+    "  -d, --decompress, --uncompress\n"
+    "                    unpack and verify the stored checksum\n"
+    "  -t, --test        verify packed files, writing nothing\n"
+    "  -l, --list        show what the header of each packed file holds\n"
+    "      --json        with -l: one JSON object per file and line\n"
+    SQUEEZE_FILE_OPTIONS
+    "      --keep-damaged  with -d: keep the output of a checksum mismatch\n"
+    SQUEEZE_LEVEL_HELP
+    SQUEEZE_COMMON_HELP
+    "\n"
+    "Examples:\n"
+    "  squeeze notes.txt              writes notes.txt.sqz\n"
+    "  squeeze -d notes.txt.sqz       writes notes.txt\n"
+    "  tar cf - dir | squeeze > dir.tar.sqz\n"
+    "  squeeze -dc dir.tar.sqz | tar xf -\n"
+    "  squeeze -r -j 8 docs           packs every file below docs\n"
+    "\n"
+    "Run as unsqueeze the program acts as squeeze -d, and as sqzcat as squeeze -dc.\n"
+    "\n"
+    "The same work as commands (each has its own help: squeeze COMMAND --help):\n";
 
-constexpr std::string_view kTestHelp = R"(Usage: squeeze test [OPTION]... FILE.sqz...
-Unpacks each FILE.sqz into a temporary file, verifies its checksum, reports
-"FILE.sqz: OK" or the failure, and removes the temporary file.
+constexpr std::string_view kPackHelp =
+    "Usage: squeeze pack [OPTION]... [FILE]...\n"
+    "Packs each FILE into FILE.sqz beside it and keeps FILE (as squeeze FILE).\n"
+    "With no FILE, or when FILE is -, packs standard input to standard output.\n"
+    "A FILE that already ends in .sqz is packed only with -f or -o.\n"
+    "\n"
+    SQUEEZE_FILE_OPTIONS
+    SQUEEZE_LEVEL_HELP
+    SQUEEZE_COMMON_HELP;
 
-  -q, --quiet       report failures only; no progress line
-      --progress    show the progress line even when standard error is
-                    not a terminal
-  -h, --help        show this help
-)";
+constexpr std::string_view kUnpackHelp =
+    "Usage: squeeze unpack [OPTION]... [FILE.sqz]...\n"
+    "Unpacks each FILE.sqz into FILE beside it and keeps FILE.sqz (as squeeze -d).\n"
+    "The checksum stored in FILE.sqz is verified; a file that fails leaves no\n"
+    "output behind. With no FILE, or when FILE is -, unpacks standard input to\n"
+    "standard output.\n"
+    "\n"
+    SQUEEZE_FILE_OPTIONS
+    "      --keep-damaged  keep the output even when its checksum does not match\n"
+    SQUEEZE_COMMON_HELP;
 
-constexpr std::string_view kInfoHelp = R"(Usage: squeeze info [OPTION]... FILE.sqz...
-Shows what the header of each packed file holds, without unpacking it:
-the original size, the number of distinct byte values, the fill bits, the
-stored checksum, the packed size and the packed size as a share of the
-original, as aligned columns.
+constexpr std::string_view kTestHelp =
+    "Usage: squeeze test [OPTION]... [FILE.sqz]...\n"
+    "Unpacks each FILE.sqz into nothing, verifies its checksum and reports\n"
+    "\"FILE.sqz: OK\" or the failure (as squeeze -t); it writes no file. With no\n"
+    "FILE, or when FILE is -, tests standard input.\n"
+    "\n"
+    "  -r, --recursive   test the files ending in the suffix below each folder\n"
+    "  -S, --suffix SUF  the suffix of packed files (default .sqz)\n"
+    "  -j, --jobs N      test N files at once (default: one per processor)\n"
+    "  -v, --verbose     tell what -r skips\n"
+    "  -q, --quiet       report failures only; no progress line\n"
+    "      --progress    show the progress line even when standard error is\n"
+    "                    not a terminal\n"
+    SQUEEZE_COMMON_HELP;
 
-      --json        one JSON object per file and line instead
-  -h, --help        show this help
-)";
+constexpr std::string_view kInfoHelp =
+    "Usage: squeeze info [OPTION]... FILE.sqz...\n"
+    "Shows what the header of each packed file holds, without unpacking it\n"
+    "(as squeeze -l): the original size, the number of distinct byte values,\n"
+    "the fill bits, the stored checksum, the packed size and the packed size as\n"
+    "a share of the original, as aligned columns. Where a byte value occurred\n"
+    "2^23 times or more, the header cannot tell whether its count was scaled\n"
+    "down to fit, and the original size and ratio show as unknown.\n"
+    "\n"
+    "      --json        one JSON object per file and line instead\n"
+    "  -r, --recursive   the files ending in the suffix below each folder FILE\n"
+    "  -S, --suffix SUF  the suffix of packed files (default .sqz)\n"
+    "  -v, --verbose     tell what -r skips\n"
+    SQUEEZE_COMMON_HELP;
 
-constexpr std::string_view kSumHelp = R"(Usage: squeeze sum [OPTION]... [FILE]...
-Prints the checksum that packed files carry, as eight hexadecimal digits,
-and the name of each FILE. With no FILE, or when FILE is -, reads standard
-input.
+constexpr std::string_view kSumHelp =
+    "Usage: squeeze sum [OPTION]... [FILE]...\n"
+    "Prints the checksum that packed files carry, as eight hexadecimal digits,\n"
+    "and the name of each FILE. With no FILE, or when FILE is -, reads standard\n"
+    "input.\n"
+    "\n"
+    "      --seed N      start from N instead of 0xFFFFFFFF (decimal, or\n"
+    "                    hexadecimal after 0x)\n"
+    "      --no-invert   leave out the final inversion\n"
+    SQUEEZE_COMMON_HELP;
 
-      --seed N      start from N instead of 0xFFFFFFFF (decimal, or
-                    hexadecimal after 0x)
-      --no-invert   leave out the final inversion
-  -h, --help        show this help
-)";
+// A number of jobs from 1 to kMostJobs.
+constexpr unsigned long kMostJobs = 256;
 
-constexpr Command kCommands[] = {
-    {"pack", "pack files into FILE.sqz", kPackOptions, kPackHelp, RunPack},
-    {"unpack", "unpack FILE.sqz files", kUnpackOptions, kUnpackHelp, RunUnpack},
-    {"info", "show the header of packed files", kInfoOptions, kInfoHelp, RunInfo},
+std::optional<unsigned> ParseJobs(const std::string& text) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+  if (*end != '\0' || value == 0 || value > kMostJobs) return std::nullopt;
+  return static_cast<unsigned>(value);
+}
+
+TMode ModeOf(const ParsedArgs& args, TMode fallback) {
+  if (args.Has("list")) return TMode::List;
+  if (args.Has("test")) return TMode::Test;
+  if (args.Has("decompress") || args.Has("uncompress")) return TMode::Unpack;
+  if (args.Has("compress")) return TMode::Pack;
+  return fallback;
+}
+
+// The settings, or a usage error's message.
+std::optional<TSettings> ReadSettings(const ParsedArgs& args, TMode mode, std::string& error) {
+  TSettings s;
+  s.Mode = ModeOf(args, mode);
+  s.Output = args.Value("output");
+  s.ToStdout = args.Has("stdout") || s.Output == "-";
+  s.Force = args.Has("force");
+  s.RemoveInput = args.Has("rm");
+  s.KeepDamaged = args.Has("keep-damaged");
+  s.Verbose = args.Has("verbose");
+  s.Quiet = args.Has("quiet");
+  s.Recursive = args.Has("recursive");
+  s.Json = args.Has("json");
+  if (args.Has("progress")) s.Progress = ProgressMode::Always;
+  if (s.Quiet) s.Progress = ProgressMode::Never;
+  s.Jobs = UsableProcessors();
+  if (const auto jobs = args.Value("jobs")) {
+    const std::optional<unsigned> parsed = ParseJobs(*jobs);
+    if (!parsed) {
+      error = "-j needs a number of jobs from 1 to " + std::to_string(kMostJobs);
+      return std::nullopt;
+    }
+    s.Jobs = *parsed;
+  }
+  if (const auto suffix = args.Value("suffix")) {
+    if (suffix->empty() || suffix->find('/') != std::string::npos) {
+      error = "-S needs a suffix without a slash";
+      return std::nullopt;
+    }
+    s.Suffix = *suffix;
+  }
+  return s;
+}
+
+template <TMode mode>
+int RunMode(const ParsedArgs& args) {
+  std::string error;
+  const std::optional<TSettings> s = ReadSettings(args, mode, error);
+  constexpr std::string_view name = mode == TMode::Pack     ? "pack"
+                                    : mode == TMode::Unpack ? "unpack"
+                                    : mode == TMode::Test   ? "test"
+                                                            : "info";
+  if (!s) return UsageError(name, error);
+  return mode == TMode::List ? RunList(*s, args, name) : RunFiles(*s, args, name);
+}
+
+int RunDefault(const ParsedArgs& args) {
+  std::string error;
+  const std::optional<TSettings> s = ReadSettings(args, TMode::Pack, error);
+  if (!s) return UsageError("", error);
+  return s->Mode == TMode::List ? RunList(*s, args, "") : RunFiles(*s, args, "");
+}
+
+constexpr TCommand kCommands[] = {
+    {"pack", "pack files into FILE.sqz (squeeze FILE)", kPackOptions, kPackHelp,
+     RunMode<TMode::Pack>},
+    {"unpack", "unpack FILE.sqz files (squeeze -d)", kUnpackOptions, kUnpackHelp,
+     RunMode<TMode::Unpack>},
+    {"info", "show the header of packed files (squeeze -l)", kInfoOptions, kInfoHelp,
+     RunMode<TMode::List>},
     {"sum", "print file checksums", kSumOptions, kSumHelp, RunSum},
-    {"test", "verify packed files", kTestOptions, kTestHelp, RunTest},
+    {"test", "verify packed files (squeeze -t)", kTestOptions, kTestHelp, RunMode<TMode::Test>},
 };
+
+constexpr TCommand kDefault{"", "", kDefaultOptions, kDefaultHelp, RunDefault};
 
 }  // namespace
 
-std::span<const Command> Commands() { return kCommands; }
+std::span<const TCommand> Commands() { return kCommands; }
+const TCommand& DefaultCommand() { return kDefault; }
 
 void Report(const std::string& name, const std::string& cause) {
   std::fflush(stdout);
@@ -101,9 +262,8 @@ void Report(const std::string& name, const std::string& cause) {
 }
 
 int UsageError(std::string_view command, const std::string& message) {
-  const std::string name(command);
-  std::fprintf(stderr, "squeeze %s: %s\nTry 'squeeze %s --help'.\n", name.c_str(),
-               message.c_str(), name.c_str());
+  const std::string name = command.empty() ? "squeeze" : "squeeze " + std::string(command);
+  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", name.c_str(), message.c_str(), name.c_str());
   return kExitUsage;
 }
 
@@ -133,6 +293,21 @@ std::string DescribeUnpackResult(uint8_t result) {
     case SQUEEZE_UNPACK_SAME_FILE: return "the output is the input itself";
     default: return "unknown result " + std::to_string(result) + " of the library";
   }
+}
+
+std::string DescribeStatus(const squeeze_status& status) {
+  if (status.system_error != 0) return DescribeErrno(status.system_error);
+  if (status.text != nullptr && *status.text != '\0') return status.text;
+  return "error " + std::to_string(status.error);
+}
+
+std::string DescribeCutHeader(int fd) {
+  static constexpr char kMagic[] = {'K', 'W', 'Z', '!'};
+  char start[sizeof kMagic];
+  if (pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+      std::memcmp(start, kMagic, sizeof kMagic) == 0)
+    return "damaged: the file ends inside its symbol table";
+  return DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC);
 }
 
 }  // namespace cli

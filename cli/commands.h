@@ -1,14 +1,24 @@
 // The commands of the squeeze tool. Each one takes its parsed words and
 // returns the exit status: 0 when every file succeeded, 1 when any failed,
 // 2 for a usage error.
+//
+// The tool takes the forms that gzip users have in their fingers (squeeze
+// FILE, squeeze -d FILE.sqz, -c, -t, -l ...) and, beside them, commands by
+// name (squeeze pack FILE); both forms reach the same work.
 #pragma once
 
+#include <squeeze/api.h>
+
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "options.h"
+#include "progress.h"
+#include "walk.h"
 
 namespace cli {
 
@@ -16,15 +26,37 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-struct Command {
-  std::string_view Name;
+struct TCommand {
+  std::string_view Name;     // empty for the gzip-style form
   std::string_view Summary;  // one line for the tool's own help
   std::span<const OptionRule> Options;
   std::string_view Help;
   int (*Run)(const ParsedArgs& args);
 };
 
-std::span<const Command> Commands();
+// The commands by name.
+std::span<const TCommand> Commands();
+// The gzip-style form: squeeze [OPTION]... [FILE]...
+const TCommand& DefaultCommand();
+
+enum class TMode { Pack, Unpack, Test, List };
+
+// What the options of a file command ask for.
+struct TSettings {
+  TMode Mode = TMode::Pack;
+  std::optional<std::string> Output;  // -o; "-" is standard output
+  bool ToStdout = false;              // -c, or -o -
+  bool Force = false;
+  bool RemoveInput = false;
+  bool KeepDamaged = false;
+  bool Verbose = false;
+  bool Quiet = false;
+  bool Recursive = false;
+  bool Json = false;
+  ProgressMode Progress = ProgressMode::Auto;
+  std::string Suffix = ".sqz";
+  unsigned Jobs = 1;
+};
 
 // "squeeze: NAME: CAUSE" on standard error.
 void Report(const std::string& name, const std::string& cause);
@@ -39,10 +71,30 @@ std::string Percent(uint64_t part, uint64_t whole);
 std::string DescribePackResult(uint8_t result);
 std::string DescribeUnpackResult(uint8_t result);
 
-int RunPack(const ParsedArgs& args);
-int RunUnpack(const ParsedArgs& args);
-int RunTest(const ParsedArgs& args);
-int RunInfo(const ParsedArgs& args);
+// The error number of a packed file that ends inside its header or table.
+inline constexpr uint32_t kErrorEndsInsideHeader = 100;
+
+// The cause of a failed call: the system's words for the system's error
+// ("file too large" for a file-size limit), else the library's.
+std::string DescribeStatus(const squeeze_status& status);
+
+// What a packed file that ends inside its header or table is, told from
+// its first bytes (read at offset 0 from the open file fd, which must be a
+// regular file): a damaged packed file when it starts with the magic, else
+// not a packed file at all.
+std::string DescribeCutHeader(int fd);
+
+// The files the operands name: "-" (or no operand, unless standard input
+// is a terminal) is standard input; under -r a folder is the files below
+// it that the mode works on. Nothing after a usage error, which it prints.
+std::optional<std::vector<TWorkItem>> ExpandOperands(const TSettings& settings,
+                                                     const ParsedArgs& args,
+                                                     std::string_view command);
+
+// Packs, unpacks or tests the operands as the settings say.
+int RunFiles(const TSettings& settings, const ParsedArgs& args, std::string_view command);
+// The table of `info` and -l, over the operands.
+int RunList(const TSettings& settings, const ParsedArgs& args, std::string_view command);
 int RunSum(const ParsedArgs& args);
 
 }  // namespace cli

@@ -1,74 +1,90 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <random>
 #include <vector>
+
+#include "cleanup.h"
 
 namespace cli {
 namespace {
 
-// The longest path the library takes (its name buffer).
-constexpr size_t kLongestPath = 4095;
 // Keeps temporary names within a directory entry's 255 bytes.
 constexpr size_t kLongestTempStem = 200;
+constexpr int kNameAttempts = 100;
 
-// Names to remove on exit or on a signal. Fixed storage, so that the signal
-// handler needs nothing but unlink().
-constexpr int kSlots = 4;
-char g_pending[kSlots][kLongestPath + 1];
-volatile sig_atomic_t g_used[kSlots];
-
-void RemovePending() {
-  for (int i = 0; i < kSlots; ++i)
-    if (g_used[i]) unlink(g_pending[i]);
+template <typename Call>
+int Retried(Call call) {
+  int result;
+  do result = call();
+  while (result < 0 && errno == EINTR);
+  return result;
 }
 
-void OnSignal(int number) {
-  RemovePending();
-  signal(number, SIG_DFL);
-  raise(number);
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void InstallCleanup() {
-  static const bool installed = [] {
-    std::atexit(RemovePending);
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
-      // A signal the caller ignores (a job started with nohup or in the
-      // background) stays ignored.
-      struct sigaction previous;
-      if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-      signal(number, OnSignal);
-    }
-    return true;
-  }();
-  (void)installed;
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int Remember(const std::string& name) {
-  InstallCleanup();
-  for (int i = 0; i < kSlots; ++i) {
-    if (g_used[i]) continue;
-    std::memcpy(g_pending[i], name.c_str(), name.size() + 1);
-    g_used[i] = 1;
-    return i;
+// ".NAME.XXXXXX", random and fresh for each call.
+std::string TemporaryName(const std::string& stem) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = "." + stem.substr(0, kLongestTempStem) + ".";
+  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+bool IsSpecial(mode_t mode) {
+  return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+
+// A new file without a name in the folder dirFd, or -1 with errno set;
+// EOPNOTSUPP and the like when the file system cannot make one.
+int CreateUnnamed(int dirFd) {
+  return Retried([&] { return openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+}
+
+bool UnnamedUnsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// A new file under a fresh private name in dirFd, created exclusively.
+int CreateNamed(int dirFd, const std::string& stem, std::string& name) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    name = TemporaryName(stem);
+    const int fd = Retried([&] {
+      return openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::string parent = std::filesystem::path(path).parent_path().string();
-  return parent.empty() ? "." : parent;
+// Links the unnamed file fd under `name` in dirFd; fails with EEXIST when
+// the name is taken.
+int LinkIntoPlace(int fd, int dirFd, const char* name) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  const int result = linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
+  if (result == 0 || errno != ENOENT) return result;
+  return linkat(fd, "", dirFd, name, AT_EMPTY_PATH);  // no /proc mounted
 }
-
-bool TooLong(const std::string& path) { return path.size() > kLongestPath; }
 
 }  // namespace
 
@@ -81,7 +97,8 @@ std::string DescribeErrno(int error) {
     case ENOTDIR: return "a part of the path is not a directory";
     case ENAMETOOLONG: return "file name too long";
     case EROFS: return "read-only file system";
-    case ENOSPC: return "no space left on the device";
+    case ENOSPC: return "no space left on device";
+    case EFBIG: return "file too large";
     default: {
       std::string text = std::strerror(error);
       if (!text.empty()) text[0] = static_cast<char>(std::tolower(text[0]));
@@ -90,119 +107,229 @@ std::string DescribeErrno(int error) {
   }
 }
 
-Problem CheckInput(const std::string& path, InputKind kind) {
-  if (TooLong(path)) return "file name too long";
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return DescribeErrno(errno);
-  if (S_ISDIR(st.st_mode)) return "is a directory";
-  if (kind == InputKind::RegularFile && !S_ISREG(st.st_mode)) return "not a regular file";
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return DescribeErrno(errno);
-  close(fd);
-  return std::nullopt;
+TFd& TFd::operator=(TFd&& other) noexcept {
+  if (this != &other) Reset(other.Release());
+  return *this;
 }
 
-Problem CheckOutput(const std::string& path, bool force) {
-  if (TooLong(path)) return "file name too long";
-  const std::string dir = DirectoryOf(path);
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return "directory " + dir + " does not exist";
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    if (!force) return "already exists (use -f to replace it)";
+int TFd::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void TFd::Reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& input) {
+  // Not blocking on a FIFO without a writer, nor taking a terminal.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                    (rules.FollowLinks ? 0 : O_NOFOLLOW);
+  input.Owned.Reset(Retried([&] { return open(path.c_str(), flags); }));
+  if (!input.Owned) {
+    if (errno == ELOOP && !rules.FollowLinks) return "is a symbolic link (use -f to follow it)";
+    return DescribeErrno(errno);
+  }
+  input.Fd = input.Owned.Get();
+  if (fstat(input.Fd, &input.Info) != 0) return DescribeErrno(errno);
+  if (S_ISDIR(input.Info.st_mode)) return "is a directory";
+  if (!rules.AllowLinked && S_ISREG(input.Info.st_mode) && input.Info.st_nlink > 1)
+    return "has other links (use -f to take it anyway)";
+  // A FIFO keeps the flag until WaitForWriter; reads of a regular file
+  // never wait, whatever the flag says.
+  if (!S_ISREG(input.Info.st_mode) && !S_ISFIFO(input.Info.st_mode)) {
+    const int status = fcntl(input.Fd, F_GETFL);
+    if (status >= 0) fcntl(input.Fd, F_SETFL, status & ~O_NONBLOCK);
   }
   return std::nullopt;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+Problem WaitForWriter(TInput& input) {
+  if (!S_ISFIFO(input.Info.st_mode)) return std::nullopt;
+  // A reader that came first sees neither data nor an end until a writer
+  // has come: poll() waits for one, and for one that has come and gone.
+  pollfd ready{input.Fd, POLLIN, 0};
+  if (Retried([&] { return poll(&ready, 1, -1); }) < 0) return DescribeErrno(errno);
+  const int status = fcntl(input.Fd, F_GETFL);
+  if (status < 0 || fcntl(input.Fd, F_SETFL, status & ~O_NONBLOCK) != 0) return DescribeErrno(errno);
+  return std::nullopt;
 }
 
-bool SameContent(const std::string& a, const std::string& b) {
-  struct File {
-    int fd;
-    ~File() {
-      if (fd >= 0) close(fd);
-    }
-  } fa{open(a.c_str(), O_RDONLY | O_CLOEXEC)}, fb{open(b.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fa.fd < 0 || fb.fd < 0) return false;
-  std::vector<char> ba(1 << 20), bb(1 << 20);
+Problem StandardInput(TInput& input) {
+  input.Fd = STDIN_FILENO;
+  if (fstat(input.Fd, &input.Info) != 0) return DescribeErrno(errno);
+  if (S_ISDIR(input.Info.st_mode)) return "is a directory";
+  return std::nullopt;
+}
+
+Problem SpoolToTemporary(int fd, TFd& spool) {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') dir = "/tmp";
+  TFd folder(open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::string("cannot open the temporary folder ") + dir + ": " + DescribeErrno(errno);
+  spool.Reset(CreateUnnamed(folder.Get()));
+  if (!spool && UnnamedUnsupported(errno)) {
+    std::string name;
+    spool.Reset(CreateNamed(folder.Get(), "squeeze-spool", name));
+    if (spool) unlinkat(folder.Get(), name.c_str(), 0);
+  }
+  if (!spool) return std::string("cannot make a file in ") + dir + ": " + DescribeErrno(errno);
+  std::vector<char> buffer(1 << 18);
   for (;;) {
-    const ssize_t na = read(fa.fd, ba.data(), ba.size());
-    if (na < 0) return false;
-    // Read exactly as much from b, however the reads split.
-    ssize_t nb = 0;
-    while (nb < na) {
-      const ssize_t n = read(fb.fd, bb.data() + nb, static_cast<size_t>(na - nb));
-      if (n <= 0) return false;
-      nb += n;
-    }
-    if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) return false;
-    if (na == 0) {
-      char extra;
-      return read(fb.fd, &extra, 1) == 0;
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return DescribeErrno(errno);
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = write(spool.Get(), buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return std::string("cannot keep it in ") + dir + ": " + DescribeErrno(errno);
+      done += put;
     }
   }
+  if (lseek(spool.Get(), 0, SEEK_SET) != 0) return DescribeErrno(errno);
+  return std::nullopt;
 }
 
-void CopyMetadata(const std::string& from, const std::string& to) {
+TOutputFile::~TOutputFile() { DropTemporaryName(); }
+
+void TOutputFile::DropTemporaryName() {
+  if (temporaryName_.empty()) return;
+  unlinkat(dir_.Get(), temporaryName_.c_str(), 0);
+  ForgetTemporary(slot_);
+  temporaryName_.clear();
+  slot_ = -1;
+}
+
+Problem TOutputFile::Open(const std::string& path, bool replace, const struct stat* input) {
+  replace_ = replace;
+  name_ = BaseName(path);
+  const std::string dir = DirectoryOf(path);
+  if (name_.empty() || name_ == "." || name_ == "..") return "is a directory";
+  dir_.Reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_) return "directory " + dir + " does not exist";
   struct stat st;
-  if (stat(from.c_str(), &st) != 0) return;
-  // Best effort, as with the peers: a file system without them keeps the
-  // defaults.
-  (void)chmod(to.c_str(), st.st_mode & 0777);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  (void)utimensat(AT_FDCWD, to.c_str(), times, 0);
+  if (fstatat(dir_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (IsSpecial(st.st_mode)) {
+      // Written through, never replaced: opened without following a link,
+      // and only a descriptor that still shows a special file is kept.
+      file_.Reset(Retried([&] {
+        return openat(dir_.Get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+      }));
+      if (!file_) return DescribeErrno(errno);
+      if (fstat(file_.Get(), &st) == 0 && IsSpecial(st.st_mode)) {
+        special_ = true;
+        return std::nullopt;
+      }
+      file_.Reset();
+    }
+    if (input != nullptr && st.st_dev == input->st_dev && st.st_ino == input->st_ino)
+      return std::string(kOutputIsInput);
+    if (!replace) return "already exists (use -f to replace it)";
+  } else if (errno != ENOENT) {
+    return DescribeErrno(errno);
+  }
+  file_.Reset(CreateUnnamed(dir_.Get()));
+  unnamed_ = static_cast<bool>(file_);
+  if (!file_ && UnnamedUnsupported(errno)) {
+    file_.Reset(CreateNamed(dir_.Get(), name_, temporaryName_));
+    if (file_) slot_ = RememberTemporary(dir_.Get(), temporaryName_.c_str());
+    else temporaryName_.clear();
+  }
+  if (!file_) return "cannot create a file in " + dir + ": " + DescribeErrno(errno);
+  return std::nullopt;
 }
 
-TempFile::TempFile(const std::string& finalName, bool nearbyOnly) {
-  const std::filesystem::path target(finalName);
-  const std::string stem = target.filename().string().substr(0, kLongestTempStem);
-  std::vector<std::string> dirs{DirectoryOf(finalName)};
-  if (!nearbyOnly) dirs.push_back(std::filesystem::temp_directory_path().string());
-  int firstError = 0;
-  for (const std::string& dir : dirs) {
-    std::string pattern = dir + "/." + stem + ".XXXXXX";
-    if (TooLong(pattern)) {
-      firstError = firstError ? firstError : ENAMETOOLONG;
-      continue;
-    }
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-      firstError = firstError ? firstError : errno;
-      continue;
-    }
-    close(fd);
-    name_ = pattern;
-    slot_ = Remember(name_);
+namespace {
+
+// The process's file-mode creation mask, read once: umask() can only be
+// read by setting it.
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    const mode_t m = umask(077);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+void TOutputFile::CopyMetadata(const struct stat& from) {
+  if (special_) return;
+  // What comes through a pipe has no mode of a file to keep: the mode a
+  // new file gets.
+  if (!S_ISREG(from.st_mode)) {
+    (void)fchmod(file_.Get(), 0666 & ~CreationMask());
     return;
   }
-  error_ = "cannot create a file in " + dirs.front() + ": " + DescribeErrno(firstError);
+  mode_t mode = from.st_mode & 0777;
+  // Best effort, as with the peers: a file system without owners keeps
+  // the defaults. A group that cannot be kept gets no access.
+  if (fchown(file_.Get(), from.st_uid, from.st_gid) != 0 &&
+      fchown(file_.Get(), static_cast<uid_t>(-1), from.st_gid) != 0)
+    mode &= 0700;
+  (void)fchmod(file_.Get(), mode);
+  const struct timespec times[2] = {from.st_atim, from.st_mtim};
+  (void)futimens(file_.Get(), times);
 }
 
-TempFile::~TempFile() {
-  if (name_.empty()) return;
-  unlink(name_.c_str());
-  if (slot_ >= 0) g_used[slot_] = 0;
+Problem TOutputFile::Commit() {
+  if (special_) return std::nullopt;
+  Problem problem = unnamed_ ? LinkUnnamed() : RenameTemporary();
+  DropTemporaryName();
+  return problem;
 }
 
-Problem TempFile::CommitAs(const std::string& finalName, bool replace) {
-  int result = replace ? rename(name_.c_str(), finalName.c_str())
-                       : renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, finalName.c_str(),
-                                   RENAME_NOREPLACE);
-  // File systems without the no-replace form: the check before packing
-  // has to do.
-  if (result != 0 && errno == EINVAL && !replace)
-    result = rename(name_.c_str(), finalName.c_str());
+Problem TOutputFile::LinkUnnamed() {
+  if (LinkIntoPlace(file_.Get(), dir_.Get(), name_.c_str()) == 0) return std::nullopt;
+  if (errno != EEXIST) return "cannot create: " + DescribeErrno(errno);
+  if (!replace_) return "already exists (use -f to replace it)";
+  // Replacing: a private name first, then one rename over the old file.
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    temporaryName_ = TemporaryName(name_);
+    slot_ = RememberTemporary(dir_.Get(), temporaryName_.c_str());
+    if (LinkIntoPlace(file_.Get(), dir_.Get(), temporaryName_.c_str()) == 0) break;
+    const int error = errno;
+    ForgetTemporary(slot_);
+    slot_ = -1;
+    temporaryName_.clear();
+    if (error != EEXIST) return "cannot create: " + DescribeErrno(error);
+  }
+  if (temporaryName_.empty()) return "cannot create: " + DescribeErrno(EEXIST);
+  return RenameTemporary();
+}
+
+Problem TOutputFile::RenameTemporary() {
+  const char* from = temporaryName_.c_str();
+  const char* to = name_.c_str();
+  int result = replace_ ? renameat(dir_.Get(), from, dir_.Get(), to)
+                        : renameat2(dir_.Get(), from, dir_.Get(), to, RENAME_NOREPLACE);
+  bool linked = false;
+  // File systems without the no-replace form: a new link fails as well
+  // when the name is taken, and the private name then goes.
+  if (result != 0 && errno == EINVAL && !replace_) {
+    result = linkat(dir_.Get(), from, dir_.Get(), to, 0);
+    linked = result == 0;
+  }
   if (result != 0) {
     if (errno == EEXIST) return "already exists (use -f to replace it)";
     return "cannot create: " + DescribeErrno(errno);
   }
-  if (slot_ >= 0) g_used[slot_] = 0;
-  name_.clear();
+  if (!linked) {  // the private name is gone with the rename
+    ForgetTemporary(slot_);
+    slot_ = -1;
+    temporaryName_.clear();
+  }
+  return std::nullopt;
+}
+
+Problem OpenSink(TFd& sink) {
+  sink.Reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!sink) return "cannot open /dev/null: " + DescribeErrno(errno);
   return std::nullopt;
 }
 

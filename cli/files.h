@@ -1,62 +1,116 @@
-// The file checks the tool makes before it calls the library, and the
-// temporary files it writes into: a result is written beside its final
-// name and renamed into place only once it is complete and correct, so a
-// failure (or an interruption, or the library's fatal error) never leaves
-// a partial file under the final name.
+// The tool's files: it opens and creates them itself and hands the library
+// descriptors only, so no name is looked up twice.
+//
+// An output that is a new file is created without a name (or, where the
+// file system cannot do that, under a private temporary name made
+// exclusively) and reached only through its descriptor; its mode, owner and
+// times are set through the descriptor, and it gets its final name only once
+// it is complete and correct, never replacing what appeared meanwhile unless
+// forced. An output that already exists as a device, FIFO or socket is
+// written through instead. Every way out (an error, a signal) leaves no
+// temporary name behind.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace cli {
 
-// The cause in plain words, or nothing when the check passes.
+// The cause in plain words, or nothing when all went well.
 using Problem = std::optional<std::string>;
 
-enum class InputKind { RegularFile, AnyButDirectory };
-
-// The input exists, is readable and of the kind the command needs.
-Problem CheckInput(const std::string& path, InputKind kind);
-
-// The output's directory exists; the output is not a directory and, unless
-// force is set, does not exist.
-Problem CheckOutput(const std::string& path, bool force);
-
-// Both names lead to one file (device and inode, by any spelling or link).
-bool SameFile(const std::string& a, const std::string& b);
-
-// Both files hold the same bytes.
-bool SameContent(const std::string& a, const std::string& b);
-
-// Gives `to` the permission bits and times of `from`, as packers do.
-void CopyMetadata(const std::string& from, const std::string& to);
-
-// An empty file created beside `finalName` (or in the temporary directory
-// when the directory of `finalName` is not writable and nearby is false).
-// It is removed when the object ends, when the process exits (also through
-// the library's fatal error) or on SIGINT, SIGTERM and SIGHUP - unless it
-// was committed.
-class TempFile {
- public:
-  TempFile(const std::string& finalName, bool nearbyOnly);
-  ~TempFile();
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  Problem Error() const { return error_; }
-  const std::string& Name() const { return name_; }
-
-  // Renames the file to finalName; replaces an existing file only when
-  // replace is set.
-  Problem CommitAs(const std::string& finalName, bool replace);
-
- private:
-  std::string name_;
-  Problem error_;
-  int slot_ = -1;
-};
+// What TOutputFile::Open says when the output is the input by another name.
+inline constexpr std::string_view kOutputIsInput = "the output is the input itself";
 
 // errno in plain words, as "permission denied".
 std::string DescribeErrno(int error);
+
+// An open file descriptor, closed when its owner ends.
+class TFd {
+ public:
+  TFd() = default;
+  explicit TFd(int fd) : fd_(fd) {}
+  ~TFd() { Reset(); }
+  TFd(TFd&& other) noexcept : fd_(other.Release()) {}
+  TFd& operator=(TFd&& other) noexcept;
+  int Get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int Release();
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+struct TInput {
+  TFd Owned;        // empty for standard input
+  int Fd = -1;
+  struct stat Info {};
+};
+
+struct TInputRules {
+  bool FollowLinks = false;  // else a symbolic link is refused
+  bool AllowLinked = false;  // else a file with other hard links is refused
+};
+
+// Opens a named input for reading; a folder is refused. A FIFO is opened
+// without waiting for a writer, so that refusing it cannot hang.
+Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& input);
+
+// Before a named FIFO is read: waits until a writer has opened it (it may
+// be gone again), so that reads do not find the end at once, and makes
+// reads wait for data.
+Problem WaitForWriter(TInput& input);
+
+// Standard input as an input.
+Problem StandardInput(TInput& input);
+
+// A regular file with the bytes of `fd` from where it stands to its end,
+// made without a name in the temporary directory ($TMPDIR, else /tmp) and
+// standing at its start.
+Problem SpoolToTemporary(int fd, TFd& spool);
+
+class TOutputFile {
+ public:
+  TOutputFile() = default;
+  ~TOutputFile();  // discards what was not committed
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  // Opens the output named `path`. An existing file, link or folder under
+  // that name is refused ("already exists") unless `replace`; a folder
+  // always. `input`, when given, may not be the output itself.
+  Problem Open(const std::string& path, bool replace, const struct stat* input);
+
+  int Fd() const { return file_.Get(); }
+  // True for an existing device, FIFO or socket, which is written through.
+  bool WrittenThrough() const { return special_; }
+
+  // Gives the new file the permission bits, owner, group and times of
+  // `from`: setuid and setgid bits never, and where the group cannot be
+  // kept, no permissions for the group and others either. From what is not
+  // a regular file (a pipe), only the mode that a new file gets.
+  void CopyMetadata(const struct stat& from);
+
+  // Gives the new file its name.
+  Problem Commit();
+
+ private:
+  Problem LinkUnnamed();
+  Problem RenameTemporary();
+  void DropTemporaryName();
+
+  TFd dir_, file_;
+  std::string name_;  // the final name within dir_
+  std::string temporaryName_;
+  int slot_ = -1;
+  bool replace_ = false, special_ = false, unnamed_ = false;
+};
+
+// A descriptor that swallows what is written to it (/dev/null), opened once.
+Problem OpenSink(TFd& sink);
 
 }  // namespace cli

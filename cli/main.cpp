@@ -1,51 +1,49 @@
 // squeeze: packs, unpacks, inspects and checks files from the command line
-// through the exports of libsqueeze and libchecksum.
+// through the error-returning API of libsqueeze.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cleanup.h"
 #include "commands.h"
 #include "files.h"
 
 namespace {
 
-constexpr std::string_view kUsage = R"(Usage: squeeze COMMAND [OPTION]... FILE...
-Packs and unpacks single files with a static Huffman code.
-
-Commands:
-)";
-
-constexpr std::string_view kUsageEnd = R"(
-Each command has its own help: squeeze COMMAND --help.
-  -h, --help        show this help
-  -V, --version     show the version
-
+constexpr std::string_view kHelpEnd = R"(
 Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage
-error. A failure of the library itself ends the tool with the library's
-message and error number.
+error. A file that fails is named with its cause, and the others are still
+worked on.
 )";
 
 void PrintToolHelp(std::FILE* to) {
-  std::fputs(std::string(kUsage).c_str(), to);
-  for (const cli::Command& c : cli::Commands())
+  std::fputs(std::string(cli::DefaultCommand().Help).c_str(), to);
+  for (const cli::TCommand& c : cli::Commands())
     std::fprintf(to, "  %-8s %s\n", std::string(c.Name).c_str(), std::string(c.Summary).c_str());
-  std::fputs(std::string(kUsageEnd).c_str(), to);
+  std::fputs(std::string(kHelpEnd).c_str(), to);
 }
 
-const cli::Command* FindCommand(std::string_view name) {
+const cli::TCommand* FindCommand(std::string_view name) {
   const auto commands = cli::Commands();
-  auto it = std::ranges::find_if(commands, [name](const cli::Command& c) { return c.Name == name; });
+  auto it = std::ranges::find_if(commands, [name](const cli::TCommand& c) { return c.Name == name; });
   return it == commands.end() ? nullptr : &*it;
 }
 
-int RunCommand(const cli::Command& command, const std::vector<std::string>& words) {
+int RunCommand(const cli::TCommand& command, const std::vector<std::string>& words) {
   std::string error;
   const auto parsed = cli::ParseArgs(words, command.Options, error);
   if (!parsed) return cli::UsageError(command.Name, error);
   if (parsed->Has("help")) {
-    std::fputs(std::string(command.Help).c_str(), stdout);
+    if (command.Name.empty())
+      PrintToolHelp(stdout);
+    else
+      std::fputs(std::string(command.Help).c_str(), stdout);
+    return cli::kExitOk;
+  }
+  if (parsed->Has("version")) {
+    std::printf("squeeze %s\n", SQUEEZE_VERSION);
     return cli::kExitOk;
   }
   return command.Run(*parsed);
@@ -58,35 +56,39 @@ int CheckStandardOutput(int status) {
   return status == cli::kExitOk ? cli::kExitFailed : status;
 }
 
-int Dispatch(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    PrintToolHelp(stderr);
-    return cli::kExitUsage;
+std::string ProgramName(const char* argv0) {
+  const std::string path = argv0 == nullptr ? "" : argv0;
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+int Dispatch(const std::string& program, std::vector<std::string> args) {
+  // The links by other names are the gzip-style form with a mode given.
+  if (program == "unsqueeze" || program == "sqzcat") {
+    args.insert(args.begin(), program == "sqzcat" ? "-dc" : "-d");
+    return RunCommand(cli::DefaultCommand(), args);
   }
-  const std::string& first = args[0];
-  if (first == "-h" || first == "--help" || (first == "help" && args.size() == 1)) {
-    PrintToolHelp(stdout);
-    return cli::kExitOk;
+  if (!args.empty() && args[0] == "help") {
+    if (args.size() == 1) {
+      PrintToolHelp(stdout);
+      return cli::kExitOk;
+    }
+    const cli::TCommand* command = FindCommand(args[1]);
+    if (command == nullptr) {
+      std::fprintf(stderr, "squeeze: unknown command '%s'\nTry 'squeeze --help'.\n", args[1].c_str());
+      return cli::kExitUsage;
+    }
+    return RunCommand(*command, {"--help"});
   }
-  if (first == "-V" || first == "--version") {
-    std::printf("squeeze %s\n", SQUEEZE_VERSION);
-    return cli::kExitOk;
-  }
-  // "squeeze help COMMAND" is "squeeze COMMAND --help".
-  const bool help = first == "help";
-  const std::string& name = help ? args[1] : first;
-  const cli::Command* command = FindCommand(name);
-  if (command == nullptr) {
-    std::fprintf(stderr, "squeeze: unknown command '%s'\nTry 'squeeze --help'.\n", name.c_str());
-    return cli::kExitUsage;
-  }
-  if (help) return RunCommand(*command, {"--help"});
-  return RunCommand(*command, {args.begin() + 1, args.end()});
+  if (!args.empty())
+    if (const cli::TCommand* command = FindCommand(args[0]))
+      return RunCommand(*command, {args.begin() + 1, args.end()});
+  return RunCommand(cli::DefaultCommand(), args);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::InstallSignalCleanup();
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  return CheckStandardOutput(Dispatch(args));
+  return CheckStandardOutput(Dispatch(ProgramName(argc > 0 ? argv[0] : nullptr), args));
 }

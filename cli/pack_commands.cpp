@@ -1,215 +1,383 @@
-// pack, unpack and test: each file is written under a temporary name
-// beside its final one and renamed into place only when it is complete and
-// correct.
+// pack, unpack and test, on the library's API over descriptors: the tool
+// opens and creates every file itself, the library reads and writes what it
+// is handed, and a failure comes back as a status that is reported for its
+// file while the batch goes on.
+#include <squeeze/api.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <optional>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 
+#include "batch.h"
 #include "commands.h"
 #include "files.h"
-#include "host.h"
-#include "packed_header.h"
 #include "progress.h"
+#include "walk.h"
 
 namespace cli {
 namespace {
 
-constexpr std::string_view kSuffix = ".sqz";
+constexpr const char* kStandardInput = "standard input";
+constexpr const char* kStandardOutput = "standard output";
 
-struct Settings {
-  std::optional<std::string> Output;
-  bool Force = false;
-  bool RemoveInput = false;
-  bool KeepDamaged = false;
-  bool Verbose = false;
-  bool Quiet = false;
-  ProgressMode Progress = ProgressMode::Auto;
+std::string NameOf(const TWorkItem& item) {
+  return item.IsStandardInput ? kStandardInput : item.Path;
+}
+
+// How far the descriptor stands, or nothing for a pipe.
+std::optional<uint64_t> Offset(int fd) {
+  const off_t offset = lseek(fd, 0, SEEK_CUR);
+  if (offset < 0) return std::nullopt;
+  return static_cast<uint64_t>(offset);
+}
+
+// Unpacks `packed` from its start into a pipe on a thread of its own and
+// hands each piece that comes out to `take`; returns the library's result.
+int UnpackIntoPipe(int packed, const std::function<void(const char*, size_t)>& take) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0 || lseek(packed, 0, SEEK_SET) != 0) return -1;
+  TFd reader(ends[0]), writer(ends[1]);
+  int result = -1;
+  std::jthread unpacker([&] {
+    // A reader that stops early is an error of the write, not the end of
+    // the tool.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    result = squeeze_unpack_fd(writer.Get(), packed, nullptr);
+    writer.Reset();
+  });
+  std::vector<char> piece(1 << 16);
+  for (;;) {
+    const ssize_t n = read(reader.Get(), piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    take(piece.data(), static_cast<size_t>(n));
+  }
+  reader.Reset();
+  unpacker.join();
+  return result;
+}
+
+// The packed file in `packed` unpacks to the bytes of `source`, compared
+// as they come.
+bool ReadsBack(int packed, int source) {
+  std::vector<char> expected(1 << 16);
+  bool same = true;
+  off_t offset = 0;
+  const int result = UnpackIntoPipe(packed, [&](const char* got, size_t n) {
+    same = same && pread(source, expected.data(), n, offset) == static_cast<ssize_t>(n) &&
+           std::memcmp(got, expected.data(), n) == 0;
+    offset += static_cast<off_t>(n);
+  });
+  char extra;
+  return same && result == SQUEEZE_UNPACK_OK && pread(source, &extra, 1, offset) == 0;
+}
+
+// For a checksum mismatch of the regular file `packed`: whether its stream
+// ends before the bytes its header counts are decoded. Nothing when the
+// header cannot tell the original size (its counts are scaled).
+std::optional<uint64_t> CutShortOf(int packed) {
+  squeeze_header header{};
+  if (lseek(packed, 0, SEEK_SET) != 0 || squeeze_read_header_fd(packed, &header, nullptr) < 0 ||
+      !header.total_is_size)
+    return std::nullopt;
+  uint64_t decoded = 0;
+  UnpackIntoPipe(packed, [&](const char*, size_t n) { decoded += n; });
+  if (decoded >= header.total) return std::nullopt;
+  return header.total;
+}
+
+// What a checksum mismatch says: the stream cut short, where that is what
+// happened.
+std::string DescribeMismatch(const TInput& input) {
+  if (S_ISREG(input.Info.st_mode))
+    if (const std::optional<uint64_t> size = CutShortOf(input.Fd))
+      return "cut short: the packed data ends before the " + std::to_string(*size) +
+             " bytes of the original are decoded";
+  return DescribeUnpackResult(SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
+}
+
+// --rm: never a file with other links.
+void RemoveInput(const std::string& path, const struct stat& info, TFileReport& report) {
+  if (info.st_nlink > 1) {
+    report.Tell(path, "has other links, not removed");
+    return;
+  }
+  // Only the file that was worked on: a name swapped meanwhile stays.
+  struct stat now;
+  if (stat(path.c_str(), &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
+    report.Fail(path, "is another file now, not removed");
+    return;
+  }
+  if (unlink(path.c_str()) != 0) report.Fail(path, "cannot remove: " + DescribeErrno(errno));
+}
+
+// Where a file's result goes: a new file, a special file written through,
+// standard output or nothing.
+struct TDestination {
+  TOutputFile File;
+  int Fd = -1;
+  std::string Name;
+  bool IsFile = false;  // a file of the tool's own making, named at the end
 };
 
-Settings ReadSettings(const ParsedArgs& args) {
-  Settings s;
-  s.Output = args.Value("output");
-  s.Force = args.Has("force");
-  s.RemoveInput = args.Has("rm");
-  s.KeepDamaged = args.Has("keep-damaged");
-  s.Verbose = args.Has("verbose");
-  s.Quiet = args.Has("quiet");
-  if (args.Has("progress")) s.Progress = ProgressMode::Always;
-  if (s.Quiet) s.Progress = ProgressMode::Never;
-  return s;
+bool OpenDestination(const std::string& input, const std::string& output, const TSettings& s,
+                     const struct stat& source, TDestination& d, TFileReport& report) {
+  d.Name = output;
+  if (Problem p = d.File.Open(output, s.Force, &source))
+    return *p == kOutputIsInput ? report.Fail(input, *p) : report.Fail(output, *p);
+  d.Fd = d.File.Fd();
+  d.IsFile = !d.File.WrittenThrough();
+  return true;
 }
 
-// Reports the failure and returns false, so that a check reads as one line.
-bool Fail(const std::string& name, const std::string& cause) {
-  Report(name, cause);
-  return false;
+void ToStandardOutput(TDestination& d) {
+  d.Fd = STDOUT_FILENO;
+  d.Name = kStandardOutput;
 }
 
-uint64_t FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
+// The settings for one file.
+struct TFileJob {
+  const TSettings& Settings;
+  int Sink;  // for test
+  TInputRules Rules;
+  ProgressMode Progress;
+};
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
+bool PackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
+  const TSettings& s = job.Settings;
+  const std::string name = NameOf(item);
+  const bool toStdout = s.ToStdout || (item.IsStandardInput && !s.Output);
+  TInput input;
+  if (Problem p = item.IsStandardInput ? StandardInput(input) : OpenInput(item.Path, job.Rules, input))
+    return report.Fail(name, *p);
+  if (!item.IsStandardInput && !toStdout && !s.Output && !s.Force && item.Path.ends_with(s.Suffix))
+    return report.Fail(name, "already ends in " + s.Suffix + " (use -f to pack it again)");
 
-// The checks every packed input passes before the library sees it.
-std::optional<HeaderFacts> CheckPackedInput(const std::string& input) {
-  if (Problem p = CheckInput(input, InputKind::RegularFile)) {
-    Fail(input, *p);
-    return std::nullopt;
+  // Packing reads its source twice: what comes through a pipe is kept in a
+  // file first.
+  TFd spool;
+  int source = input.Fd;
+  uint64_t size = static_cast<uint64_t>(input.Info.st_size);
+  if (!S_ISREG(input.Info.st_mode)) {
+    if (!item.IsStandardInput && !toStdout && !s.Output && !s.Force)
+      return report.Fail(name, "not a regular file (use -c or -o to pack what it holds)");
+    if (Problem p = WaitForWriter(input)) return report.Fail(name, *p);
+    if (Problem p = SpoolToTemporary(input.Fd, spool)) return report.Fail(name, *p);
+    source = spool.Get();
+    struct stat st;
+    size = fstat(source, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
-  std::optional<HeaderFacts> facts = ReadHeaderFacts(input);
-  if (!facts) {
-    Fail(input, DescribeErrno(errno));
-    return std::nullopt;
-  }
-  if (UnpackReadsPastEnd(*facts)) {
-    Fail(input, facts->HasMagic ? "damaged: the file ends inside its symbol table"
-                                : DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC));
-    return std::nullopt;
-  }
-  return facts;
-}
 
-// Unpacks `packed` into `dest` under a progress line.
-uint8_t UnpackWatched(const std::string& dest, const std::string& packed,
-                      const HeaderFacts& facts, ProgressMode mode, const char* verb) {
-  // The header tells the result's size; reading it is safe once the shape
-  // is right, and otherwise unpacking refuses at once.
-  const uint64_t size = ShapeOf(facts) == PackedShape::Ok ? ReadInfo(packed).Size : 0;
-  ProgressLine line(mode, verb, packed, size, facts.FileLength + size);
-  return Unpack(dest, packed);
-}
-
-// Unpacks the packed file beside itself and compares it with the source.
-bool ReadsBack(const std::string& packed, const std::string& source, ProgressMode mode) {
-  TempFile check(packed, true);
-  if (check.Error()) return false;
-  const uint64_t size = FileSize(source);
-  ProgressLine line(mode, "verifying", source, size, FileSize(packed) + 3 * size);
-  return Unpack(check.Name(), packed) == SQUEEZE_UNPACK_OK && SameContent(check.Name(), source);
-}
-
-bool PackOne(const std::string& input, const std::string& output, const Settings& s) {
-  if (Problem p = CheckInput(input, InputKind::RegularFile)) return Fail(input, *p);
-  if (!s.Output && !s.Force && EndsWith(input, kSuffix))
-    return Fail(input, "already ends in .sqz (use -f to pack it again)");
-  if (Problem p = CheckOutput(output, s.Force)) return Fail(output, *p);
-  if (SameFile(input, output)) return Fail(input, DescribePackResult(SQUEEZE_PACK_SAME_FILE));
-
-  TempFile packed(output, true);
-  if (packed.Error()) return Fail(output, *packed.Error());
-  const uint64_t size = FileSize(input);
-  uint8_t result;
+  TDestination d;
+  if (toStdout)
+    ToStandardOutput(d);
+  else if (!OpenDestination(name, s.Output.value_or(item.Path + s.Suffix), s, input.Info, d, report))
+    return false;
+  const std::optional<uint64_t> start = Offset(d.Fd);
+  squeeze_status status{};
+  int result;
   {
-    ProgressLine line(s.Progress, "packing", input, size, 3 * size);
-    result = Pack(packed.Name(), input);
+    // The process's count is read only where a line may be drawn.
+    ProgressLine line(job.Progress, "packing", name, size, 2 * size,
+                      ProgressMayShow(job.Progress) ? BytesReadFromNow() : TMeasure{});
+    result = squeeze_pack_fd(d.Fd, source, &status);
   }
-  if (result != SQUEEZE_PACK_OK) return Fail(input, DescribePackResult(result));
-  if (s.RemoveInput && !ReadsBack(packed.Name(), input, s.Progress))
-    return Fail(input, "the packed file did not read back correctly; nothing written, input kept");
-  const uint64_t packedSize = FileSize(packed.Name());
-  CopyMetadata(input, packed.Name());
-  if (Problem p = packed.CommitAs(output, s.Force)) return Fail(output, *p);
-  if (s.Verbose)
-    std::fprintf(stderr, "%s: %llu -> %llu bytes (%s), %s\n", input.c_str(),
-                 static_cast<unsigned long long>(size), static_cast<unsigned long long>(packedSize),
-                 Percent(packedSize, size).c_str(), output.c_str());
-  if (s.RemoveInput && unlink(input.c_str()) != 0)
-    return Fail(input, "cannot remove: " + DescribeErrno(errno));
-  return true;
-}
+  if (result < 0) return report.Fail(name, DescribeStatus(status));
+  // What went to a pipe or a device cannot be taken back.
+  if (result == SQUEEZE_PACK_SOURCE_CHANGED && !d.IsFile)
+    return report.Fail(name, "changed while it was being packed; what " + d.Name +
+                                 " got does not unpack to it");
+  if (result != SQUEEZE_PACK_OK) return report.Fail(name, DescribePackResult(static_cast<uint8_t>(result)));
+  const std::optional<uint64_t> end = Offset(d.Fd);
 
-bool UnpackOne(const std::string& input, const std::string& output, const Settings& s) {
-  const std::optional<HeaderFacts> facts = CheckPackedInput(input);
-  if (!facts) return false;
-  if (Problem p = CheckOutput(output, s.Force)) return Fail(output, *p);
-  if (SameFile(input, output)) return Fail(input, DescribeUnpackResult(SQUEEZE_UNPACK_SAME_FILE));
-
-  TempFile unpacked(output, true);
-  if (unpacked.Error()) return Fail(output, *unpacked.Error());
-  const uint8_t result = UnpackWatched(unpacked.Name(), input, *facts, s.Progress, "unpacking");
-  const bool keep = result == SQUEEZE_UNPACK_OK ||
-                    (result == SQUEEZE_UNPACK_CHECKSUM_MISMATCH && s.KeepDamaged);
-  const uint64_t size = FileSize(unpacked.Name());
-  if (keep) {
-    CopyMetadata(input, unpacked.Name());
-    if (Problem p = unpacked.CommitAs(output, s.Force)) return Fail(output, *p);
+  const bool removeInput = s.RemoveInput && !toStdout && !item.IsStandardInput;
+  if (removeInput && !(d.IsFile && ReadsBack(d.Fd, source)))
+    return report.Fail(name, "the packed file did not read back correctly; nothing written, input kept");
+  if (d.IsFile) {
+    d.File.CopyMetadata(input.Info);
+    if (Problem p = d.File.Commit()) return report.Fail(d.Name, *p);
   }
-  if (result == SQUEEZE_UNPACK_CHECKSUM_MISMATCH)
-    return Fail(input, DescribeUnpackResult(result) + (keep ? ", output kept" : ", output removed"));
-  if (result != SQUEEZE_UNPACK_OK) return Fail(input, DescribeUnpackResult(result));
-  if (s.Verbose)
-    std::fprintf(stderr, "%s: %llu -> %llu bytes, %s\n", input.c_str(),
-                 static_cast<unsigned long long>(facts->FileLength),
-                 static_cast<unsigned long long>(size), output.c_str());
-  if (s.RemoveInput && unlink(input.c_str()) != 0)
-    return Fail(input, "cannot remove: " + DescribeErrno(errno));
-  return true;
-}
-
-bool TestOne(const std::string& input, const Settings& s) {
-  const std::optional<HeaderFacts> facts = CheckPackedInput(input);
-  if (!facts) return false;
-  TempFile unpacked(input, false);
-  if (unpacked.Error()) return Fail(input, *unpacked.Error());
-  const uint8_t result = UnpackWatched(unpacked.Name(), input, *facts, s.Progress, "testing");
-  if (result != SQUEEZE_UNPACK_OK) return Fail(input, DescribeUnpackResult(result));
-  if (!s.Quiet) std::printf("%s: OK\n", input.c_str());
+  if (s.Verbose) {
+    if (start && end)
+      report.Err += name + ": " + std::to_string(size) + " -> " + std::to_string(*end - *start) +
+                    " bytes (" + Percent(*end - *start, size) + "), " + d.Name + "\n";
+    else
+      report.Err += name + ": " + std::to_string(size) + " bytes packed, " + d.Name + "\n";
+  }
+  if (removeInput) RemoveInput(item.Path, input.Info, report);
   return true;
 }
 
 // The name that unpacking gives the output of `input`, or nothing.
-std::optional<std::string> UnpackedName(const std::string& input) {
-  if (!EndsWith(input, kSuffix)) {
-    Fail(input, "does not end in .sqz (name the output with -o)");
+std::optional<std::string> UnpackedName(const std::string& input, const std::string& suffix,
+                                        TFileReport& report) {
+  if (!input.ends_with(suffix)) {
+    report.Fail(input, "does not end in " + suffix + " (name the output with -o)");
     return std::nullopt;
   }
-  std::string name = input.substr(0, input.size() - kSuffix.size());
+  std::string name = input.substr(0, input.size() - suffix.size());
   if (name.empty() || name.back() == '/') {
-    Fail(input, "has no name before .sqz (name the output with -o)");
+    report.Fail(input, "has no name before " + suffix + " (name the output with -o)");
     return std::nullopt;
   }
   return name;
 }
 
-// Runs `one` on each operand; the usage errors common to pack and unpack
-// first.
-template <typename One>
-int ForEachInput(std::string_view command, const ParsedArgs& args, One one) {
-  if (args.Operands.empty()) return UsageError(command, "no file given");
-  if (args.Has("output") && args.Operands.size() > 1)
-    return UsageError(command, "-o names the output of a single file");
-  bool allOk = true;
-  for (const std::string& input : args.Operands) allOk = one(input) && allOk;
-  return allOk ? kExitOk : kExitFailed;
+// What a failed unpacking says.
+std::string DescribeUnpackFailure(const squeeze_status& status, const TInput& input) {
+  if (status.error != kErrorEndsInsideHeader || !S_ISREG(input.Info.st_mode))
+    return DescribeStatus(status);
+  return DescribeCutHeader(input.Fd);
+}
+
+bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
+  const TSettings& s = job.Settings;
+  const std::string name = NameOf(item);
+  const bool test = s.Mode == TMode::Test;
+  const bool toStdout = !test && (s.ToStdout || (item.IsStandardInput && !s.Output));
+  std::optional<std::string> output = s.Output;
+  if (!test && !toStdout && !output && !(output = UnpackedName(item.Path, s.Suffix, report)))
+    return false;
+  TInput input;
+  if (Problem p = item.IsStandardInput ? StandardInput(input) : OpenInput(item.Path, job.Rules, input))
+    return report.Fail(name, *p);
+  if (Problem p = WaitForWriter(input)) return report.Fail(name, *p);
+
+  TDestination d;
+  if (test)
+    d.Fd = job.Sink;
+  else if (toStdout)
+    ToStandardOutput(d);
+  else if (!OpenDestination(name, *output, s, input.Info, d, report))
+    return false;
+  const bool regular = S_ISREG(input.Info.st_mode);
+  const uint64_t packedSize = regular ? static_cast<uint64_t>(input.Info.st_size) : 0;
+  const std::optional<uint64_t> start = Offset(d.Fd);
+  squeeze_status status{};
+  int result;
+  {
+    const ProgressMode mode = regular ? job.Progress : ProgressMode::Never;
+    ProgressLine line(mode, test ? "testing" : "unpacking", name, packedSize, packedSize,
+                      OffsetOf(input.Fd));
+    result = squeeze_unpack_fd(d.Fd, input.Fd, &status);
+  }
+  if (result < 0) return report.Fail(name, DescribeUnpackFailure(status, input));
+  const bool keep = result == SQUEEZE_UNPACK_OK ||
+                    (result == SQUEEZE_UNPACK_CHECKSUM_MISMATCH && s.KeepDamaged);
+  if (keep && d.IsFile) {
+    d.File.CopyMetadata(input.Info);
+    if (Problem p = d.File.Commit()) return report.Fail(d.Name, *p);
+  }
+  if (result == SQUEEZE_UNPACK_CHECKSUM_MISMATCH)
+    return report.Fail(name, DescribeMismatch(input) +
+                                 (!d.IsFile ? "" : keep ? ", output kept" : ", output removed"));
+  if (result != SQUEEZE_UNPACK_OK)
+    return report.Fail(name, DescribeUnpackResult(static_cast<uint8_t>(result)));
+  if (test) {
+    if (!s.Quiet) report.Out += name + ": OK\n";
+    return true;
+  }
+  if (s.Verbose) {
+    const std::optional<uint64_t> end = Offset(d.Fd);
+    report.Err += name + ": " + (regular ? std::to_string(packedSize) : "?") + " -> " +
+                  (start && end ? std::to_string(*end - *start) : "?") + " bytes, " + d.Name + "\n";
+  }
+  if (s.RemoveInput && !toStdout && !item.IsStandardInput) RemoveInput(item.Path, input.Info, report);
+  return true;
+}
+
+// Under -r: whether a file found below a folder is work for the mode.
+void FilterBySuffix(const TSettings& s, size_t from, std::vector<TWorkItem>& items) {
+  for (size_t i = from; i < items.size(); ++i) {
+    TWorkItem& item = items[i];
+    if (!item.Skipped.empty()) continue;
+    const bool packed = item.Path.ends_with(s.Suffix);
+    if (s.Mode == TMode::Pack && packed) item.Skipped = "already ends in " + s.Suffix + ", skipped";
+    if (s.Mode != TMode::Pack && !packed) item.Skipped = "does not end in " + s.Suffix + ", skipped";
+  }
 }
 
 }  // namespace
 
-int RunPack(const ParsedArgs& args) {
-  const Settings s = ReadSettings(args);
-  return ForEachInput("pack", args, [&](const std::string& input) {
-    return PackOne(input, s.Output.value_or(input + std::string(kSuffix)), s);
-  });
+std::optional<std::vector<TWorkItem>> ExpandOperands(const TSettings& s, const ParsedArgs& args,
+                                                     std::string_view command) {
+  std::vector<std::string> operands = args.Operands;
+  if (operands.empty()) {
+    if (isatty(STDIN_FILENO)) {
+      UsageError(command, "no file given, and standard input is a terminal");
+      return std::nullopt;
+    }
+    operands.push_back("-");
+  }
+  if (s.Output && !s.ToStdout && (operands.size() > 1 || s.Recursive)) {
+    UsageError(command, "-o names the output of a single file");
+    return std::nullopt;
+  }
+  std::vector<TWorkItem> items;
+  for (const std::string& operand : operands) {
+    if (operand == "-") {
+      items.push_back({operand, "", false, true});
+      continue;
+    }
+    const size_t from = items.size();
+    if (s.Recursive && WalkFolder(operand, s.Force, items)) {
+      FilterBySuffix(s, from, items);
+      continue;
+    }
+    items.push_back({operand, ""});
+  }
+  return items;
 }
 
-int RunUnpack(const ParsedArgs& args) {
-  const Settings s = ReadSettings(args);
-  return ForEachInput("unpack", args, [&](const std::string& input) {
-    const std::optional<std::string> output = s.Output ? s.Output : UnpackedName(input);
-    return output && UnpackOne(input, *output, s);
+int RunFiles(const TSettings& settings, const ParsedArgs& args, std::string_view command) {
+  const std::optional<std::vector<TWorkItem>> items = ExpandOperands(settings, args, command);
+  if (!items) return kExitUsage;
+  TSettings s = settings;
+  const bool anyToStdout =
+      s.ToStdout || (!s.Output && std::ranges::any_of(*items, &TWorkItem::IsStandardInput));
+  if (s.Mode == TMode::Pack && anyToStdout && !s.Force && isatty(STDOUT_FILENO)) {
+    Report(kStandardOutput, "is a terminal: packed data is not written to one (use -f to force it)");
+    return kExitFailed;
+  }
+  TFd sink;
+  if (s.Mode == TMode::Test) {
+    if (Problem p = OpenSink(sink)) {
+      Report("test", *p);
+      return kExitFailed;
+    }
+  }
+  // Results on standard output come one after the other.
+  if (anyToStdout && s.Mode != TMode::Test) s.Jobs = 1;
+  // Links matter where FILE becomes FILE.sqz beside it; an output named
+  // otherwise takes what they lead to.
+  const bool lenient = s.Force || s.ToStdout || s.Output || s.Mode == TMode::Test;
+  const TFileJob job{s, sink.Get(), {lenient, lenient},
+                     s.Jobs > 1 && items->size() > 1 ? ProgressMode::Never : s.Progress};
+  const bool allOk = RunInOrder(items->size(), s.Jobs, [&](size_t i, TFileReport& report) {
+    const TWorkItem& item = (*items)[i];
+    if (!item.Skipped.empty()) {
+      if (item.Failed)
+        report.Fail(item.Path, item.Skipped);
+      else if (s.Verbose)
+        report.Tell(item.Path, item.Skipped);
+      return;
+    }
+    if (s.Mode == TMode::Pack)
+      PackOne(item, job, report);
+    else
+      UnpackOne(item, job, report);
   });
-}
-
-int RunTest(const ParsedArgs& args) {
-  const Settings s = ReadSettings(args);
-  return ForEachInput("test", args, [&](const std::string& input) { return TestOne(input, s); });
+  return allOk ? kExitOk : kExitFailed;
 }
 
 }  // namespace cli

@@ -67,15 +67,34 @@ std::string HumanBytes(double bytes) {
   return text;
 }
 
+bool ProgressMayShow(ProgressMode mode) {
+  return mode == ProgressMode::Always || (mode == ProgressMode::Auto && isatty(STDERR_FILENO));
+}
+
+TMeasure BytesReadFromNow() {
+  const std::optional<uint64_t> start = BytesReadByProcess();
+  if (!start) return [] { return std::optional<uint64_t>(); };
+  return [start = *start]() -> std::optional<uint64_t> {
+    const std::optional<uint64_t> now = BytesReadByProcess();
+    if (!now) return std::nullopt;
+    return *now - start;
+  };
+}
+
+TMeasure OffsetOf(int fd) {
+  return [fd]() -> std::optional<uint64_t> {
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    if (offset < 0) return std::nullopt;
+    return static_cast<uint64_t>(offset);
+  };
+}
+
 ProgressLine::ProgressLine(ProgressMode mode, std::string verb, std::string name,
-                           uint64_t fileBytes, uint64_t readBytes)
+                           uint64_t fileBytes, uint64_t total, TMeasure measure)
     : verb_(std::move(verb)), name_(std::move(name)), fileBytes_(fileBytes),
-      readBytes_(std::max<uint64_t>(readBytes, 1)), start_(std::chrono::steady_clock::now()) {
-  if (mode == ProgressMode::Never || (mode == ProgressMode::Auto && !isatty(STDERR_FILENO)))
-    return;
-  const std::optional<uint64_t> count = BytesReadByProcess();
-  if (!count) return;
-  startCount_ = *count;
+      total_(std::max<uint64_t>(total, 1)), measure_(std::move(measure)),
+      start_(std::chrono::steady_clock::now()) {
+  if (!ProgressMayShow(mode) || !measure_ || !measure_()) return;
   if (mode == ProgressMode::Always) {
     Draw();
     drawn_ = true;
@@ -103,9 +122,9 @@ void ProgressLine::Watch(std::stop_token stop, std::chrono::milliseconds delay) 
 }
 
 void ProgressLine::Draw() {
-  const uint64_t now = BytesReadByProcess().value_or(startCount_);
+  const uint64_t done = measure_().value_or(0);
   const double fraction =
-      std::min(0.999, static_cast<double>(now - startCount_) / static_cast<double>(readBytes_));
+      std::min(0.999, static_cast<double>(done) / static_cast<double>(total_));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double rate = seconds > 0 ? fraction * static_cast<double>(fileBytes_) / seconds : 0;

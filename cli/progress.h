@@ -3,14 +3,16 @@
 // fast, redrawn in place and erased when the file is done.
 //
 // The libraries report no progress, so a watcher thread measures it from
-// outside: the bytes the process has read so far (the kernel's count in
-// /proc/self/io) against the bytes the operation will read in all (packing
-// reads its source three times: checksum, counting, encoding).
+// outside: when packing, the bytes the process has read so far (the
+// kernel's count in /proc/self/io) against the bytes packing reads in all
+// (its source twice: counting, encoding); when unpacking, how far the
+// packed file has been read (its descriptor's offset) against its size.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,12 +26,25 @@ enum class ProgressMode {
   Never,
 };
 
+// Whether a line may be drawn in this mode, where standard error goes.
+bool ProgressMayShow(ProgressMode mode);
+
+// How much of its total the work has done so far; nothing when it cannot
+// tell.
+using TMeasure = std::function<std::optional<uint64_t>()>;
+
+// The bytes this process reads from now on.
+TMeasure BytesReadFromNow();
+// How far a file has been read through the descriptor fd.
+TMeasure OffsetOf(int fd);
+
 class ProgressLine {
  public:
-  // fileBytes: the size of the file the user thinks of (the source when
-  // packing, the result when unpacking); readBytes: what the work reads.
+  // fileBytes: the size of the file the speed is told in (the source when
+  // packing, the packed file when unpacking); total: the whole that
+  // `measure` counts towards. An empty measure draws nothing.
   ProgressLine(ProgressMode mode, std::string verb, std::string name, uint64_t fileBytes,
-               uint64_t readBytes);
+               uint64_t total, TMeasure measure);
   ~ProgressLine();  // stops the watcher and erases the line
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -39,8 +54,8 @@ class ProgressLine {
   void Draw();
 
   std::string verb_, name_;
-  uint64_t fileBytes_, readBytes_;
-  uint64_t startCount_ = 0;
+  uint64_t fileBytes_, total_;
+  TMeasure measure_;
   std::chrono::steady_clock::time_point start_;
   bool drawn_ = false;  // written only by the watcher, read after join
   std::mutex mutex_;

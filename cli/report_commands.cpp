@@ -1,25 +1,33 @@
 // info and sum: what a packed file's header says, and file checksums.
+#include <squeeze/api.h>
+#include <squeeze/checksum.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "batch.h"
 #include "commands.h"
 #include "files.h"
-#include "host.h"
-#include "packed_header.h"
 
 namespace cli {
 namespace {
 
-struct InfoRow {
+// The checksum arguments that the library uses for every packed file.
+constexpr uint32_t kPackedChecksumSeed = 0xFFFFFFFFu;
+
+struct TInfoRow {
   std::string Name;
-  uint32_t Size;
+  std::optional<uint64_t> Size;  // nothing when the header cannot tell
   uint32_t Values;
-  uint8_t FillBits;
+  uint32_t FillBits;
   uint32_t Checksum;
-  uint64_t PackedSize;
+  std::optional<uint64_t> PackedSize;  // nothing for a pipe
 };
 
 std::string Hex(uint32_t value) {
@@ -70,57 +78,75 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::optional<InfoRow> InspectOne(const std::string& name) {
-  if (Problem p = CheckInput(name, InputKind::RegularFile)) {
-    Report(name, *p);
-    return std::nullopt;
-  }
-  const std::optional<HeaderFacts> facts = ReadHeaderFacts(name);
-  if (!facts) {
-    Report(name, DescribeErrno(errno));
-    return std::nullopt;
-  }
-  switch (ShapeOf(*facts)) {
-    case PackedShape::TooShort:
-      Report(name, DescribeUnpackResult(SQUEEZE_UNPACK_TOO_SHORT));
-      return std::nullopt;
-    case PackedShape::NotPacked:
-      Report(name, DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC));
-      return std::nullopt;
-    case PackedShape::Truncated:
-      Report(name, "damaged: the file ends inside its symbol table");
-      return std::nullopt;
-    case PackedShape::Ok:
-      break;
-  }
-  const TPackInfo info = ReadInfo(name);
-  // LastSymbol + 1 is 256 both for all values and for none: an empty
-  // source is the one with no bytes.
-  const uint32_t values = info.Size == 0 ? 0 : info.LastSymbol + 1u;
-  return InfoRow{name, info.Size, values, info.FillBits, facts->StoredChecksum, facts->FileLength};
+// What the header read of `input` failing means, in the words unpacking
+// would use: too short, not a packed file, or cut inside its table.
+std::string DescribeHeaderFailure(const squeeze_status& status, const TInput& input, int sink) {
+  if (status.error != kErrorEndsInsideHeader || !S_ISREG(input.Info.st_mode))
+    return DescribeStatus(status);
+  if (lseek(input.Fd, 0, SEEK_SET) == 0 &&
+      squeeze_unpack_fd(sink, input.Fd, nullptr) == SQUEEZE_UNPACK_TOO_SHORT)
+    return DescribeUnpackResult(SQUEEZE_UNPACK_TOO_SHORT);
+  return DescribeCutHeader(input.Fd);
 }
 
-void PrintJson(const InfoRow& row) {
+std::optional<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFileReport& report) {
+  const std::string name = item.IsStandardInput ? "standard input" : item.Path;
+  TInput input;
+  const TInputRules lenient{true, true};  // reading a header changes nothing
+  if (Problem p = item.IsStandardInput ? StandardInput(input) : OpenInput(item.Path, lenient, input)) {
+    report.Fail(name, *p);
+    return std::nullopt;
+  }
+  squeeze_header header{};
+  squeeze_status status{};
+  if (squeeze_read_header_fd(input.Fd, &header, &status) < 0) {
+    report.Fail(name, DescribeHeaderFailure(status, input, sink));
+    return std::nullopt;
+  }
+  if (!header.has_magic) {
+    report.Fail(name, DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC));
+    return std::nullopt;
+  }
+  TInfoRow row{name, std::nullopt, header.distinct, header.info.FillBits, header.checksum,
+               std::nullopt};
+  if (header.total_is_size) row.Size = header.total;
+  if (S_ISREG(input.Info.st_mode)) row.PackedSize = static_cast<uint64_t>(input.Info.st_size);
+  return row;
+}
+
+std::string Number(const std::optional<uint64_t>& value, const char* otherwise) {
+  return value ? std::to_string(*value) : otherwise;
+}
+
+std::optional<double> Ratio(const TInfoRow& row) {
+  if (!row.Size || !row.PackedSize || *row.Size == 0) return std::nullopt;
+  return static_cast<double>(*row.PackedSize) / static_cast<double>(*row.Size);
+}
+
+void PrintJson(const TInfoRow& row) {
   std::string ratio = "null";
-  if (row.Size != 0) {
+  if (const std::optional<double> r = Ratio(row)) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.4f", static_cast<double>(row.PackedSize) / row.Size);
+    std::snprintf(text, sizeof text, "%.4f", *r);
     ratio = text;
   }
-  std::printf("{\"name\":%s,\"size\":%u,\"values\":%u,\"fill_bits\":%u,\"checksum\":\"%s\","
-              "\"packed_size\":%llu,\"ratio\":%s}\n",
-              JsonString(row.Name).c_str(), row.Size, row.Values, row.FillBits,
-              Hex(row.Checksum).c_str(), static_cast<unsigned long long>(row.PackedSize),
-              ratio.c_str());
+  std::printf("{\"name\":%s,\"size\":%s,\"size_known\":%s,\"values\":%u,\"fill_bits\":%u,"
+              "\"checksum\":\"%s\",\"packed_size\":%s,\"ratio\":%s}\n",
+              JsonString(row.Name).c_str(), Number(row.Size, "null").c_str(),
+              row.Size ? "true" : "false", row.Values, row.FillBits, Hex(row.Checksum).c_str(),
+              Number(row.PackedSize, "null").c_str(), ratio.c_str());
 }
 
-void PrintTable(const std::vector<InfoRow>& rows) {
+void PrintTable(const std::vector<TInfoRow>& rows) {
   const char* const titles[] = {"original", "values", "fill", "checksum", "packed", "ratio"};
   std::vector<std::vector<std::string>> cells;
-  for (const InfoRow& row : rows)
-    cells.push_back({std::to_string(row.Size), std::to_string(row.Values),
+  for (const TInfoRow& row : rows) {
+    const std::string ratio =
+        row.Size && row.PackedSize ? Percent(*row.PackedSize, *row.Size) : "-";
+    cells.push_back({Number(row.Size, "unknown"), std::to_string(row.Values),
                      std::to_string(row.FillBits), Hex(row.Checksum),
-                     std::to_string(row.PackedSize), Percent(row.PackedSize, row.Size)});
+                     Number(row.PackedSize, "-"), ratio});
+  }
   int widths[6];
   for (int c = 0; c < 6; ++c) {
     widths[c] = static_cast<int>(std::string_view(titles[c]).size());
@@ -146,16 +172,30 @@ std::optional<uint32_t> ParseSeed(const std::string& text) {
 
 }  // namespace
 
-int RunInfo(const ParsedArgs& args) {
-  if (args.Operands.empty()) return UsageError("info", "no file given");
-  const bool json = args.Has("json");
-  std::vector<InfoRow> rows;
+int RunList(const TSettings& s, const ParsedArgs& args, std::string_view command) {
+  const std::optional<std::vector<TWorkItem>> items = ExpandOperands(s, args, command);
+  if (!items) return kExitUsage;
+  TFd sink;
+  if (Problem p = OpenSink(sink)) {
+    Report("info", *p);
+    return kExitFailed;
+  }
+  std::vector<TInfoRow> rows;
   bool allOk = true;
-  for (const std::string& name : args.Operands) {
-    std::optional<InfoRow> row = InspectOne(name);
-    allOk = row.has_value() && allOk;
+  // One file at a time: a header costs less than a thread.
+  for (const TWorkItem& item : *items) {
+    TFileReport report;
+    std::optional<TInfoRow> row;
+    if (item.Failed)
+      report.Fail(item.Path, item.Skipped);
+    else if (!item.Skipped.empty() && s.Verbose)
+      report.Tell(item.Path, item.Skipped);
+    else if (item.Skipped.empty())
+      row = InspectOne(item, sink.Get(), report);
+    std::fputs(report.Err.c_str(), stderr);
+    allOk = report.Ok && allOk;
     if (!row) continue;
-    if (json)
+    if (s.Json)
       PrintJson(*row);
     else
       rows.push_back(*row);
@@ -176,14 +216,18 @@ int RunSum(const ParsedArgs& args) {
   if (names.empty()) names.push_back("-");
   bool allOk = true;
   for (const std::string& name : names) {
-    // The library reads files by name; standard input has one too.
-    const std::string path = name == "-" ? "/dev/stdin" : name;
-    if (Problem p = CheckInput(path, InputKind::AnyButDirectory)) {
+    TInput input;
+    const TInputRules lenient{true, true};
+    if (Problem p = name == "-" ? StandardInput(input) : OpenInput(name, lenient, input)) {
       Report(name, *p);
       allOk = false;
       continue;
     }
-    std::printf("%s %s\n", Hex(Checksum(path, seed, invert)).c_str(), name.c_str());
+    // The checksum library reads by name: the name of the open file itself,
+    // so that what was checked is what is read.
+    const std::string path = "/proc/self/fd/" + std::to_string(input.Fd);
+    std::printf("%s %s\n", Hex(CRC32_Calc(path.c_str(), seed, invert ? 1u : 0u)).c_str(),
+                name.c_str());
   }
   return allOk ? kExitOk : kExitFailed;
 }

@@ -1,13 +1,22 @@
 // The parts of the tool that need no child process: option parsing, the
-// reading of packed headers, and the words for the library's results.
+// words for the library's results, outputs made without a name, and work
+// on several threads told in order.
 #include <gtest/gtest.h>
 #include <squeeze/squeeze.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <set>
+#include <thread>
 
+#include "batch.h"
 #include "commands.h"
+#include "files.h"
 #include "options.h"
-#include "packed_header.h"
 #include "test_support.h"
 
 namespace {
@@ -70,45 +79,6 @@ TEST(ParseArgs, TheLastValueCounts) {
   EXPECT_FALSE(parsed->Value("force").has_value());
 }
 
-class HeaderFacts : public test::TempDirTest {};
-
-TEST_F(HeaderFacts, ShapeFollowsWhatUnpackingAccepts) {
-  using cli::PackedShape;
-  const std::string abc("KWZ!\x00\x30\x94\x8C\xAC\x96\x02" "a\x01\x00\x00" "b\x01\x00\x00"
-                        "c\x01\x00\x00" "\x18", 24);
-  const std::string single("KWZ!\x00\x00\x11\x22\x33\x44\x00" "a\x04\x00\x00", 15);
-  std::string all("KWZ!\x00\x80\x11\x22\x33\x44", 10);
-  all += std::string(256 * 3, '\x01') + "xyz";
-  struct Case {
-    const char* Name;
-    std::string Bytes;
-    PackedShape Shape;
-    bool ReadsPastEnd;
-  };
-  const Case cases[] = {
-      {"abc", abc, PackedShape::Ok, false},
-      {"single value", single, PackedShape::Ok, false},
-      {"all values", all, PackedShape::Ok, false},
-      {"all values cut", all.substr(0, 700), PackedShape::Truncated, true},
-      {"14 bytes", abc.substr(0, 14), PackedShape::TooShort, false},
-      {"15 bytes, not single value", abc.substr(0, 15), PackedShape::TooShort, false},
-      {"table cut", abc.substr(0, 16), PackedShape::Truncated, true},
-      {"16 zeros", std::string(16, '\0'), PackedShape::NotPacked, false},
-      {"text", std::string(40, 't'), PackedShape::NotPacked, true},
-      {"lower-case magic", "kwz!" + abc.substr(4), PackedShape::NotPacked, false},
-  };
-  for (const Case& c : cases) {
-    test::WriteFile(Path("f"), c.Bytes);
-    const auto facts = cli::ReadHeaderFacts(Path("f"));
-    ASSERT_TRUE(facts.has_value()) << c.Name;
-    EXPECT_EQ(cli::ShapeOf(*facts), c.Shape) << c.Name;
-    EXPECT_EQ(cli::UnpackReadsPastEnd(*facts), c.ReadsPastEnd) << c.Name;
-  }
-  test::WriteFile(Path("f"), abc);
-  EXPECT_EQ(cli::ReadHeaderFacts(Path("f"))->StoredChecksum, 0x96AC8C94u);
-  EXPECT_FALSE(cli::ReadHeaderFacts(Path("missing")).has_value());
-}
-
 TEST(ResultWords, EveryResultOfTheLibraryHasItsOwn) {
   std::set<std::string> unpack;
   for (uint8_t r = SQUEEZE_UNPACK_OK; r <= SQUEEZE_UNPACK_SAME_FILE; ++r)
@@ -122,6 +92,109 @@ TEST(ResultWords, EveryResultOfTheLibraryHasItsOwn) {
             "changed while it was being packed, nothing written");
   EXPECT_EQ(cli::DescribePackResult(SQUEEZE_PACK_SAME_FILE), "the output is the input itself");
   EXPECT_EQ(cli::DescribeUnpackResult(9), "unknown result 9 of the library");
+}
+
+class OutputFile : public test::TempDirTest {
+ protected:
+  std::set<std::string> Listing() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Dir()))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+  static void Put(const cli::TOutputFile& out, const std::string& data) {
+    ASSERT_EQ(write(out.Fd(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  }
+};
+
+TEST_F(OutputFile, HasNoNameUntilCommittedAndNoneWhenDropped) {
+  {
+    cli::TOutputFile out;
+    ASSERT_FALSE(out.Open(Path("x"), false, nullptr).has_value());
+    Put(out, "dropped");
+    EXPECT_TRUE(Listing().empty());
+  }
+  EXPECT_TRUE(Listing().empty());
+  cli::TOutputFile out;
+  ASSERT_FALSE(out.Open(Path("x"), false, nullptr).has_value());
+  Put(out, "kept");
+  EXPECT_FALSE(out.Commit().has_value());
+  EXPECT_EQ(Listing(), std::set<std::string>{"x"});
+  EXPECT_EQ(test::ReadFile(Path("x")), "kept");
+}
+
+// A name that appears between opening and committing is kept unless the
+// output may replace it; no temporary name is left either way.
+TEST_F(OutputFile, ANameThatAppearedMeanwhileIsReplacedOnlyWhenAllowed) {
+  for (const bool replace : {false, true}) {
+    std::filesystem::remove(Path("x"));
+    cli::TOutputFile out;
+    ASSERT_FALSE(out.Open(Path("x"), replace, nullptr).has_value());
+    Put(out, "ours");
+    test::WriteFile(Path("x"), "theirs");
+    const cli::Problem problem = out.Commit();
+    EXPECT_EQ(problem.has_value(), !replace);
+    if (problem) {
+      EXPECT_EQ(*problem, "already exists (use -f to replace it)");
+    }
+    EXPECT_EQ(test::ReadFile(Path("x")), replace ? "ours" : "theirs");
+    EXPECT_EQ(Listing(), std::set<std::string>{"x"});
+  }
+}
+
+TEST_F(OutputFile, AnExistingDeviceIsWrittenThrough) {
+  if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (needs root)";
+  cli::TOutputFile out;
+  ASSERT_FALSE(out.Open(Path("null"), false, nullptr).has_value());
+  EXPECT_TRUE(out.WrittenThrough());
+  Put(out, "gone");
+  EXPECT_FALSE(out.Commit().has_value());
+  struct stat st;
+  ASSERT_EQ(lstat(Path("null").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(OutputFile, TakesModeAndTimesButNoSetIdBits) {
+  test::WriteFile(Path("in"), "x");
+  ASSERT_EQ(chmod(Path("in").c_str(), 06751), 0);
+  const struct timespec times[2] = {{1234567890, 0}, {1234567890, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("in").c_str(), times, 0), 0);
+  struct stat in;
+  ASSERT_EQ(stat(Path("in").c_str(), &in), 0);
+  cli::TOutputFile out;
+  ASSERT_FALSE(out.Open(Path("out"), false, &in).has_value());
+  out.CopyMetadata(in);
+  ASSERT_FALSE(out.Commit().has_value());
+  struct stat st;
+  ASSERT_EQ(stat(Path("out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+}
+
+// Work finished out of order is told in order, each file's lines together.
+TEST(RunInOrder, TellsEveryFileInTheOrderGiven) {
+  for (const unsigned jobs : {1u, 8u}) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool ok = cli::RunInOrder(40, jobs, [](size_t i, cli::TFileReport& report) {
+      // Later files finish first.
+      std::this_thread::sleep_for(std::chrono::microseconds(40 - i) * 50);
+      report.Out += "out " + std::to_string(i) + "\n";
+      if (i % 7 == 3) report.Fail("f" + std::to_string(i), "failed");
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    std::string expectedOut, expectedErr;
+    for (size_t i = 0; i < 40; ++i) {
+      expectedOut += "out " + std::to_string(i) + "\n";
+      if (i % 7 == 3) expectedErr += "squeeze: f" + std::to_string(i) + ": failed\n";
+    }
+    EXPECT_EQ(out, expectedOut) << jobs;
+    EXPECT_EQ(err, expectedErr) << jobs;
+  }
+  EXPECT_TRUE(cli::RunInOrder(5, 3, [](size_t, cli::TFileReport&) {}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <squeeze/checksum.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Mistake{"PackMissing", {"pack", "nothing"}, "squeeze: nothing: no such file\n"},
         Mistake{"PackFolder", {"pack", "folder"}, "squeeze: folder: is a directory\n"},
-        Mistake{"PackDevice", {"pack", "/dev/null"}, "squeeze: /dev/null: not a regular file\n"},
+        Mistake{"PackDevice", {"pack", "/dev/null"}, "squeeze: /dev/null: not a regular file (use -c or -o to pack what it holds)\n"},
         Mistake{"PackNoOutputFolder", {"pack", "abc", "-o", "no/such/x.sqz"},
                 "squeeze: no/such/x.sqz: directory no/such does not exist\n"},
         Mistake{"PackOutputIsFolder", {"pack", "abc", "-o", "folder", "-f"},
@@ -337,16 +338,18 @@ TEST_P(UsageError, ExitsWithTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageError,
     ::testing::Values(
-        Usage{"NoCommand", {}, "Usage: squeeze COMMAND [OPTION]... FILE..."},
-        Usage{"UnknownCommand", {"squash", "a"}, "squeeze: unknown command 'squash'"},
         Usage{"HelpOfUnknown", {"help", "squash"}, "squeeze: unknown command 'squash'"},
         Usage{"UnknownShort", {"pack", "-x", "a"}, "squeeze pack: unknown option '-x'"},
         Usage{"UnknownLong", {"unpack", "--fast", "a"}, "squeeze unpack: unknown option '--fast'"},
-        Usage{"OptionOfAnother", {"info", "-f", "a"}, "squeeze info: unknown option '-f'"},
+        Usage{"OptionOfAnother", {"sum", "-f", "a"}, "squeeze sum: unknown option '-f'"},
+        Usage{"LevelOnUnpack", {"unpack", "-9", "a.sqz"}, "squeeze unpack: unknown option '-9'"},
+        Usage{"NoJobs", {"pack", "-j", "0", "a"},
+              "squeeze pack: -j needs a number of jobs from 1 to 256"},
+        Usage{"SuffixWithSlash", {"-S", "x/y", "a"}, "squeeze: -S needs a suffix without a slash"},
+        Usage{"OutputUnderR", {"-r", "-o", "c", "a"}, "squeeze: -o names the output of a single file"},
         Usage{"MissingValue", {"pack", "a", "-o"}, "squeeze pack: option '-o' needs a value"},
         Usage{"ValueOnFlag", {"pack", "--force=yes", "a"},
               "squeeze pack: option '--force' takes no value"},
-        Usage{"NoFile", {"pack"}, "squeeze pack: no file given"},
         Usage{"OutputOfTwo", {"pack", "-o", "c", "a", "b"},
               "squeeze pack: -o names the output of a single file"},
         Usage{"BadSeed", {"sum", "--seed", "12x", "a"},
@@ -382,9 +385,13 @@ TEST_F(SqueezeTool, VersionAndHelp) {
 TEST_F(SqueezeTool, ManualPageNamesEveryOption) {
   const std::string manual = ReadFile(SQUEEZE_MANUAL);
   ASSERT_FALSE(manual.empty());
-  for (const char* command : {"pack", "unpack", "info", "sum", "test"}) {
-    EXPECT_NE(manual.find(std::string(".SS ") + command), std::string::npos) << command;
-    std::istringstream help(Squeeze({command, "--help"}).Out);
+  for (const char* command : {"", "pack", "unpack", "info", "sum", "test"}) {
+    const std::string name = command;
+    if (!name.empty()) {
+      EXPECT_NE(manual.find(".SS " + name), std::string::npos) << command;
+    }
+    std::istringstream help(
+        Squeeze(name.empty() ? std::vector<std::string>{"--help"} : std::vector<std::string>{name, "--help"}).Out);
     std::string word;
     while (help >> word) {
       if (word.rfind("--", 0) != 0 || word.size() < 3) continue;
@@ -439,9 +446,9 @@ TEST_F(SqueezeTool, InfoJsonGivesOneObjectPerLine) {
   const RunResult r = Squeeze({"info", "--json", "abc.sqz", "q\"\xff.sqz"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out,
-            "{\"name\":\"abc.sqz\",\"size\":3,\"values\":3,\"fill_bits\":3,\"checksum\":\"96AC8C94\","
+            "{\"name\":\"abc.sqz\",\"size\":3,\"size_known\":true,\"values\":3,\"fill_bits\":3,\"checksum\":\"96AC8C94\","
             "\"packed_size\":24,\"ratio\":8.0000}\n"
-            "{\"name\":\"q\\\"\xEF\xBF\xBD.sqz\",\"size\":3,\"values\":3,\"fill_bits\":3,"
+            "{\"name\":\"q\\\"\xEF\xBF\xBD.sqz\",\"size\":3,\"size_known\":true,\"values\":3,\"fill_bits\":3,"
             "\"checksum\":\"96AC8C94\",\"packed_size\":24,\"ratio\":8.0000}\n");
 }
 
@@ -500,7 +507,7 @@ TEST_F(SqueezeTool, OutputThatCannotBeWrittenIsAFailure) {
   const RunResult r = test::Run(
       {"/bin/sh", "-c", std::string("exec '") + SQUEEZE_PROGRAM + "' sum digits >/dev/full"}, options);
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "squeeze: standard output: no space left on the device\n");
+  EXPECT_EQ(r.Err, "squeeze: standard output: no space left on device\n");
 }
 
 TEST_F(SqueezeTool, VerboseTellsTheSizes) {
@@ -530,42 +537,52 @@ TEST_F(SqueezeTool, ProgressOptionShowsFileHowFarAndHowFast) {
   EXPECT_EQ(Squeeze({"unpack", "-f", "--progress", "--quiet", "big.sqz"}).Err, "");
 }
 
-// A failure left to the library - here a file size limit, which makes a
-// write fail as a full disk does - ends the tool with the library's message
-// and status, and the temporary file is still removed.
-TEST_F(SqueezeTool, TheLibrarysFatalErrorPassesThroughAndLeavesNothing) {
-  WriteFile(Path("big"), test::RandomBytes(1 << 20, 9));
-  const std::string script = std::string("trap '' XFSZ; ulimit -f 100; exec '") +
-                             SQUEEZE_PROGRAM + "' pack big";
-  test::RunOptions options;
-  options.WorkDir = Dir();
-  const RunResult r = test::Run({"/bin/sh", "-c", script}, options);
-  EXPECT_EQ(r.Status, 112);
-  EXPECT_EQ(r.Err.rfind("Runtime error 112 at ", 0), 0u) << r.Err;
-  EXPECT_EQ(Listing(), std::set<std::string>{"big"});
-}
+struct Ending {
+  const char* Name;
+  int Signal;
+};
 
-// Interrupted while the library writes, the tool leaves neither the
-// temporary file nor an output.
-TEST_F(SqueezeTool, AnInterruptedPackLeavesNothingBehind) {
+class EndingSignal : public SqueezeTool, public ::testing::WithParamInterface<Ending> {};
+
+// Ended by any signal whose default is to end it, while the library
+// writes, the tool leaves neither a temporary file nor an output, and ends
+// by that signal.
+TEST_P(EndingSignal, LeavesNothingBehind) {
   WriteFile(Path("big"), test::RandomBytes(64 << 20, 5));
+  const struct rlimit noCore {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump one
   std::vector<std::string> words{SQUEEZE_PROGRAM, "pack", Path("big")};
   std::vector<char*> argv = test::Pointers(words);
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  // Wait for the temporary file: the library is then at work.
+  // Wait for the output in the making, an open file without a name: the
+  // library is then at work.
   bool started = false;
   for (int i = 0; i < 5000 && !started; ++i) {
-    started = Listing().size() > 1;
+    started = test::HoldsUnnamedFile(pid);
     if (!started) usleep(1000);
   }
   ASSERT_TRUE(started);
-  kill(pid, SIGTERM);
+  kill(pid, GetParam().Signal);
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "finished before the signal";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().Signal) << status;
   EXPECT_EQ(Listing(), std::set<std::string>{"big"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndingSignal,
+    ::testing::Values(Ending{"Term", SIGTERM}, Ending{"Int", SIGINT}, Ending{"Hup", SIGHUP},
+                      Ending{"Quit", SIGQUIT}, Ending{"Pipe", SIGPIPE}, Ending{"Usr1", SIGUSR1},
+                      Ending{"Alrm", SIGALRM}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(SqueezeTool, NoFileAndATerminalForInputIsAUsageError) {
+  const RunResult r = test::RunOnTerminal({SQUEEZE_PROGRAM, "pack"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out.substr(0, r.Out.find('\r')),
+            "squeeze pack: no file given, and standard input is a terminal");
 }
 
 TEST_F(SqueezeTool, ShortWorkOnATerminalShowsNoProgressLine) {

@@ -127,4 +127,16 @@ inline RunResult RunOnTerminal(std::vector<std::string> argv) {
   return result;
 }
 
+// Whether the process holds a file open that has no name in any folder
+// (an output in the making, before it is linked into place).
+inline bool HoldsUnnamedFile(pid_t pid) {
+  std::error_code error;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.ends_with(" (deleted)")) return true;
+  }
+  return false;
+}
+
 }  // namespace test

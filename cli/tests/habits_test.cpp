@@ -1,0 +1,666 @@
+// The squeeze program as users of other packers reach for it, run as a
+// child process: pipes, the habitual flags, folders, batches that survive a
+// failure, several jobs at once, and outputs that no other user and no
+// special file can turn against it.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "subprocess.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::RunResult;
+using test::WriteFile;
+
+// Test parameters print as their names.
+template <typename T>
+  requires requires(const T& t) { t.Name; }
+std::ostream& operator<<(std::ostream& out, const T& param) {
+  return out << param.Name;
+}
+
+std::string ProgramNamed(const std::string& name) {
+  return (fs::path(SQUEEZE_PROGRAM).parent_path() / name).string();
+}
+
+class Habits : public test::TempDirTest {
+ protected:
+  RunResult Squeeze(std::vector<std::string> args, test::RunOptions options = {},
+                    const std::string& program = "squeeze") {
+    args.insert(args.begin(), ProgramNamed(program));
+    if (options.WorkDir.empty()) options.WorkDir = Dir();
+    return test::Run(std::move(args), options);
+  }
+  // A bash script in the test's folder, with the program as $SQUEEZE.
+  RunResult Shell(const std::string& script, test::RunOptions options = {}) {
+    if (options.WorkDir.empty()) options.WorkDir = Dir();
+    options.Set.push_back(std::string("SQUEEZE=") + SQUEEZE_PROGRAM);
+    return test::Run({"/bin/bash", "-c", script}, options);
+  }
+  // Every name below `folder` (the test's own by default) and its bytes;
+  // stray temporary files show too.
+  std::map<std::string, std::string> Contents(const std::string& folder = "") const {
+    std::map<std::string, std::string> files;
+    const fs::path root = folder.empty() ? fs::path(Dir()) : fs::path(folder);
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string name = fs::relative(e.path(), root).string();
+      files[name] = e.is_regular_file() && !e.is_symlink() ? ReadFile(e.path().string())
+                                                           : std::string("<not a file>");
+    }
+    return files;
+  }
+  std::string Packed(const std::string& data) {
+    WriteFile(Path("packed-source"), data);
+    EXPECT_EQ(Squeeze({"pack", "packed-source"}).Status, 0);
+    std::string packed = ReadFile(Path("packed-source.sqz"));
+    fs::remove(Path("packed-source"));
+    fs::remove(Path("packed-source.sqz"));
+    return packed;
+  }
+};
+
+const std::string kText = "the quick brown fox jumps over the lazy dog, again and again\n";
+
+// --- Pipes -----------------------------------------------------------------
+
+TEST_F(Habits, TarThroughPipesBothWays) {
+  fs::create_directories(Path("tree/sub"));
+  WriteFile(Path("tree/x"), kText);
+  WriteFile(Path("tree/sub/y"), test::RandomBytes(200000, 4));
+  const RunResult r = Shell(
+      "set -e; tar cf - tree | \"$SQUEEZE\" > t.sqz; \"$SQUEEZE\" -t t.sqz;"
+      "mkdir out; \"$SQUEEZE\" -dc t.sqz | tar xf - -C out;"
+      "tar cf plain.tar tree; \"$SQUEEZE\" plain.tar; \"$SQUEEZE\" -d < plain.tar.sqz > back.tar;"
+      "cmp plain.tar back.tar");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "t.sqz: OK\n");
+  EXPECT_EQ(ReadFile(Path("out/tree/x")), kText);
+  EXPECT_EQ(ReadFile(Path("out/tree/sub/y")), test::RandomBytes(200000, 4));
+}
+
+// A pipe, "-", -c, --stdout and -o - all give the bytes of the packed file.
+TEST_F(Habits, EveryWayToStandardOutputGivesThePackedFile) {
+  WriteFile(Path("a"), kText);
+  ASSERT_EQ(Squeeze({"a"}).Status, 0);
+  const std::string packed = ReadFile(Path("a.sqz"));
+  test::RunOptions fromA;
+  fromA.Input = kText;
+  const std::vector<std::vector<std::string>> forms = {
+      {}, {"-"}, {"-c", "-"}, {"-c", "a"}, {"--stdout", "a"}, {"-o", "-", "a"}, {"pack", "-c", "a"},
+      {"pack"}};
+  for (const auto& form : forms) {
+    const RunResult r = Squeeze(form, fromA);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, packed) << (form.empty() ? "(none)" : form[0]);
+  }
+  EXPECT_EQ(ReadFile(Path("a")), kText);  // -c keeps the input
+  test::RunOptions fromPacked;
+  fromPacked.Input = packed;
+  for (const auto& form : std::vector<std::vector<std::string>>{
+           {"-dc", "a.sqz"}, {"-d"}, {"-d", "-"}, {"-d", "-o", "-", "a.sqz"}, {"unpack", "-c", "a.sqz"}})
+    EXPECT_EQ(Squeeze(form, fromPacked).Out, kText) << form[0] << " " << form.back();
+  EXPECT_EQ(Squeeze({"-t"}, fromPacked).Out, "standard input: OK\n");
+}
+
+TEST_F(Habits, APipeIsKeptInAnUnnamedFileOfTheTemporaryFolder) {
+  fs::create_directory(Path("spool"));
+  test::RunOptions options;
+  options.Set = {"TMPDIR=" + Path("spool")};
+  const RunResult r = Shell("set -e; yes squeeze | head -c 3000000 | \"$SQUEEZE\" > y.sqz; "
+                            "\"$SQUEEZE\" -dc y.sqz | cmp - <(yes squeeze | head -c 3000000)",
+                            options);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(fs::is_empty(Path("spool")));
+
+  options.Set = {"TMPDIR=" + Path("missing")};
+  const RunResult missing = Shell("echo hi | \"$SQUEEZE\" > y2.sqz", options);
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_EQ(missing.Err, "squeeze: standard input: cannot open the temporary folder " +
+                             Path("missing") + ": no such file\n");
+}
+
+// A named pipe, /dev/stdin or a process substitution is packed where the
+// output is named otherwise.
+TEST_F(Habits, NamedPipesArePackedToANamedOutput) {
+  WriteFile(Path("a"), kText);
+  const RunResult r = Shell(
+      "set -e; \"$SQUEEZE\" a; \"$SQUEEZE\" -o sub.sqz <(cat a); cmp a.sqz sub.sqz;"
+      "\"$SQUEEZE\" -c /dev/stdin < a | cmp a.sqz -; mkfifo f; ! \"$SQUEEZE\" f 2>err; cat err;"
+      "cat a > f & \"$SQUEEZE\" -o f.sqz f; cmp a.sqz f.sqz;"
+      "cat a.sqz > f & \"$SQUEEZE\" -t f");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "squeeze: f: not a regular file (use -c or -o to pack what it holds)\nf: OK\n");
+}
+
+// What comes through a pipe has no mode to keep: a named output gets the
+// mode of a new file.
+TEST_F(Habits, AnOutputFromAPipeGetsTheModeOfANewFile) {
+  WriteFile(Path("a"), kText);
+  const RunResult r = Shell(
+      "set -e; umask 027; cat a | \"$SQUEEZE\" -o piped.sqz; \"$SQUEEZE\" -d -o back < piped.sqz;"
+      "stat -c '%a %n' piped.sqz back");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "640 piped.sqz\n640 back\n");
+  EXPECT_EQ(ReadFile(Path("back")), kText);
+}
+
+TEST_F(Habits, PackedDataGoesToATerminalOnlyWithForce) {
+  WriteFile(Path("a"), kText);
+  const RunResult refused = test::RunOnTerminal({SQUEEZE_PROGRAM, "-c", Path("a")});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Out.find("squeeze: standard output: is a terminal: packed data is not "
+                             "written to one (use -f to force it)"),
+            std::string::npos)
+      << refused.Out;
+  const RunResult forced = test::RunOnTerminal({SQUEEZE_PROGRAM, "-cf", Path("a")});
+  EXPECT_EQ(forced.Status, 0);
+  EXPECT_EQ(forced.Out.rfind("KWZ!", 0), 0u);
+  // Unpacked data is text for the terminal.
+  ASSERT_EQ(Squeeze({"a"}).Status, 0);
+  const RunResult unpacked = test::RunOnTerminal({ProgramNamed("sqzcat"), Path("a.sqz")});
+  EXPECT_EQ(unpacked.Status, 0);
+  EXPECT_NE(unpacked.Out.find("the quick brown fox"), std::string::npos);
+}
+
+// --- The habitual flags -------------------------------------------------------
+
+struct Alias {
+  const char* Name;
+  std::string Program;
+  std::vector<std::string> Form;
+  std::vector<std::string> Command;  // the same work by command name
+};
+
+class FlagAlias : public Habits, public ::testing::WithParamInterface<Alias> {
+ protected:
+  // Runs args in a fresh folder holding "a" and "b.sqz"; what it printed
+  // and what the folder holds then.
+  std::pair<RunResult, std::map<std::string, std::string>> RunIn(
+      const std::string& folder, const std::string& program, const std::vector<std::string>& args) {
+    fs::create_directory(Path(folder));
+    WriteFile(Path(folder + "/a"), kText);
+    WriteFile(Path(folder + "/b.sqz"), packed_);
+    test::RunOptions options;
+    options.WorkDir = Path(folder);
+    RunResult r = Squeeze(args, options, program);
+    return {r, Contents(Path(folder))};
+  }
+  void SetUp() override {
+    Habits::SetUp();
+    packed_ = Packed("what b held before it was packed\n");
+  }
+  std::string packed_;
+};
+
+TEST_P(FlagAlias, DoesWhatItsCommandDoes) {
+  const auto [form, formFiles] = RunIn("form", GetParam().Program, GetParam().Form);
+  const auto [command, commandFiles] = RunIn("command", "squeeze", GetParam().Command);
+  const std::map<std::string, std::string> before{{"a", kText}, {"b.sqz", packed_}};
+  EXPECT_EQ(form.Status, 0) << form.Err;
+  EXPECT_EQ(form.Status, command.Status);
+  EXPECT_EQ(form.Out, command.Out);
+  EXPECT_EQ(form.Err, command.Err);
+  EXPECT_EQ(formFiles, commandFiles);
+  // The work did something: a new file, a removed one, or output.
+  EXPECT_TRUE(formFiles != before || !form.Out.empty()) << form.Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FlagAlias,
+    ::testing::Values(
+        Alias{"Bare", "squeeze", {"a"}, {"pack", "a"}},
+        Alias{"Z", "squeeze", {"-z", "a"}, {"pack", "a"}},
+        Alias{"Compress", "squeeze", {"--compress", "a"}, {"pack", "a"}},
+        Alias{"K", "squeeze", {"-k", "a"}, {"pack", "a"}},
+        Alias{"Keep", "squeeze", {"--keep", "a"}, {"pack", "a"}},
+        Alias{"Level1", "squeeze", {"-1", "a"}, {"pack", "a"}},
+        Alias{"Level9", "squeeze", {"-9", "a"}, {"pack", "-6", "a"}},
+        Alias{"Fast", "squeeze", {"--fast", "a"}, {"pack", "a"}},
+        Alias{"Best", "squeeze", {"--best", "a"}, {"pack", "a"}},
+        Alias{"Rm", "squeeze", {"--rm", "a"}, {"pack", "--rm", "a"}},
+        Alias{"C", "squeeze", {"-c", "a"}, {"pack", "-c", "a"}},
+        Alias{"Stdout", "squeeze", {"--stdout", "a"}, {"pack", "-o", "-", "a"}},
+        Alias{"D", "squeeze", {"-d", "b.sqz"}, {"unpack", "b.sqz"}},
+        Alias{"Decompress", "squeeze", {"--decompress", "b.sqz"}, {"unpack", "b.sqz"}},
+        Alias{"Uncompress", "squeeze", {"--uncompress", "b.sqz"}, {"unpack", "b.sqz"}},
+        Alias{"DRm", "squeeze", {"-d", "--rm", "b.sqz"}, {"unpack", "--rm", "b.sqz"}},
+        Alias{"Unsqueeze", "unsqueeze", {"b.sqz"}, {"unpack", "b.sqz"}},
+        Alias{"DC", "squeeze", {"-dc", "b.sqz"}, {"unpack", "-c", "b.sqz"}},
+        Alias{"Sqzcat", "sqzcat", {"b.sqz"}, {"unpack", "--stdout", "b.sqz"}},
+        Alias{"T", "squeeze", {"-t", "b.sqz"}, {"test", "b.sqz"}},
+        Alias{"Test", "squeeze", {"--test", "b.sqz"}, {"test", "b.sqz"}},
+        Alias{"L", "squeeze", {"-l", "b.sqz"}, {"info", "b.sqz"}},
+        Alias{"List", "squeeze", {"--list", "b.sqz"}, {"info", "b.sqz"}},
+        Alias{"LJson", "squeeze", {"-l", "--json", "b.sqz"}, {"info", "--json", "b.sqz"}},
+        Alias{"Suffix", "squeeze", {"-S", ".pk", "a"}, {"pack", "--suffix=.pk", "a"}},
+        Alias{"Jobs", "squeeze", {"-j", "2", "a"}, {"pack", "--jobs=2", "a"}}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(Habits, EveryCommandAndNameTellsItsVersion) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+      {"squeeze", {"-V"}},           {"squeeze", {"--version"}},     {"squeeze", {"-dV"}},
+      {"squeeze", {"pack", "-V"}},   {"squeeze", {"unpack", "-V"}},  {"squeeze", {"test", "-V"}},
+      {"squeeze", {"info", "-V"}},   {"squeeze", {"sum", "-V"}},     {"unsqueeze", {"-V"}},
+      {"sqzcat", {"-V"}}};
+  for (const auto& [program, args] : runs) {
+    const RunResult r = Squeeze(args, {}, program);
+    EXPECT_EQ(r.Status, 0) << program << " " << args[0];
+    EXPECT_EQ(r.Out, "squeeze " SQUEEZE_VERSION "\n") << program << " " << args[0];
+  }
+}
+
+TEST_F(Habits, HelpNamesEveryFormAndSaysWhatLevelsMean) {
+  const std::string help = Squeeze({"--help"}).Out;
+  for (const char* form : {"-z, --compress", "-d, --decompress, --uncompress", "-t, --test",
+                           "-l, --list", "-c, --stdout", "-k, --keep", "--rm", "-f, --force",
+                           "-q, --quiet", "-v, --verbose", "-r, --recursive", "-S, --suffix",
+                           "-j, --jobs", "-V, --version", "-1 ... -9", "unsqueeze", "sqzcat"})
+    EXPECT_NE(help.find(form), std::string::npos) << form;
+  EXPECT_NE(help.find("they change nothing"), std::string::npos);
+}
+
+TEST_F(Habits, ForcePacksAFileAlreadyEndingInTheSuffixOnceMore) {
+  WriteFile(Path("x.sqz"), kText);
+  EXPECT_EQ(Squeeze({"x.sqz"}).Status, 1);
+  const RunResult r = Squeeze({"-f", "x.sqz"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  ASSERT_TRUE(test::Exists(Path("x.sqz.sqz")));
+  ASSERT_EQ(Squeeze({"-d", "-o", "back", "x.sqz.sqz"}).Status, 0);
+  EXPECT_EQ(ReadFile(Path("back")), kText);
+}
+
+// --- Folders -------------------------------------------------------------------
+
+class Recursive : public Habits {
+ protected:
+  void SetUp() override {
+    Habits::SetUp();
+    fs::create_directories(Path("d/sub/deeper"));
+    WriteFile(Path("d/a"), kText);
+    WriteFile(Path("d/sub/b"), "b" + kText);
+    WriteFile(Path("d/sub/deeper/c"), test::RandomBytes(5000, 2));
+    WriteFile(Path("d/z.sqz"), Packed("z"));
+    WriteFile(Path("outside"), "not below d");
+    fs::create_symlink("../../outside", Path("d/sub/link"));
+    fs::create_directory_symlink("sub", Path("d/dirlink"));
+    ASSERT_EQ(mkfifo(Path("d/fifo").c_str(), 0600), 0);
+  }
+  static std::string SkipLines(const std::string& err) {
+    std::istringstream in(err);
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.ends_with("skipped")) lines += line + "\n";
+    return lines;
+  }
+};
+
+TEST_F(Recursive, PacksTestsAndUnpacksEveryRegularFileBelowNeverFollowingLinks) {
+  const RunResult quiet = Squeeze({"-r", "d"});
+  EXPECT_EQ(quiet.Status, 0) << quiet.Err;
+  EXPECT_EQ(quiet.Err, "");
+  for (const char* name : {"d/a.sqz", "d/sub/b.sqz", "d/sub/deeper/c.sqz"})
+    EXPECT_TRUE(test::Exists(Path(name))) << name;
+  for (const char* name : {"d/z.sqz.sqz", "d/sub/link.sqz", "d/dirlink/b.sqz.sqz", "outside.sqz",
+                           "d/fifo.sqz"})
+    EXPECT_FALSE(test::Exists(Path(name))) << name;
+
+  const RunResult told = Squeeze({"-r", "-v", "-f", "d"});
+  EXPECT_EQ(SkipLines(told.Err),
+            "squeeze: d/a.sqz: already ends in .sqz, skipped\n"
+            "squeeze: d/dirlink: is a symbolic link, skipped\n"
+            "squeeze: d/fifo: is not a regular file, skipped\n"
+            "squeeze: d/sub/b.sqz: already ends in .sqz, skipped\n"
+            "squeeze: d/sub/deeper/c.sqz: already ends in .sqz, skipped\n"
+            "squeeze: d/sub/link: is a symbolic link, skipped\n"
+            "squeeze: d/z.sqz: already ends in .sqz, skipped\n");
+
+  const RunResult tested = Squeeze({"-t", "-r", "d"});
+  EXPECT_EQ(tested.Status, 0) << tested.Err;
+  EXPECT_EQ(tested.Out, "d/a.sqz: OK\nd/sub/b.sqz: OK\nd/sub/deeper/c.sqz: OK\nd/z.sqz: OK\n");
+
+  for (const char* name : {"d/a", "d/sub/b", "d/sub/deeper/c"}) fs::remove(Path(name));
+  const RunResult unpacked = Squeeze({"-d", "-r", "d", "--rm"});
+  EXPECT_EQ(unpacked.Status, 0) << unpacked.Err;
+  EXPECT_EQ(ReadFile(Path("d/a")), kText);
+  EXPECT_EQ(ReadFile(Path("d/sub/deeper/c")), test::RandomBytes(5000, 2));
+  EXPECT_EQ(ReadFile(Path("d/z")), "z");
+  EXPECT_EQ(ReadFile(Path("outside")), "not below d");
+  EXPECT_TRUE(fs::is_symlink(Path("d/sub/link")));
+  EXPECT_FALSE(test::Exists(Path("d/a.sqz")));
+}
+
+TEST_F(Recursive, AFolderWithoutRIsRefused) {
+  const RunResult r = Squeeze({"d", "outside"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "squeeze: d: is a directory\n");
+  EXPECT_TRUE(test::Exists(Path("outside.sqz")));
+}
+
+// --- Batches that survive ---------------------------------------------------------
+
+class FileSizeLimit : public Habits, public ::testing::WithParamInterface<const char*> {};
+
+// A file-size limit fails a write as a full disk does: the file is named,
+// nothing of it is left, and the batch goes on.
+TEST_P(FileSizeLimit, FailsOneFileAndTheBatchGoesOn) {
+  WriteFile(Path("a"), kText);
+  WriteFile(Path("b.bin"), test::RandomBytes(1 << 20, 8));
+  WriteFile(Path("c"), kText + kText);
+  const RunResult r = Shell(std::string("ulimit -f 256; exec \"$SQUEEZE\" -j ") + GetParam() +
+                            " a b.bin c");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "squeeze: b.bin: file too large\n");
+  EXPECT_EQ(r.Err.find("Runtime error"), std::string::npos);
+  const auto files = Contents();
+  EXPECT_EQ(files.size(), 5u);  // a, b.bin, c, a.sqz, c.sqz and nothing else
+  EXPECT_FALSE(files.contains("b.bin.sqz"));
+  ASSERT_EQ(Squeeze({"-dc", "c.sqz"}).Out, kText + kText);
+  ASSERT_EQ(Squeeze({"-dc", "a.sqz"}).Out, kText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FileSizeLimit, ::testing::Values("1", "3"));
+
+// A full disk for real: a small file system of a private mount namespace.
+TEST_F(Habits, AFullDiskFailsOneFileAndTheBatchGoesOn) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  fs::create_directories(Path("src"));
+  fs::create_directories(Path("small"));
+  WriteFile(Path("src/a"), kText);
+  WriteFile(Path("src/b.bin"), test::RandomBytes(300000, 8));
+  WriteFile(Path("src/c"), kText + kText);
+  test::RunOptions options;
+  options.WorkDir = Dir();
+  options.Set = {std::string("SQUEEZE=") + SQUEEZE_PROGRAM};
+  const RunResult r = test::Run(
+      {"/usr/bin/unshare", "-m", "/bin/bash", "-c",
+       "mount -t tmpfs -o size=512k none small 2>/dev/null || exit 77; cp src/* small/; cd small;"
+       "\"$SQUEEZE\" -j 1 a b.bin c; echo \"status $?\"; ls -A; \"$SQUEEZE\" -t a.sqz c.sqz"},
+      options);
+  if (r.Status == 77 || r.Err.find("unshare:") != std::string::npos)
+    GTEST_SKIP() << "cannot mount a file system here: " << r.Err;
+  EXPECT_EQ(r.Err, "squeeze: b.bin: no space left on device\n");
+  EXPECT_EQ(r.Out, "status 1\na\na.sqz\nb.bin\nc\nc.sqz\na.sqz: OK\nc.sqz: OK\n");
+}
+
+TEST_F(Habits, TestNeedsNoRoom) {
+  WriteFile(Path("big"), test::RandomBytes(1 << 20, 6));
+  ASSERT_EQ(Squeeze({"big"}).Status, 0);
+  // The limit is the tool's only: its messages go to a reader outside it.
+  const RunResult r = Shell("set -o pipefail; (ulimit -f 0; exec \"$SQUEEZE\" -t big.sqz) | cat");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "big.sqz: OK\n");
+}
+
+// --- All cores ----------------------------------------------------------------------
+
+TEST_F(Habits, FourJobsGiveWhatOneJobGives) {
+  std::vector<std::string> names;
+  for (const char* folder : {"one", "four"}) {
+    fs::create_directory(Path(folder));
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      // Sizes from nothing to a few hundred kilobytes, text and noise.
+      const std::string data = i % 3 == 0 ? test::RandomBytes(static_cast<size_t>(i) * 7919, i)
+                                          : std::string(static_cast<size_t>(i) * 3001, static_cast<char>('a' + i % 26));
+      WriteFile(Path(std::string(folder) + "/" + name), data);
+    }
+    WriteFile(Path(std::string(folder) + "/done.sqz"), "x");
+  }
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("f" + std::to_string(i));
+    if (i == 17) names.push_back("missing");
+    if (i == 29) names.push_back("done.sqz");
+  }
+  auto run = [&](const char* folder, const char* jobs, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-v", "-j", jobs});
+    test::RunOptions options;
+    options.WorkDir = Path(folder);
+    return Squeeze(args, options);
+  };
+  const RunResult one = run("one", "1", names), four = run("four", "4", names);
+  EXPECT_EQ(one.Status, 1);
+  EXPECT_EQ(four.Status, one.Status);
+  EXPECT_EQ(four.Err, one.Err);
+  EXPECT_NE(one.Err.find("squeeze: missing: no such file\n"), std::string::npos);
+  EXPECT_EQ(Contents(Path("four")), Contents(Path("one")));
+
+  std::vector<std::string> packed;
+  for (const std::string& name : names) packed.push_back(name + ".sqz");
+  std::vector<std::string> testArgs = packed;
+  testArgs.insert(testArgs.begin(), "-t");
+  const RunResult t1 = run("one", "1", testArgs), t4 = run("four", "4", testArgs);
+  EXPECT_EQ(t4.Out, t1.Out);
+  EXPECT_EQ(t4.Err, t1.Err);
+  EXPECT_EQ(t4.Status, t1.Status);
+  EXPECT_NE(t1.Out.find("f39.sqz: OK\n"), std::string::npos);
+}
+
+// --- No name another user can swap ------------------------------------------------
+
+// A second process swaps every name in a folder that everybody may write
+// (no sticky bit) for a link to a file elsewhere, as fast as it can, while
+// the tool writes its outputs there.
+TEST_F(Habits, ASwappedNameNeitherRedirectsTheWriteNorChangesAnotherFile) {
+  fs::create_directory(Path("shared"));
+  ASSERT_EQ(chmod(Path("shared").c_str(), 0777), 0);
+  WriteFile(Path("victim"), "secret");
+  ASSERT_EQ(chmod(Path("victim").c_str(), 0600), 0);
+  WriteFile(Path("a"), test::RandomBytes(300000, 1));
+  ASSERT_EQ(chmod(Path("a").c_str(), 0666), 0);
+  ASSERT_EQ(Squeeze({"a"}).Status, 0);
+
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    const std::string shared = Path("shared"), victim = Path("victim");
+    const std::string spare = shared + "/.spare-link";
+    for (;;) {
+      if (DIR* dir = opendir(shared.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+          const std::string name = e->d_name;
+          if (name == "." || name == ".." || name == ".spare-link") continue;
+          symlink(victim.c_str(), spare.c_str());
+          rename(spare.c_str(), (shared + "/" + name).c_str());
+        }
+        closedir(dir);
+      }
+      symlink(victim.c_str(), (shared + "/out").c_str());
+      symlink(victim.c_str(), (shared + "/out.sqz").c_str());
+    }
+  }
+  for (int round = 0; round < 40; ++round) {
+    const RunResult unpacked = Squeeze({"-d", "-f", "-o", "shared/out", "a.sqz"});
+    const RunResult packed = Squeeze({"-f", "-o", "shared/out.sqz", "a"});
+    EXPECT_EQ(unpacked.Status, 0) << unpacked.Err;
+    EXPECT_EQ(packed.Status, 0) << packed.Err;
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(ReadFile(Path("victim")), "secret");
+  struct stat st;
+  ASSERT_EQ(lstat(Path("victim").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// --- Signals -------------------------------------------------------------------------
+
+TEST_F(Habits, AReaderThatStopsEarlyLeavesNothingBehind) {
+  for (int i = 0; i < 100; ++i) WriteFile(Path("f" + std::to_string(100 + i)), kText);
+  ASSERT_EQ(Squeeze({"-q", "-j", "1", "-r", "."}).Status, 0);
+  const auto before = Contents();
+  const RunResult tested = Shell("\"$SQUEEZE\" -t -j 1 *.sqz | head -1");
+  EXPECT_EQ(tested.Out, "f100.sqz: OK\n");
+  // Packing on while the messages' reader is gone: the tool ends by SIGPIPE
+  // at its next message, with no output in the making left.
+  for (int i = 0; i < 3; ++i) WriteFile(Path("big" + std::to_string(i)), test::RandomBytes(3 << 20, i));
+  const RunResult packing = Shell("\"$SQUEEZE\" -v -j 1 big0 big1 big2 2>&1 >/dev/null | head -c 1");
+  EXPECT_EQ(packing.Status, 0);
+  for (const auto& [name, bytes] : Contents())
+    EXPECT_TRUE(before.contains(name) || name.starts_with("big")) << name;
+  for (const auto& [name, bytes] : Contents()) EXPECT_NE(name[0], '.') << name;
+}
+
+// --- Special files and links -----------------------------------------------------------
+
+TEST_F(Habits, ADeviceOutputIsWrittenThroughNeverReplaced) {
+  WriteFile(Path("a"), kText);
+  if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (needs root)";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-f", "-o", "null", "a"},
+                                                                  {"-o", "null", "a"}}) {
+    const RunResult r = Squeeze(args);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    struct stat st;
+    ASSERT_EQ(lstat(Path("null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+  }
+}
+
+TEST_F(Habits, AFifoOutputIsWrittenThrough) {
+  WriteFile(Path("a"), kText);
+  ASSERT_EQ(Squeeze({"a"}).Status, 0);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = ReadFile(Path("fifo")); });
+  const RunResult r = Squeeze({"-d", "-f", "-o", "fifo", "a.sqz"});
+  reader.join();
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(got, kText);
+  struct stat st;
+  ASSERT_EQ(lstat(Path("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(Habits, AnOutputLinkIsReplacedOnlyWithForceAndNeverFollowed) {
+  WriteFile(Path("a"), kText);
+  WriteFile(Path("victim"), "precious");
+  fs::create_symlink("victim", Path("link"));
+  const RunResult refused = Squeeze({"-o", "link", "a"});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_EQ(refused.Err, "squeeze: link: already exists (use -f to replace it)\n");
+  ASSERT_EQ(Squeeze({"-f", "-o", "link", "a"}).Status, 0);
+  EXPECT_FALSE(fs::is_symlink(Path("link")));
+  EXPECT_EQ(Squeeze({"-dc", "link"}).Out, kText);
+  EXPECT_EQ(ReadFile(Path("victim")), "precious");
+}
+
+TEST_F(Habits, LinkedInputsAreTakenOnlyWithForceAndNeverRemoved) {
+  WriteFile(Path("a"), kText);
+  WriteFile(Path("target"), kText);
+  fs::create_symlink("target", Path("soft"));
+  fs::create_hard_link(Path("a"), Path("hard"));
+  const RunResult r = Squeeze({"soft", "hard"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err,
+            "squeeze: soft: is a symbolic link (use -f to follow it)\n"
+            "squeeze: hard: has other links (use -f to take it anyway)\n");
+  const RunResult forced = Squeeze({"-f", "--rm", "soft", "hard"});
+  EXPECT_EQ(forced.Status, 0) << forced.Err;
+  EXPECT_EQ(forced.Err, "squeeze: hard: has other links, not removed\n");
+  EXPECT_EQ(Squeeze({"-dc", "hard.sqz"}).Out, kText);
+  EXPECT_EQ(Squeeze({"-dc", "soft.sqz"}).Out, kText);
+  // --rm removes the link it was given, not what it points to.
+  EXPECT_FALSE(fs::is_symlink(Path("soft")));
+  EXPECT_EQ(ReadFile(Path("target")), kText);
+  EXPECT_EQ(ReadFile(Path("hard")), kText);
+  EXPECT_EQ(ReadFile(Path("a")), kText);
+}
+
+// --- Ownership ---------------------------------------------------------------------------
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+TEST_F(Habits, RootKeepsOwnerAndGroupButNeverSetIdBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  WriteFile(Path("a"), kText);
+  ASSERT_EQ(chown(Path("a").c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(chmod(Path("a").c_str(), 06754), 0);
+  ASSERT_EQ(Squeeze({"a"}).Status, 0);
+  ASSERT_EQ(Squeeze({"-d", "-o", "back", "a.sqz"}).Status, 0);
+  for (const char* name : {"a.sqz", "back"}) {
+    struct stat st;
+    ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << name;
+    EXPECT_EQ(st.st_gid, kNogroup) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0754u) << name;
+  }
+}
+
+// Another user packing a file of a group it is not in: the packed file is
+// in that user's group, so the group and others lose their access.
+TEST_F(Habits, AGroupThatCannotBeKeptGetsNoAccess) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+  fs::create_directory(Path("work"));
+  ASSERT_EQ(chmod(Path("work").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Dir().c_str(), 0755), 0);
+  WriteFile(Path("work/in"), kText);
+  ASSERT_EQ(chown(Path("work/in").c_str(), 0, 4), 0);
+  ASSERT_EQ(chmod(Path("work/in").c_str(), 0644), 0);
+  const RunResult r = test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                 "--clear-groups", SQUEEZE_PROGRAM, Path("work/in")});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  struct stat st;
+  ASSERT_EQ(stat(Path("work/in.sqz").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNogroup);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// --- Honest figures ------------------------------------------------------------------------
+
+TEST_F(Habits, ScaledCountsShowTheOriginalSizeAsUnknown) {
+  std::string data(std::size_t{1} << 24, 'a');
+  data += "bc";
+  WriteFile(Path("many"), data);
+  ASSERT_EQ(Squeeze({"many"}).Status, 0);
+  const RunResult table = Squeeze({"-l", "many.sqz"});
+  EXPECT_EQ(table.Status, 0);
+  std::istringstream rows(table.Out);
+  std::string header, row;
+  std::getline(rows, header);
+  std::getline(rows, row);
+  std::istringstream fields(row);
+  std::vector<std::string> f;
+  for (std::string w; fields >> w;) f.push_back(w);
+  ASSERT_EQ(f.size(), 7u) << table.Out;
+  EXPECT_EQ(f[0], "unknown");
+  EXPECT_EQ(f[5], "-");
+  const std::string json = Squeeze({"info", "--json", "many.sqz"}).Out;
+  EXPECT_NE(json.find("\"size\":null,\"size_known\":false"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"ratio\":null"), std::string::npos) << json;
+  EXPECT_EQ(Squeeze({"-t", "many.sqz"}).Out, "many.sqz: OK\n");
+}
+
+TEST_F(Habits, AStreamCutShortIsToldAsSuch) {
+  WriteFile(Path("a"), test::RandomBytes(20000, 3));
+  ASSERT_EQ(Squeeze({"a"}).Status, 0);
+  const std::string packed = ReadFile(Path("a.sqz"));
+  WriteFile(Path("cut.sqz"), packed.substr(0, packed.size() / 2));
+  const std::string cause =
+      "cut short: the packed data ends before the 20000 bytes of the original are decoded";
+  const RunResult tested = Squeeze({"-t", "cut.sqz"});
+  EXPECT_EQ(tested.Status, 1);
+  EXPECT_EQ(tested.Err, "squeeze: cut.sqz: " + cause + "\n");
+  const RunResult unpacked = Squeeze({"-d", "cut.sqz"});
+  EXPECT_EQ(unpacked.Err, "squeeze: cut.sqz: " + cause + ", output removed\n");
+  EXPECT_FALSE(test::Exists(Path("cut")));
+}
+
+}  // namespace
