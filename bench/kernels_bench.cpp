@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crc_kernel.h"
-#include "huffman/decode.h"
+#include "huffman/decode_internal.h"
 #include "huffman/encode.h"
 #include "huffman/pack.h"
 #include "huffman/tree.h"

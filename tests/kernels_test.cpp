@@ -12,6 +12,7 @@
 
 #include "crc_kernel.h"
 #include "huffman/decode.h"
+#include "huffman/decode_internal.h"
 #include "huffman/encode.h"
 #include "managed_path.h"
 #include "reference.h"
@@ -81,9 +82,13 @@ TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
 }
 
 TEST(ChecksumKernel, UpdateFoldsWithTheWidestFormThereIs) {
+#ifdef CPU_X86
   const checksum::FoldingForm widest = checksum::HasWideFolding() ? checksum::UpdateFoldedWide
                                        : checksum::HasFolding()   ? checksum::UpdateFolded
                                                                   : nullptr;
+#else
+  const checksum::FoldingForm widest = nullptr;
+#endif
   EXPECT_EQ(checksum::ChosenFolding(), widest);
 }
 
@@ -97,20 +102,34 @@ TEST(ChecksumKernel, PiecesGiveTheWholeAtAnySplit) {
 }
 
 TEST(ByteMapKernel, EveryFormMatchesTheTable) {
-  const bool wide = HasWideMap();
-  if (!wide) std::printf("this processor has no wide byte map; only the portable one runs\n");
+  std::vector<TByteMap> maps = {MapBytes};
+  for (const TByteMapForm& form : kByteMapForms)
+    if (form.Available())
+      maps.push_back(form.Map);
+    else
+      std::printf("this processor has no %s byte map; it is not run\n", form.Name);
   const std::string symbols = test::RandomBytes(256, 9);
   const auto* table = reinterpret_cast<const uint8_t*>(symbols.data());
   for (const size_t n : Lengths()) {
     const std::string in = test::RandomBytes(n, static_cast<uint32_t>(n) + 1);
     std::string expected(n, '\0');
     for (size_t i = 0; i < n; ++i) expected[i] = symbols[static_cast<unsigned char>(in[i])];
-    for (auto* map : {&MapBytes, &MapBytesPortable, wide ? &MapBytesWide : &MapBytes}) {
+    for (const TByteMap map : maps) {
       std::string out(n, '\0');
       map(table, Data(in), reinterpret_cast<uint8_t*>(out.data()), n);
       EXPECT_TRUE(out == expected) << n;
     }
   }
+}
+
+TEST(ByteMapKernel, MapBytesTakesTheWidestFormThereIs) {
+#ifdef CPU_X86
+  const TByteMap widest = HasWideMap() ? MapBytesWide : MapBytesPortable;
+#else
+  const TByteMap widest = MapBytesPortable;
+#endif
+  EXPECT_EQ(ChosenByteMap(), widest);
+  EXPECT_EQ(kByteMapForms[std::size(kByteMapForms) - 1].Map, MapBytesPortable);
 }
 
 TEST(CountKernel, MatchesPlainCounting) {
