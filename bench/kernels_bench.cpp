@@ -152,7 +152,7 @@ void Decode(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t pos = 0;
     uint8_t* o = out.data();
-    DecodeBits(*table, *ahead, stream.data(), pos, limit, limit, o, out.data() + out.size(),
+    DecodeBits(*table, ahead.get(), stream.data(), pos, limit, limit, o, out.data() + out.size(),
                out.data() + out.size());
     benchmark::DoNotOptimize(o);
     benchmark::ClobberMemory();
@@ -190,7 +190,7 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
     size_t decoded = 0;
     while (pos < limit) {
       uint8_t* o = out.data();
-      if (!DecodeBits(*table, *ahead, stream.data(), pos, limit, limit, o, out.data() + kBlock,
+      if (!DecodeBits(*table, ahead.get(), stream.data(), pos, limit, limit, o, out.data() + kBlock,
                       out.data() + out.size()))
         break;
       decoded += static_cast<size_t>(o - out.data());

@@ -261,7 +261,7 @@ class Kernels : public test::TempDirTest {
     uint8_t* o = out.data();
     const uint8_t* const outStop = out.data() + std::min(stopAt, room);
     while (pos < limit && o < outStop &&
-           DecodeBits(*table, *ahead, in.data(), pos, limit, limit, o, outStop,
+           DecodeBits(*table, ahead.get(), in.data(), pos, limit, limit, o, outStop,
                       out.data() + out.size())) {
     }
     return std::string(out.data(), o);

@@ -7,7 +7,8 @@
 //   their total length, by which the bit buffer shifts. A round is four
 //   lookups from one 64-bit peek; a marker bit at the bottom of the peek
 //   tells the bits used. Longer codes walk the tree from the node the
-//   table names, one at a time (decode_steps.h).
+//   table names, one at a time (decode_steps.h). A short stream gets a
+//   narrower table, which costs less to fill than it saves (LookupBitsFor).
 // - Long runs are decoded in spans of kSpanLanes lanes of kLaneBits bits
 //   side by side, so that the chains of dependent lookups overlap. Lane 0
 //   starts at a true code boundary, the others at a guessed one (their
@@ -18,22 +19,26 @@
 //   that lane's output is copied. The result never depends on the guesses
 //   (decode_lanes.cpp).
 // - A tree whose codes all have 8 bits (or 4, 2, 1) decodes byte by byte
-//   through a table of the symbols of each byte (decode_bits.cpp; for 8
-//   bits the byte map, 64 bytes a step with AVX-512 VBMI where the
-//   processor has it, chosen at run time from kByteMapForms).
+//   through a table of the symbols of each byte (for 8 bits the byte map,
+//   64 bytes a step with AVX-512 VBMI where the processor has it, chosen at
+//   run time from kByteMapForms); one whose codes all have 3, 5, 6 or 7
+//   bits decodes 8 codes from each group of that many bytes
+//   (decode_bits.cpp).
 // - The table is filled by one walk of the tree, each leaf's range of
 //   prefixes at once, and the multi-code entries by chains of single
 //   lookups (decode_table.cpp).
-// - The stream is decoded in large input blocks: while more follow, a block
-//   is refilled once a whole span no longer fits before its end, so that
-//   every code under way is complete (no code is longer than 255 bits); in
-//   the last block every code must end before the fill bits. Output blocks
-//   are written whole; a span may run past one, and the bytes past it begin
-//   the next (decode.cpp).
+// - The stream is decoded in input blocks of its size, 256 KiB at most:
+//   while more follow, a block is refilled once a whole span (or a round,
+//   without spans) and the longest code no longer fit before its end, so
+//   that every code under way is complete (no code is longer than 255
+//   bits); in the last block every code must end before the fill bits.
+//   Output blocks are written whole; decoding may run past one, and the
+//   bytes past it begin the next (decode.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "cpu_features.h"
 #include "tree.h"
@@ -42,17 +47,25 @@ namespace squeeze {
 
 // 14 bits: on text two or three codes a lookup more often than with 12 or
 // 13, worth the table's spilling out of the first-level cache; 15 is slower.
+// The spans of lanes need this width. A shorter stream gets a narrower
+// table, down to kMinLookupBits: filling an entry costs about as much as
+// decoding a dozen bytes, so the width grows with the stream
+// (LookupBitsFor). Without spans it stays at kNarrowLookupBits at most,
+// whose table of 80 KiB comes from the heap.
 inline constexpr int kLookupBits = 14;
+inline constexpr int kMinLookupBits = 6;
+inline constexpr int kNarrowLookupBits = 12;
 inline constexpr uint64_t kLongestCode = 255;
 
-// Direct lookup of the next kLookupBits bits, in two forms.
+// Direct lookup of the next Bits bits (kMinLookupBits to kLookupBits), in
+// two forms, each of 1 << Bits entries.
 //
-// Entry: symbol | length << 8 for a code of at most kLookupBits bits;
-// length 0 marks a longer code, whose walk goes on from Long[index].
+// Entry: symbol | length << 8 for a code of at most Bits bits; length 0
+// marks a longer code, whose walk goes on from Long[index].
 //
-// Multi: the whole codes that lie within the kLookupBits bits, up to six:
-// their total length in bits 0..5 (so that the entry itself is the shift
-// count of the bit buffer, with no masking on the chain of lookups), their
+// Multi: the whole codes that lie within the Bits bits, up to six: their
+// total length in bits 0..5 (so that the entry itself is the shift count
+// of the bit buffer, with no masking on the chain of lookups), their
 // symbols in bytes 1..6, first lowest, so that one 8-byte store of
 // entry >> 8 writes them all, and their number in byte 7, so that
 // entry >> 56 moves the output on. The entry is 0 when the first code is
@@ -63,20 +76,35 @@ inline constexpr uint64_t kLongestCode = 255;
 // or 1 (two values, as one value repeated packs); else 0. Then each byte
 // of the stream holds 8 / FixedLength whole codes: Expand gives their
 // symbols, first lowest, and Bytes the first.
+//
+// GroupLength: the length of every code when they all have 3, 5, 6 or 7
+// bits (8, 32, 64 or 128 values of about equal counts: hex, base64, text
+// of few letters); else 0. Then every GroupLength bytes from a code
+// boundary hold 8 whole codes, and Symbols gives the symbol of each code
+// by its value. Codes of one length never let the lanes meet, since a
+// guess a bit off stays a bit off; groups need no guess.
 struct TDecodeTable {
-  uint64_t Multi[1 << kLookupBits];
-  uint32_t Entry[1 << kLookupBits];
-  PUzel Long[1 << kLookupBits];
-  uint32_t FixedLength;
+  int Bits = 0;
+  uint64_t* Multi = nullptr;
+  uint32_t* Entry = nullptr;
+  PUzel* Long = nullptr;
+  uint32_t FixedLength = 0;
+  uint32_t GroupLength = 0;
   uint64_t Expand[256];
   uint8_t Bytes[256];
+  uint8_t Symbols[128];
+  std::unique_ptr<unsigned char[]> Storage;  // Multi, Entry and Long
 };
 inline constexpr int kMultiSymbols = 6;
 
-// A round is kLookupsPerRound lookups from one 64-bit peek, of which 57
-// bits are sure to come from the data.
-inline constexpr int kLookupsPerRound = 57 / kLookupBits;
+// A round is LookupsPerRound(bits) lookups from one 64-bit peek, of which
+// 57 bits are sure to come from the data. Each lookup stores 8 bytes.
+constexpr int LookupsPerRound(int bits) { return 57 / bits; }
+inline constexpr int kLookupsPerRound = LookupsPerRound(kLookupBits);
 inline constexpr uint64_t kBitsPerRound = kLookupsPerRound * kLookupBits;
+// How far decoding without spans may take the output past its stop, and
+// the bytes of room it needs: the codes and stores of one round.
+inline constexpr size_t kRoundRoom = 8 * LookupsPerRound(kMinLookupBits) + 8;
 
 // Work space for decoding the lanes of a span side by side
 // (decode_lanes.cpp): for each lane but the first its output and its marks,
@@ -114,27 +142,38 @@ struct TDecodeAhead {
   TLaneMark Marks[kSpanLanes - 1][3 * kSyncWindow + 64];
 };
 
-// For a tree of two leaves or more.
-void MakeDecodeTable(PUzel root, TDecodeTable& table);
+// The sum over the leaves of weight times depth: the code bits of a
+// stream whose counts the weights are.
+uint64_t CodeBitsOf(PUzel root);
+
+// The lookup width for a tree and the code bits of its stream: narrow
+// for short streams and for codes of one length, kLookupBits from a few
+// hundred kilobytes on.
+int LookupBitsFor(PUzel root, uint64_t codeBits);
+
+// For a tree of two leaves or more; `bits` from kMinLookupBits to
+// kLookupBits.
+void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits = kLookupBits);
 
 // Walks from node to a leaf, one bit per step from bit position pos on.
 // Returns the leaf's symbol and moves pos behind the code, or -1 (pos
 // unchanged) when the code does not end before bit `limit`.
 int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit);
 
-// How far past outStop DecodeBits may take the output.
+// How far past outStop DecodeBits may take the output with spans.
 inline constexpr size_t kDecodeOvershoot = kSpanLanes * kLaneBits + kLaneOvershoot + 64;
 
 // Decodes codes from bit position pos on while pos < stop and out <
 // outStop, writing nothing at or past outEnd (at most kDecodeOvershoot
-// bytes past outStop are used; with outEnd = outStop the output ends
-// exactly there when it fills); a code must end at or before bit `limit`.
-// A span of lanes that began before stop may take pos on past it (by less
-// than a span's bits and 304), but only where all its codes end before
-// limit.
+// bytes past outStop are used, kRoundRoom without spans; with outEnd =
+// outStop the output ends exactly there when it fills); a code must end at
+// or before bit `limit`. Spans of lanes run only with work space (`ahead`
+// not null) and a table of kLookupBits; a span that began before stop may
+// take pos on past it (by less than a span's bits and 304), but only where
+// all its codes end before limit.
 // data must have 8 readable bytes behind bit `limit`. Returns false when a
 // code was cut off by the limit.
-bool DecodeBits(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos,
+bool DecodeBits(const TDecodeTable& table, TDecodeAhead* ahead, const uint8_t* data, uint64_t& pos,
                 uint64_t stop, uint64_t limit, uint8_t*& out, const uint8_t* outStop,
                 const uint8_t* outEnd);
 

@@ -12,7 +12,7 @@ namespace squeeze {
 // One code the careful way: it must end at or before bit limit.
 inline bool DecodeOne(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t limit,
                       uint8_t*& out) {
-  const uint32_t index = static_cast<uint32_t>(bits::Peek(data, pos) >> (64 - kLookupBits));
+  const auto index = static_cast<uint32_t>(bits::Peek(data, pos) >> (64 - table.Bits));
   const uint32_t entry = table.Entry[index];
   const uint32_t length = entry >> 8;
   if (length != 0) {
@@ -21,7 +21,7 @@ inline bool DecodeOne(const TDecodeTable& table, const uint8_t* data, uint64_t& 
     pos += length;
     return true;
   }
-  uint64_t p = pos + kLookupBits;
+  uint64_t p = pos + static_cast<uint64_t>(table.Bits);
   if (p > limit) return false;
   const int symbol = DecodeSymbol(table.Long[index], data, p, limit);
   if (symbol < 0) return false;
@@ -43,22 +43,22 @@ inline bool DecodeOneAside(const TDecodeTable& table, const uint8_t* data, uint6
   return decoded;
 }
 
-// One round: four lookups from one 64-bit peek (4 x 14 <= 57 bits), each
-// storing the symbols of its entry in one 8-byte store (up to six, and
-// bytes that the next store or nothing covers; 32 bytes of room are
-// needed), shifting the buffer by the entry itself and moving the output
-// on by its count. A code longer than kLookupBits has the entry 0,
-// which moves nothing, so the rest of the round stands still at it. The
-// bits used are told by a marker bit put in at the bottom of the peek,
-// where no lookup reaches: its place after the shifts. A round returns
-// them; 0 when it began at a long code.
-inline constexpr ptrdiff_t kBytesPerRound = kLookupsPerRound * 8;
-
+// One round: four lookups from one 64-bit peek (4 x 14 <= 57 bits; more
+// of a narrower table), each storing the symbols of its entry in one
+// 8-byte store (up to six, and bytes that the next store or nothing
+// covers; 8 bytes a lookup of room are needed), shifting the buffer by the
+// entry itself and moving the output on by its count. A code longer than
+// the table's width has the entry 0, which moves nothing, so the rest of
+// the round stands still at it. The bits used are told by a marker bit put
+// in at the bottom of the peek, where no lookup reaches: its place after
+// the shifts. A round returns them; 0 when it began at a long code. The
+// width is a template argument, so that the shifts are constants.
 inline uint64_t StartRound(const uint8_t* data, uint64_t p) { return bits::Peek(data, p) | 1; }
 
 // One lookup of a round.
+template <int kBits = kLookupBits>
 inline void Lookup(const TDecodeTable& table, uint64_t& buffer, uint8_t*& o) {
-  const uint64_t entry = table.Multi[buffer >> (64 - kLookupBits)];
+  const uint64_t entry = table.Multi[buffer >> (64 - kBits)];
   const uint64_t symbols = entry >> 8;
   std::memcpy(o, &symbols, 8);
   o += entry >> 56;
@@ -67,14 +67,15 @@ inline void Lookup(const TDecodeTable& table, uint64_t& buffer, uint8_t*& o) {
 
 // The end of a round: moves p on by the bits used and returns them.
 inline uint32_t EndRound(uint64_t& p, uint64_t buffer) {
-  const uint32_t used = static_cast<uint32_t>(__builtin_ctzll(buffer));
+  const auto used = static_cast<uint32_t>(__builtin_ctzll(buffer));
   p += used;
   return used;
 }
 
+template <int kBits = kLookupBits>
 inline uint32_t Round(const TDecodeTable& table, const uint8_t* data, uint64_t& p, uint8_t*& o) {
   uint64_t buffer = StartRound(data, p);
-  for (int k = 0; k < kLookupsPerRound; ++k) Lookup(table, buffer, o);
+  for (int k = 0; k < LookupsPerRound(kBits); ++k) Lookup<kBits>(table, buffer, o);
   return EndRound(p, buffer);
 }
 
@@ -88,6 +89,7 @@ inline constexpr uint64_t kSpanReach = kSpanBits + kLaneOvershoot + kBitsPerRoun
 // lookup's store covers past its codes.
 inline constexpr uint64_t kSpanRoom = kSpanBits + kLaneOvershoot + 64;
 
+// The table has kLookupBits.
 void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos,
                 uint64_t limit, uint8_t*& out);
 
