@@ -126,7 +126,7 @@ void DecodeGroups(const TDecodeTable& table, const uint8_t* data, uint64_t& pos,
 // bytes or groups. False when a code was cut off by the limit.
 bool DecodeUniform(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
                    uint64_t limit, uint8_t*& out, const uint8_t* outStop, const uint8_t* outEnd) {
-  while (pos % 8 != 0 && pos < stop && out < outStop && out < outEnd)
+  while (pos % 8 != 0 && pos < stop && out < outStop)
     if (!DecodeOneAside(table, data, pos, limit, out)) return false;
   if (pos % 8 != 0) return true;
   if (table.FixedLength != 0)
