@@ -95,8 +95,9 @@ uint64_t CodeBitsBelow(PUzel node, uint64_t depth) {
   return CodeBitsBelow(node->Left, depth + 1) + CodeBitsBelow(node->Right, depth + 1);
 }
 
-// From this many code bits on, a table of kLookupBits and spans of lanes
-// pay: its 16 K entries cost about what decoding 200 KB does.
+// From this many code bits (256 KiB of stream) on, the table of kLookupBits
+// and the spans of lanes: their 470 KiB of table and work space are then
+// less than the stream.
 constexpr uint64_t kWideStreamBits = uint64_t{1} << 21;
 
 }  // namespace
@@ -109,7 +110,8 @@ int LookupBitsFor(PUzel root, uint64_t codeBits) {
   const auto uniform = static_cast<int>(UniformDepth(root));
   if (uniform != 0) return std::max(uniform, kMinLookupBits);
   if (codeBits >= kWideStreamBits) return kLookupBits;
-  const int bits = static_cast<int>(std::bit_width(codeBits)) - 7;
+  // An entry for each 16 to 32 code bits.
+  const int bits = static_cast<int>(std::bit_width(codeBits)) - 5;
   return std::clamp(bits, kMinLookupBits, kNarrowLookupBits);
 }
 
