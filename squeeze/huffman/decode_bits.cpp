@@ -20,8 +20,9 @@ void DecodeRounds(const TDecodeTable& table, const uint8_t* data, uint64_t& pos,
                   uint8_t*& out, const uint8_t* outStop, const uint8_t* outEnd) {
   constexpr uint64_t kRoundBits = uint64_t{LookupsPerRound(kBits)} * kBits;
   constexpr ptrdiff_t kRoundBytes = 8 * LookupsPerRound(kBits);
+  const uint64_t* const multi = table.Multi;
   while (pos + kRoundBits <= stop && out < outStop && outEnd - out >= kRoundBytes)
-    if (Round<kBits>(table, data, pos, out) == 0) break;
+    if (Round<kBits>(multi, data, pos, out) == 0) break;
 }
 
 using TRounds = void (*)(const TDecodeTable&, const uint8_t*, uint64_t&, uint64_t, uint8_t*&,

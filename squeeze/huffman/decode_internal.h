@@ -154,7 +154,7 @@ int LookupBitsFor(PUzel root, uint64_t codeBits);
 
 // For a tree of two leaves or more; `bits` from kMinLookupBits to
 // kLookupBits.
-void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits = kLookupBits);
+void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits);
 
 // Walks from node to a leaf, one bit per step from bit position pos on.
 // Returns the leaf's symbol and moves pos behind the code, or -1 (pos

@@ -69,6 +69,7 @@ template <bool kMarked>
 inline bool RoundsSideBySide(const TDecodeTable& table, const uint8_t* data, uint64_t rounds,
                              uint64_t& p, uint8_t*& o, TLaneRun* runs, const uint64_t* bases,
                              uint8_t* const* outs) {
+  const uint64_t* const multi = table.Multi;
   for (; rounds > 0; --rounds) {
     if constexpr (kMarked) {
 #pragma GCC unroll 8
@@ -81,9 +82,9 @@ inline bool RoundsSideBySide(const TDecodeTable& table, const uint8_t* data, uin
     for (size_t i = 0; i < kGuessedLanes; ++i) buffers[i] = StartRound(data, runs[i].Pos);
 #pragma GCC unroll 8
     for (int k = 0; k < kLookupsPerRound; ++k) {
-      Lookup(table, buffer, o);
+      Lookup(multi, buffer, o);
 #pragma GCC unroll 8
-      for (size_t i = 0; i < kGuessedLanes; ++i) Lookup(table, buffers[i], runs[i].Out);
+      for (size_t i = 0; i < kGuessedLanes; ++i) Lookup(multi, buffers[i], runs[i].Out);
     }
     bool stuck = EndRound(p, buffer) == 0;
 #pragma GCC unroll 8
@@ -100,7 +101,7 @@ inline bool RoundsSideBySide(const TDecodeTable& table, const uint8_t* data, uin
 // decoded the careful way; false when that code is cut off by the limit.
 inline bool RoundOrLongCode(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
                             uint64_t& p, uint8_t*& o) {
-  return Round(table, data, p, o) != 0 || DecodeOneAside(table, data, p, limit, o);
+  return Round(table.Multi, data, p, o) != 0 || DecodeOneAside(table, data, p, limit, o);
 }
 
 // A guessed lane alone, marked near its start, until it stands at or

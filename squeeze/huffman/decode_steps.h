@@ -55,10 +55,12 @@ inline bool DecodeOneAside(const TDecodeTable& table, const uint8_t* data, uint6
 // width is a template argument, so that the shifts are constants.
 inline uint64_t StartRound(const uint8_t* data, uint64_t p) { return bits::Peek(data, p) | 1; }
 
-// One lookup of a round.
+// One lookup of a round, in the table's Multi. The hot loops hold that in
+// a local of their own: read through the table, it would be read again
+// after every store to the output, which may alias it.
 template <int kBits = kLookupBits>
-inline void Lookup(const TDecodeTable& table, uint64_t& buffer, uint8_t*& o) {
-  const uint64_t entry = table.Multi[buffer >> (64 - kBits)];
+inline void Lookup(const uint64_t* multi, uint64_t& buffer, uint8_t*& o) {
+  const uint64_t entry = multi[buffer >> (64 - kBits)];
   const uint64_t symbols = entry >> 8;
   std::memcpy(o, &symbols, 8);
   o += entry >> 56;
@@ -73,9 +75,9 @@ inline uint32_t EndRound(uint64_t& p, uint64_t buffer) {
 }
 
 template <int kBits = kLookupBits>
-inline uint32_t Round(const TDecodeTable& table, const uint8_t* data, uint64_t& p, uint8_t*& o) {
+inline uint32_t Round(const uint64_t* multi, const uint8_t* data, uint64_t& p, uint8_t*& o) {
   uint64_t buffer = StartRound(data, p);
-  for (int k = 0; k < LookupsPerRound(kBits); ++k) Lookup<kBits>(table, buffer, o);
+  for (int k = 0; k < LookupsPerRound(kBits); ++k) Lookup<kBits>(multi, buffer, o);
   return EndRound(p, buffer);
 }
 
