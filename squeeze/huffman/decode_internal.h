@@ -79,10 +79,10 @@ inline constexpr uint64_t kLongestCode = 255;
 // symbols, first lowest, and Bytes the first.
 //
 // GroupLength: the length of every code when they all have 3, 5, 6 or 7
-// bits (8, 32, 64 or 128 values of about equal counts: hex, base64, text
-// of few letters); else 0. Then every GroupLength bytes from a code
-// boundary hold 8 whole codes, and Symbols gives the symbol of each code
-// by its value. Codes of one length never let the lanes meet, since a
+// bits (8, 32, 64 or 128 values of about equal counts: octal digits,
+// base32, base64 without line breaks); else 0. Then every GroupLength
+// bytes from a code boundary hold 8 whole codes, and Symbols gives the
+// symbol of each code by its value. Codes of one length never let the lanes meet, since a
 // guess a bit off stays a bit off; groups need no guess.
 struct TDecodeTable {
   int Bits = 0;
