@@ -82,8 +82,9 @@ inline constexpr uint64_t kLongestCode = 255;
 // bits (8, 32, 64 or 128 values of about equal counts: octal digits,
 // base32, base64 without line breaks); else 0. Then every GroupLength
 // bytes from a code boundary hold 8 whole codes, and Symbols gives the
-// symbol of each code by its value. Codes of one length never let the lanes meet, since a
-// guess a bit off stays a bit off; groups need no guess.
+// symbol of each code by its value. Codes of one length never let the
+// lanes meet, since a guess a bit off stays a bit off; groups need no
+// guess.
 struct TDecodeTable {
   int Bits = 0;
   uint64_t* Multi = nullptr;
@@ -148,8 +149,8 @@ struct TDecodeAhead {
 uint64_t CodeBitsOf(PUzel root);
 
 // The lookup width for a tree and the code bits of its stream: narrow
-// for short streams and for codes of one length, kLookupBits from a few
-// hundred kilobytes on.
+// for short streams and for codes of one length, kLookupBits from 256 KiB
+// of stream on.
 int LookupBitsFor(PUzel root, uint64_t codeBits);
 
 // For a tree of two leaves or more; `bits` from kMinLookupBits to
