@@ -212,7 +212,8 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
 }
 
 // Building the decoder's table, which every unpack pays once: for the
-// text-like tree and for the deepest trees stored counts make.
+// text-like tree and for the deepest trees stored counts make, at the
+// narrowest width, the widest without spans and the width of spans.
 void MakeTable(benchmark::State& state) {
   TFreqTable counts{};
   if (state.range(0) == 0) {
@@ -229,11 +230,14 @@ void MakeTable(benchmark::State& state) {
   OwnedTree tree(TreeFromCounts(counts));
   auto table = std::make_unique<TDecodeTable>();
   for (auto _ : state) {
-    MakeDecodeTable(tree.Root(), *table, kLookupBits);
+    MakeDecodeTable(tree.Root(), *table, static_cast<int>(state.range(1)));
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(MakeTable)->ArgName("deep")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MakeTable)
+    ->ArgNames({"deep", "bits"})
+    ->ArgsProduct({{0, 1}, {kMinLookupBits, kNarrowLookupBits, kLookupBits}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The whole export over a file that the page cache holds.
 void Crc32Calc(benchmark::State& state) {
