@@ -479,19 +479,22 @@ TEST_F(Kernels, DecoderMatchesReferenceOnDamagedStreams) {
 }
 
 // Whole streams, many lanes long, damaged inside and cut at points in the
-// middle of a span, so that the lanes side by side meet long codes, flipped
-// bits and the limit.
+// middle of a span and between a span's bits and its reach, with room for
+// spans, so that the lanes side by side meet long codes, flipped bits and
+// the limit.
 TEST_F(Kernels, DecoderMatchesReferenceOnLongDamagedStreams) {
   std::mt19937 rng(8);
   for (const Case& c : cases_) {
     std::string stream = reference::Encode(c.data, CodesOf(c.root)).bytes;
     for (int k = 0; k < 40; ++k) stream[rng() % stream.size()] ^= static_cast<char>(1 << (rng() % 8));
-    for (size_t cut : {stream.size(), stream.size() * 2 / 3, size_t{kSpanLanes * kLaneBits / 8 + 5}})
-      for (int fill : {0, 3}) {
+    for (size_t cut : {stream.size(), stream.size() * 2 / 3, size_t{kSpanBits / 8 + 5},
+                       size_t{(kSpanBits + kLaneOvershoot) / 8}, size_t{kSpanReach / 8 - 1},
+                       size_t{kSpanReach / 8 + 1}})
+      for (int fill : {0, 3, 7}) {
         const std::string part = stream.substr(0, std::min(cut, stream.size()));
         const std::string expected = reference::Decode(part, c.root, fill);
         for (const int bits : {kMinLookupBits, kNarrowLookupBits, kLookupBits})
-          EXPECT_EQ(FastDecode(c, bits, part, fill, part.size() * 8 + 64), expected)
+          EXPECT_EQ(FastDecode(c, bits, part, fill, part.size() * 8 + kDecodeOvershoot), expected)
               << c.name << ", " << bits << " bits, " << part.size() << " bytes, fill " << fill;
       }
   }
@@ -543,9 +546,9 @@ TEST_F(Kernels, DecodeStreamMatchesReferenceOnShortStreams) {
         flipped[flipped.size() / 2] ^= 0x08;
         for (const std::string& stream : {sound.bytes.substr(0, sound.bytes.size() / 2), flipped,
                                           sound.bytes + test::RandomBytes(70000, 6)})
-          EXPECT_TRUE(DecodeFile(stream, root, sound.fill) ==
-                      reference::Decode(stream, root, sound.fill))
-              << where << ", damaged to " << stream.size() << " bytes";
+          for (const int fill : {sound.fill, 7})
+            EXPECT_TRUE(DecodeFile(stream, root, fill) == reference::Decode(stream, root, fill))
+                << where << ", damaged to " << stream.size() << " bytes, fill " << fill;
       }
     }
 }

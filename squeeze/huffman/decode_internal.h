@@ -162,6 +162,15 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits);
 // unchanged) when the code does not end before bit `limit`.
 int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit);
 
+// The bits of a span of lanes.
+inline constexpr uint64_t kSpanBits = uint64_t{kSpanLanes} * kLaneBits;
+// The bits a span may look at from its start: its lanes, the round by which
+// the last may pass its end and the longest code from there.
+inline constexpr uint64_t kSpanReach = kSpanBits + kLaneOvershoot + kBitsPerRound + kLongestCode;
+// The bytes a span may write: one a bit at most, and the bytes that a
+// lookup's store covers past its codes.
+inline constexpr uint64_t kSpanRoom = kSpanBits + kLaneOvershoot + 64;
+
 // How far past outStop DecodeBits may take the output with spans.
 inline constexpr size_t kDecodeOvershoot = kSpanLanes * kLaneBits + kLaneOvershoot + 64;
 

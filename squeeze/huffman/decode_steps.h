@@ -82,16 +82,8 @@ inline uint32_t Round(const uint64_t* multi, const uint8_t* data, uint64_t& p, u
 }
 
 // A span of kSpanLanes lanes side by side (decode_lanes.cpp). It needs
-// kSpanReach bits before the limit and kSpanRoom bytes of room.
-inline constexpr uint64_t kSpanBits = uint64_t{kSpanLanes} * kLaneBits;
-// The bits a span may look at from its start: its lanes, the round by which
-// the last may pass its end and the longest code from there.
-inline constexpr uint64_t kSpanReach = kSpanBits + kLaneOvershoot + kBitsPerRound + kLongestCode;
-// The bytes a span may write: one a bit at most, and the bytes that a
-// lookup's store covers past its codes.
-inline constexpr uint64_t kSpanRoom = kSpanBits + kLaneOvershoot + 64;
-
-// The table has kLookupBits.
+// kSpanReach bits before the limit and kSpanRoom bytes of room. The table
+// has kLookupBits.
 void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos,
                 uint64_t limit, uint8_t*& out);
 
