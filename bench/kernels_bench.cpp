@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crc_kernel.h"
-#include "huffman/decode.h"
+#include "huffman/decode_internal.h"
 #include "huffman/encode.h"
 #include "huffman/pack.h"
 #include "huffman/tree.h"
@@ -140,20 +140,32 @@ CodedStream Encoded(const std::vector<uint8_t>& data, PUzel root, const TFreqTab
   return coded;
 }
 
+// The table of the width that unpacking takes for the tree's stream, and
+// the lanes' work space where that width runs spans.
+struct DecoderParts {
+  std::unique_ptr<TDecodeTable> table;
+  std::unique_ptr<TDecodeAhead> ahead;
+};
+
+DecoderParts PartsFor(PUzel root) {
+  DecoderParts parts{std::make_unique<TDecodeTable>(), nullptr};
+  MakeDecodeTable(root, *parts.table, LookupBitsFor(root, CodeBitsOf(root)));
+  if (parts.table->Bits == kLookupBits) parts.ahead = std::make_unique<TDecodeAhead>();
+  return parts;
+}
+
 void Decode(benchmark::State& state) {
   const std::vector<uint8_t> data = Data(state.range(0) != 0);
   const TFreqTable counts = CountsOf(data);
   OwnedTree tree(TreeFromCounts(counts));
   const auto [stream, limit] = Encoded(data, tree.Root(), counts);
-  auto table = std::make_unique<TDecodeTable>();
-  MakeDecodeTable(tree.Root(), *table);
-  auto ahead = std::make_unique<TDecodeAhead>();
+  const DecoderParts parts = PartsFor(tree.Root());
   std::vector<uint8_t> out(data.size() + 64);
   for (auto _ : state) {
     uint64_t pos = 0;
     uint8_t* o = out.data();
-    DecodeBits(*table, *ahead, stream.data(), pos, limit, limit, o, out.data() + out.size(),
-               out.data() + out.size());
+    DecodeBits(*parts.table, parts.ahead.get(), stream.data(), pos, limit, limit, o,
+               out.data() + out.size(), out.data() + out.size());
     benchmark::DoNotOptimize(o);
     benchmark::ClobberMemory();
     if (static_cast<size_t>(o - out.data()) != data.size()) state.SkipWithError("short decode");
@@ -178,9 +190,7 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
   OwnedTree tree(TreeFromCounts(StoredCounts(counts)));
   if (tree.Root()->Left == nullptr) return state.SkipWithError("a single value");
   const auto [stream, limit] = Encoded(data, tree.Root(), counts);
-  auto table = std::make_unique<TDecodeTable>();
-  MakeDecodeTable(tree.Root(), *table);
-  auto ahead = std::make_unique<TDecodeAhead>();
+  const DecoderParts parts = PartsFor(tree.Root());
   // Output blocks of the size DecodeStream writes, so that they stay in the
   // cache as there.
   constexpr size_t kBlock = 256 * 1024;
@@ -190,8 +200,8 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
     size_t decoded = 0;
     while (pos < limit) {
       uint8_t* o = out.data();
-      if (!DecodeBits(*table, *ahead, stream.data(), pos, limit, limit, o, out.data() + kBlock,
-                      out.data() + out.size()))
+      if (!DecodeBits(*parts.table, parts.ahead.get(), stream.data(), pos, limit, limit, o,
+                      out.data() + kBlock, out.data() + out.size()))
         break;
       decoded += static_cast<size_t>(o - out.data());
       benchmark::ClobberMemory();
@@ -202,7 +212,8 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
 }
 
 // Building the decoder's table, which every unpack pays once: for the
-// text-like tree and for the deepest trees stored counts make.
+// text-like tree and for the deepest trees stored counts make, at the
+// narrowest width, the widest without spans and the width of spans.
 void MakeTable(benchmark::State& state) {
   TFreqTable counts{};
   if (state.range(0) == 0) {
@@ -219,11 +230,14 @@ void MakeTable(benchmark::State& state) {
   OwnedTree tree(TreeFromCounts(counts));
   auto table = std::make_unique<TDecodeTable>();
   for (auto _ : state) {
-    MakeDecodeTable(tree.Root(), *table);
+    MakeDecodeTable(tree.Root(), *table, static_cast<int>(state.range(1)));
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(MakeTable)->ArgName("deep")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MakeTable)
+    ->ArgNames({"deep", "bits"})
+    ->ArgsProduct({{0, 1}, {kMinLookupBits, kNarrowLookupBits, kLookupBits}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The whole export over a file that the page cache holds.
 void Crc32Calc(benchmark::State& state) {

@@ -20,7 +20,8 @@ constexpr std::array<uint32_t, 256> MakeByteTable() {
 
 constexpr std::array<uint32_t, 256> kByteTable = MakeByteTable();
 
-constexpr uint32_t Step(uint32_t r) { return (r << 8) ^ kByteTable[r >> 24]; }
+// S: one zero byte through the register.
+constexpr uint32_t ShiftByte(uint32_t r) { return (r << 8) ^ kByteTable[r >> 24]; }
 
 // kSlices[m][j][x] = S^(4(m+1)) of the byte x standing in byte j of a word.
 using SliceTables = std::array<std::array<std::array<uint32_t, 256>, 4>, 4>;
@@ -31,7 +32,7 @@ constexpr SliceTables MakeSliceTables() {
     for (uint32_t x = 0; x < 256; ++x) {
       uint32_t v = x << (8 * j);
       for (int m = 0; m < 4; ++m) {
-        for (int k = 0; k < 4; ++k) v = Step(v);
+        for (int k = 0; k < 4; ++k) v = ShiftByte(v);
         tables[m][j][x] = v;
       }
     }
@@ -48,7 +49,7 @@ inline uint32_t LoadBigEndian32(const uint8_t* p) {
 }
 
 // S^(4(m+1)) of a whole word.
-inline uint32_t Advance(int m, uint32_t w) {
+inline uint32_t ShiftWordBySlices(int m, uint32_t w) {
   const auto& t = kSlices[m];
   return t[3][w >> 24] ^ t[2][(w >> 16) & 0xFF] ^ t[1][(w >> 8) & 0xFF] ^ t[0][w & 0xFF];
 }
@@ -59,9 +60,9 @@ uint32_t TableEntry(uint8_t index) { return kByteTable[index]; }
 
 uint32_t UpdatePortable(uint32_t r, const uint8_t* data, size_t n) {
   while (n >= 16) {
-    r = Advance(3, r) ^ Advance(2, LoadBigEndian32(data)) ^
-        Advance(1, LoadBigEndian32(data + 4)) ^ Advance(0, LoadBigEndian32(data + 8)) ^
-        LoadBigEndian32(data + 12);
+    r = ShiftWordBySlices(3, r) ^ ShiftWordBySlices(2, LoadBigEndian32(data)) ^
+        ShiftWordBySlices(1, LoadBigEndian32(data + 4)) ^
+        ShiftWordBySlices(0, LoadBigEndian32(data + 8)) ^ LoadBigEndian32(data + 12);
     data += 16;
     n -= 16;
   }
@@ -87,7 +88,7 @@ uint32_t Update(uint32_t r, const uint8_t* data, size_t n) {
 }
 
 uint32_t Finish(uint32_t r, bool invert) {
-  for (int k = 0; k < 4; ++k) r = Step(r);
+  for (int k = 0; k < 4; ++k) r = ShiftByte(r);
   return invert ? ~r : r;
 }
 

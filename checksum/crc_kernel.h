@@ -21,8 +21,11 @@
 // since feeding be32(r) into the register 0 gives r.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "cpu_features.h"
 
 namespace checksum {
 
@@ -39,29 +42,33 @@ uint32_t Update(uint32_t r, const uint8_t* data, size_t n);
 // Slicing by 16 bytes, as above, on any processor.
 uint32_t UpdatePortable(uint32_t r, const uint8_t* data, size_t n);
 
-// The folding forms (crc_fold.cpp): n must be a multiple of kFoldBlock.
-// UpdateFolded needs AVX2 and carry-less multiplication; UpdateFoldedWide
-// needs AVX-512 (F, BW, VBMI), GFNI and VPCLMULQDQ and folds kWideSpan
-// bytes at a time as four blocks side by side. Without its processor
-// support a form must not be called.
+// The folding forms (x86/crc_fold.cpp): n must be a multiple of
+// kFoldBlock. UpdateFolded needs AVX2 and carry-less multiplication;
+// UpdateFoldedWide needs AVX-512 (F, BW, VBMI), GFNI and VPCLMULQDQ and
+// folds kWideSpan bytes at a time as four blocks side by side. Without its
+// processor support a form must not be called.
 inline constexpr size_t kFoldBlock = 128;
 inline constexpr size_t kWideSpan = 4 * kFoldBlock;
 inline constexpr size_t kFoldingMinimum = 256;  // below it the final reduction dominates
-bool HasFolding();
-uint32_t UpdateFolded(uint32_t r, const uint8_t* data, size_t n);
-bool HasWideFolding();
-uint32_t UpdateFoldedWide(uint32_t r, const uint8_t* data, size_t n);
 
 // The folding forms, widest first, each with the test of whether the
-// processor runs it.
+// processor runs it (none on processors other than x86).
 using FoldingForm = uint32_t (*)(uint32_t r, const uint8_t* data, size_t n);
 struct FoldingFormInfo {
   const char* Name;
   bool (*Available)();
   FoldingForm Update;
 };
+#ifdef CPU_X86
+bool HasFolding();
+uint32_t UpdateFolded(uint32_t r, const uint8_t* data, size_t n);
+bool HasWideFolding();
+uint32_t UpdateFoldedWide(uint32_t r, const uint8_t* data, size_t n);
 inline constexpr FoldingFormInfo kFoldingForms[] = {{"AVX-512", HasWideFolding, UpdateFoldedWide},
                                                     {"AVX2", HasFolding, UpdateFolded}};
+#else
+inline constexpr std::array<FoldingFormInfo, 0> kFoldingForms{};
+#endif
 
 // The form that Update uses from kFoldingMinimum bytes on: the first of
 // kFoldingForms that the processor runs, or none (null).

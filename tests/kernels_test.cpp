@@ -12,6 +12,7 @@
 
 #include "crc_kernel.h"
 #include "huffman/decode.h"
+#include "huffman/decode_internal.h"
 #include "huffman/encode.h"
 #include "managed_path.h"
 #include "reference.h"
@@ -81,9 +82,13 @@ TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
 }
 
 TEST(ChecksumKernel, UpdateFoldsWithTheWidestFormThereIs) {
+#ifdef CPU_X86
   const checksum::FoldingForm widest = checksum::HasWideFolding() ? checksum::UpdateFoldedWide
                                        : checksum::HasFolding()   ? checksum::UpdateFolded
                                                                   : nullptr;
+#else
+  const checksum::FoldingForm widest = nullptr;
+#endif
   EXPECT_EQ(checksum::ChosenFolding(), widest);
 }
 
@@ -97,20 +102,34 @@ TEST(ChecksumKernel, PiecesGiveTheWholeAtAnySplit) {
 }
 
 TEST(ByteMapKernel, EveryFormMatchesTheTable) {
-  const bool wide = HasWideMap();
-  if (!wide) std::printf("this processor has no wide byte map; only the portable one runs\n");
+  std::vector<TByteMap> maps = {MapBytes};
+  for (const TByteMapForm& form : kByteMapForms)
+    if (form.Available())
+      maps.push_back(form.Map);
+    else
+      std::printf("this processor has no %s byte map; it is not run\n", form.Name);
   const std::string symbols = test::RandomBytes(256, 9);
   const auto* table = reinterpret_cast<const uint8_t*>(symbols.data());
   for (const size_t n : Lengths()) {
     const std::string in = test::RandomBytes(n, static_cast<uint32_t>(n) + 1);
     std::string expected(n, '\0');
     for (size_t i = 0; i < n; ++i) expected[i] = symbols[static_cast<unsigned char>(in[i])];
-    for (auto* map : {&MapBytes, &MapBytesPortable, wide ? &MapBytesWide : &MapBytes}) {
+    for (const TByteMap map : maps) {
       std::string out(n, '\0');
       map(table, Data(in), reinterpret_cast<uint8_t*>(out.data()), n);
       EXPECT_TRUE(out == expected) << n;
     }
   }
+}
+
+TEST(ByteMapKernel, MapBytesTakesTheWidestFormThereIs) {
+#ifdef CPU_X86
+  const TByteMap widest = HasWideMap() ? MapBytesWide : MapBytesPortable;
+#else
+  const TByteMap widest = MapBytesPortable;
+#endif
+  EXPECT_EQ(ChosenByteMap(), widest);
+  EXPECT_EQ(kByteMapForms[std::size(kByteMapForms) - 1].Map, MapBytesPortable);
 }
 
 TEST(CountKernel, MatchesPlainCounting) {
@@ -188,8 +207,8 @@ class Kernels : public test::TempDirTest {
       return s;
     }());
     fromData("random, all 256 values", test::RandomBytes(60000, 2));
-    // Four and sixteen values of equal counts: codes of 2 and 4 bits.
-    for (const int values : {4, 16}) {
+    // Values of equal counts: codes of 2, 4, 5, 6 and 7 bits.
+    for (const int values : {4, 16, 32, 64, 128}) {
       std::mt19937 draw(values);
       std::string s(100000, '\0');
       for (auto& v : s) v = static_cast<char>('a' + draw() % values);
@@ -226,26 +245,40 @@ class Kernels : public test::TempDirTest {
     return {std::string(out.data(), w.out), fill};
   }
 
-  // DecodeBits over a whole stream held in memory, with room for `room`
-  // output bytes, stopping once `stopAt` of them (at most room) are out.
-  std::string FastDecode(const Case& c, const std::string& stream, int fill, size_t room,
-                         size_t stopAt = SIZE_MAX) {
+  // DecodeBits with a table of `bits` over a whole stream held in memory,
+  // with room for `room` output bytes, stopping once `stopAt` of them (at
+  // most room) are out. Spans of lanes run where the table is wide enough.
+  std::string FastDecode(const Case& c, int bits, const std::string& stream, int fill,
+                         size_t room, size_t stopAt = SIZE_MAX) {
     auto table = std::make_unique<TDecodeTable>();
-    MakeDecodeTable(c.root, *table);
-    auto ahead = std::make_unique<TDecodeAhead>();
+    MakeDecodeTable(c.root, *table, bits);
+    std::unique_ptr<TDecodeAhead> ahead(bits == kLookupBits ? new TDecodeAhead : nullptr);
     std::vector<uint8_t> in(stream.begin(), stream.end());
     in.resize(stream.size() + 8, 0);
-    const uint64_t bits = uint64_t{stream.size()} * 8;
-    const uint64_t limit = bits > static_cast<uint64_t>(fill) ? bits - fill : 0;
+    const uint64_t held = uint64_t{stream.size()} * 8;
+    const uint64_t limit = held > static_cast<uint64_t>(fill) ? held - fill : 0;
     std::vector<uint8_t> out(room);
     uint64_t pos = 0;
     uint8_t* o = out.data();
     const uint8_t* const outStop = out.data() + std::min(stopAt, room);
     while (pos < limit && o < outStop &&
-           DecodeBits(*table, *ahead, in.data(), pos, limit, limit, o, outStop,
+           DecodeBits(*table, ahead.get(), in.data(), pos, limit, limit, o, outStop,
                       out.data() + out.size())) {
     }
     return std::string(out.data(), o);
+  }
+
+  // DecodeStream from a file of the stream to a file, as unpacking runs it.
+  std::string DecodeFile(const std::string& stream, PUzel root, int fill) {
+    test::WriteFile(Path("stream"), stream);
+    const test::ManagedPath in(Path("stream")), out(Path("decoded"));
+    TGuardedFile source, destination;
+    OpenRead(source, PathOf(in.get()));
+    OpenWrite(destination, PathOf(out.get()));
+    DecodeStream(destination, source, root, static_cast<uint8_t>(fill));
+    CloseFile(destination);
+    CloseFile(source);
+    return test::ReadFile(Path("decoded"));
   }
 
   std::vector<std::unique_ptr<OwnedTree>> owned_;
@@ -324,59 +357,101 @@ TEST(Encoder, TellsAByteWithoutCodeInAnyGroup) {
   }
 }
 
-// The decoder's table by its definition: a walk of the tree, bit by bit,
-// for every prefix.
-TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
-  const auto bitOf = [](uint32_t prefix, uint32_t at) { return (prefix >> (kLookupBits - 1 - at)) & 1; };
-  for (const Case& c : cases_) {
-    auto table = std::make_unique<TDecodeTable>();
-    MakeDecodeTable(c.root, *table);
-    for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix) {
-      // The codes one after another from bit 0, while they end within.
-      uint32_t at = 0, count = 0, first = 0;
-      uint64_t symbols = 0;
-      PUzel inner = nullptr;  // where the first code goes on past the prefix
-      while (count < kMultiSymbols) {
-        PUzel node = c.root;
-        uint32_t p = at;
-        while (node->Left != nullptr && p < kLookupBits) node = bitOf(prefix, p++) ? node->Right : node->Left;
-        if (node->Left != nullptr) {
-          if (count == 0) inner = node;
-          break;
-        }
-        symbols |= uint64_t{node->Symbol} << (8 * count);
-        if (count == 0) first = node->Symbol | (p - at) << 8;
-        at = p;
-        ++count;
-      }
-      ASSERT_EQ(table->Entry[prefix], first) << c.name << ", prefix " << prefix;
-      ASSERT_EQ(table->Long[prefix], inner) << c.name << ", prefix " << prefix;
-      ASSERT_EQ(table->Multi[prefix], at | symbols << 8 | uint64_t{count} << 56) << c.name << ", prefix " << prefix;
-    }
-  }
+// Every width of the decoder's table, the narrowest first.
+std::vector<int> Widths() {
+  std::vector<int> widths;
+  for (int bits = kMinLookupBits; bits <= kLookupBits; ++bits) widths.push_back(bits);
+  return widths;
 }
 
-TEST_F(Kernels, TableHasAFixedLengthExactlyWhenEveryCodeHasOneOf1248Bits) {
-  std::vector<uint32_t> fixed;
+// The one length of all codes of a tree, or 0.
+uint32_t OneLength(PUzel root) {
+  uint32_t length = 0;
+  for (const TCode& code : CodesOf(root))
+    if (code.Length != 0) length = length == 0 || length == code.Length ? code.Length : 999;
+  return length == 999 ? 0 : length;
+}
+
+// The decoder's table by its definition: a walk of the tree, bit by bit,
+// for every prefix, at every width.
+TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
+  for (const int bits : Widths())
+    for (const Case& c : cases_) {
+      const auto width = static_cast<uint32_t>(bits);
+      const auto bitOf = [&](uint32_t prefix, uint32_t at) { return (prefix >> (width - 1 - at)) & 1; };
+      auto table = std::make_unique<TDecodeTable>();
+      MakeDecodeTable(c.root, *table, bits);
+      ASSERT_EQ(table->Bits, bits);
+      for (uint32_t prefix = 0; prefix < (1u << width); ++prefix) {
+        // The codes one after another from bit 0, while they end within.
+        uint32_t at = 0, count = 0, first = 0;
+        uint64_t symbols = 0;
+        PUzel inner = nullptr;  // where the first code goes on past the prefix
+        while (count < kMultiSymbols) {
+          PUzel node = c.root;
+          uint32_t p = at;
+          while (node->Left != nullptr && p < width) node = bitOf(prefix, p++) ? node->Right : node->Left;
+          if (node->Left != nullptr) {
+            if (count == 0) inner = node;
+            break;
+          }
+          symbols |= uint64_t{node->Symbol} << (8 * count);
+          if (count == 0) first = node->Symbol | (p - at) << 8;
+          at = p;
+          ++count;
+        }
+        const std::string where = c.name + ", " + std::to_string(bits) + " bits, prefix " + std::to_string(prefix);
+        ASSERT_EQ(table->Entry[prefix], first) << where;
+        ASSERT_EQ(table->Long[prefix], inner) << where;
+        ASSERT_EQ(table->Multi[prefix], at | symbols << 8 | uint64_t{count} << 56) << where;
+      }
+    }
+}
+
+TEST_F(Kernels, TableGoesByBytesOrGroupsExactlyWhenEveryCodeHasOneLength) {
+  std::vector<uint32_t> bytes, groups;
   for (const Case& c : cases_) {
     auto table = std::make_unique<TDecodeTable>();
-    MakeDecodeTable(c.root, *table);
-    const TCodeTable codes = CodesOf(c.root);
-    uint32_t length = 0;  // the one length of all codes, or 0
-    for (const TCode& code : codes)
-      if (code.Length != 0) length = length == 0 || length == code.Length ? code.Length : 99;
-    if (length != 1 && length != 2 && length != 4 && length != 8) length = 0;
-    EXPECT_EQ(table->FixedLength, length) << c.name;
-    if (length != 0) fixed.push_back(length);
+    MakeDecodeTable(c.root, *table, kMinLookupBits);
+    const uint32_t length = OneLength(c.root);
+    const bool inBytes = length == 1 || length == 2 || length == 4 || length == 8;
+    EXPECT_EQ(table->FixedLength, inBytes ? length : 0) << c.name;
+    EXPECT_EQ(table->GroupLength, inBytes ? 0 : length) << c.name;
+    if (length != 0) (inBytes ? bytes : groups).push_back(length);
+    for (uint32_t code = 0; length != 0 && !inBytes && code < (1u << length); ++code) {
+      PUzel node = c.root;
+      for (uint32_t k = length; k-- > 0;) node = (code >> k) & 1 ? node->Right : node->Left;
+      EXPECT_EQ(table->Symbols[code], node->Symbol) << c.name << ", code " << code;
+    }
   }
-  std::sort(fixed.begin(), fixed.end());
-  EXPECT_EQ(fixed, (std::vector<uint32_t>{1, 2, 4, 8}));  // the decoder tests cover each
+  std::sort(bytes.begin(), bytes.end());
+  std::sort(groups.begin(), groups.end());
+  // The decoder tests cover each.
+  EXPECT_EQ(bytes, (std::vector<uint32_t>{1, 2, 4, 8}));
+  EXPECT_EQ(groups, (std::vector<uint32_t>{3, 5, 6, 7}));
+}
+
+TEST_F(Kernels, LookupWidthGrowsWithTheStreamUnlessCodesHaveOneLength) {
+  for (const Case& c : cases_) {
+    const auto length = static_cast<int>(OneLength(c.root));
+    std::vector<int> widths;
+    for (int k = 0; k < 40; ++k) widths.push_back(LookupBitsFor(c.root, uint64_t{1} << k));
+    if (length != 0) {
+      EXPECT_EQ(widths, std::vector<int>(40, std::max(length, kMinLookupBits))) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(std::is_sorted(widths.begin(), widths.end())) << c.name;
+    EXPECT_EQ(widths.front(), kMinLookupBits) << c.name;
+    EXPECT_EQ(widths.back(), kLookupBits) << c.name;
+  }
 }
 
 TEST_F(Kernels, DecoderMatchesReference) {
   for (const Case& c : cases_) {
     const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));
-    EXPECT_EQ(FastDecode(c, stream.bytes, stream.fill, c.data.size() + 64), c.data) << c.name;
+    for (const int bits : Widths())
+      EXPECT_EQ(FastDecode(c, bits, stream.bytes, stream.fill, c.data.size() + 64), c.data)
+          << c.name << ", " << bits << " bits";
   }
 }
 
@@ -395,27 +470,32 @@ TEST_F(Kernels, DecoderMatchesReferenceOnDamagedStreams) {
     damaged.push_back(std::string(300, '\xFF'));  // the chain's deepest branch, never ending
     for (const std::string& stream : damaged)
       for (int fill : {0, 1, 5, 7}) {
-        EXPECT_EQ(FastDecode(c, stream, fill, stream.size() * 8 + 64),
-                  reference::Decode(stream, c.root, fill))
-            << c.name << ", " << stream.size() << " bytes, fill " << fill;
+        const std::string expected = reference::Decode(stream, c.root, fill);
+        for (const int bits : Widths())
+          EXPECT_EQ(FastDecode(c, bits, stream, fill, stream.size() * 8 + 64), expected)
+              << c.name << ", " << bits << " bits, " << stream.size() << " bytes, fill " << fill;
       }
   }
 }
 
 // Whole streams, many lanes long, damaged inside and cut at points in the
-// middle of a span, so that the lanes side by side meet long codes, flipped
-// bits and the limit.
+// middle of a span and between a span's bits and its reach, with room for
+// spans, so that the lanes side by side meet long codes, flipped bits and
+// the limit.
 TEST_F(Kernels, DecoderMatchesReferenceOnLongDamagedStreams) {
   std::mt19937 rng(8);
   for (const Case& c : cases_) {
     std::string stream = reference::Encode(c.data, CodesOf(c.root)).bytes;
     for (int k = 0; k < 40; ++k) stream[rng() % stream.size()] ^= static_cast<char>(1 << (rng() % 8));
-    for (size_t cut : {stream.size(), stream.size() * 2 / 3, size_t{kSpanLanes * kLaneBits / 8 + 5}})
-      for (int fill : {0, 3}) {
+    for (size_t cut : {stream.size(), stream.size() * 2 / 3, size_t{kSpanBits / 8 + 5},
+                       size_t{(kSpanBits + kLaneOvershoot) / 8}, size_t{kSpanReach / 8 - 1},
+                       size_t{kSpanReach / 8 + 1}})
+      for (int fill : {0, 3, 7}) {
         const std::string part = stream.substr(0, std::min(cut, stream.size()));
-        EXPECT_EQ(FastDecode(c, part, fill, part.size() * 8 + 64),
-                  reference::Decode(part, c.root, fill))
-            << c.name << ", " << part.size() << " bytes, fill " << fill;
+        const std::string expected = reference::Decode(part, c.root, fill);
+        for (const int bits : {kMinLookupBits, kNarrowLookupBits, kLookupBits})
+          EXPECT_EQ(FastDecode(c, bits, part, fill, part.size() * 8 + kDecodeOvershoot), expected)
+              << c.name << ", " << bits << " bits, " << part.size() << " bytes, fill " << fill;
       }
   }
 }
@@ -423,22 +503,54 @@ TEST_F(Kernels, DecoderMatchesReferenceOnLongDamagedStreams) {
 TEST_F(Kernels, DecoderStopsWhenTheOutputIsFull) {
   for (const Case& c : cases_) {
     const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));
-    for (size_t room : {size_t{1}, size_t{2}, size_t{15}, size_t{16}, size_t{17}, size_t{1001}})
-      EXPECT_EQ(FastDecode(c, stream.bytes, stream.fill, room), c.data.substr(0, room))
-          << c.name << ", room " << room;
+    for (const int bits : Widths())
+      for (size_t room : {size_t{1}, size_t{2}, size_t{15}, size_t{16}, size_t{17}, size_t{1001}})
+        EXPECT_EQ(FastDecode(c, bits, stream.bytes, stream.fill, room), c.data.substr(0, room))
+            << c.name << ", " << bits << " bits, room " << room;
   }
 }
 
 TEST_F(Kernels, DecoderGoesPastItsStopOnlyWithinTheOvershoot) {
   for (const Case& c : cases_) {
     const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));
-    for (size_t stopAt : {size_t{1}, size_t{16}, size_t{1001}, size_t{40000}}) {
-      const std::string decoded =
-          FastDecode(c, stream.bytes, stream.fill, stopAt + kDecodeOvershoot, stopAt);
-      EXPECT_GE(decoded.size(), std::min(stopAt, c.data.size())) << c.name << ", stop " << stopAt;
-      EXPECT_EQ(decoded, c.data.substr(0, decoded.size())) << c.name << ", stop " << stopAt;
+    for (const int bits : Widths()) {
+      const size_t overshoot = bits == kLookupBits ? kDecodeOvershoot : kRoundRoom;
+      for (size_t stopAt : {size_t{1}, size_t{16}, size_t{1001}, size_t{40000}}) {
+        const std::string decoded =
+            FastDecode(c, bits, stream.bytes, stream.fill, stopAt + overshoot, stopAt);
+        const std::string where = c.name + ", " + std::to_string(bits) + " bits, stop " + std::to_string(stopAt);
+        EXPECT_GE(decoded.size(), std::min(stopAt, c.data.size())) << where;
+        EXPECT_EQ(decoded, c.data.substr(0, decoded.size())) << where;
+      }
     }
   }
+}
+
+// Short streams through the file decoder, with the trees of the cases and
+// with the tree of each stream's own counts, as unpacking builds it: tables
+// and blocks sized to the stream, codes up to 255 bits among them. Damaged
+// ones too, and one far longer than its counts tell, which outgrows its
+// first input block.
+TEST_F(Kernels, DecodeStreamMatchesReferenceOnShortStreams) {
+  for (const Case& c : cases_)
+    for (const size_t n : {size_t{2}, size_t{40}, size_t{1500}, size_t{9000}}) {
+      const std::string data = c.data.substr(0, n);
+      const OwnedTree counted(TreeFromCounts(reference::Counts(data)));
+      for (const PUzel root : {c.root, counted.Root()}) {
+        if (root->Left == nullptr) continue;  // one value: no stream
+        const reference::Stream sound = reference::Encode(data, CodesOf(root));
+        const std::string where = c.name + ", " + std::to_string(n) + " bytes" +
+                                  (root == c.root ? "" : ", its own counts");
+        EXPECT_TRUE(DecodeFile(sound.bytes, root, sound.fill) == data) << where;
+        std::string flipped = sound.bytes;
+        flipped[flipped.size() / 2] ^= 0x08;
+        for (const std::string& stream : {sound.bytes.substr(0, sound.bytes.size() / 2), flipped,
+                                          sound.bytes + test::RandomBytes(70000, 6)})
+          for (const int fill : {sound.fill, 7})
+            EXPECT_TRUE(DecodeFile(stream, root, fill) == reference::Decode(stream, root, fill))
+                << where << ", damaged to " << stream.size() << " bytes, fill " << fill;
+      }
+    }
 }
 
 TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
@@ -462,15 +574,7 @@ TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
     OwnedTree owned(c.root == nullptr ? TreeFromCounts(reference::Counts(c.data)) : nullptr);
     const PUzel root = c.root == nullptr ? owned.Root() : c.root;
     const reference::Stream stream = reference::Encode(c.data, CodesOf(root));
-    test::WriteFile(Path("stream"), stream.bytes);
-    const test::ManagedPath in(Path("stream")), out(Path("decoded"));
-    TGuardedFile source, destination;
-    OpenRead(source, PathOf(in.get()));
-    OpenWrite(destination, PathOf(out.get()));
-    DecodeStream(destination, source, root, static_cast<uint8_t>(stream.fill));
-    CloseFile(destination);
-    CloseFile(source);
-    EXPECT_TRUE(test::ReadFile(Path("decoded")) == c.data) << c.name;
+    EXPECT_TRUE(DecodeFile(stream.bytes, root, stream.fill) == c.data) << c.name;
   }
 }
 

@@ -17,12 +17,9 @@
 // evaluation at S, a few dozen instructions, not a reduction per plane.
 #include "crc_kernel.h"
 
-#include <array>
-
-#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define CHECKSUM_HAS_FOLDING 1
-#endif
+
+#include <array>
 
 namespace checksum {
 namespace {
@@ -38,7 +35,7 @@ constexpr uint32_t ByteTableEntry(uint32_t i) {
   return i;
 }
 
-constexpr uint32_t Step(uint32_t r) { return (r << 8) ^ ByteTableEntry(r >> 24); }
+constexpr uint32_t ShiftByte(uint32_t r) { return (r << 8) ^ ByteTableEntry(r >> 24); }
 
 // v * y^power mod m, for v of degree below 32.
 constexpr uint64_t TimesPowerOfY(uint64_t v, int power) {
@@ -73,7 +70,7 @@ constexpr std::array<uint32_t, 32> MakeOrbit() {
   uint32_t v = 1;
   for (auto& o : orbit) {
     o = v;
-    v = Step(v);
+    v = ShiftByte(v);
   }
   return orbit;
 }
@@ -127,7 +124,6 @@ constexpr uint32_t StartingPlane(uint32_t r, int k) {
 
 }  // namespace
 
-#if CHECKSUM_HAS_FOLDING
 
 namespace {
 
@@ -181,9 +177,7 @@ __attribute__((target("pclmul"), noinline)) uint32_t RegisterOfPlanes(const __m1
 
 }  // namespace
 
-bool HasFolding() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
-}
+bool HasFolding() { return cpu::HasFeatures(cpu::kAvx2 | cpu::kPclmul); }
 
 // Bit 7 of each of the 128 bytes, the first byte's in bit 127.
 __attribute__((target("avx2,pclmul"), always_inline)) inline __m128i PlaneOf(const __m256i (&v)[4]) {
@@ -235,9 +229,8 @@ __attribute__((target("avx2,pclmul"))) uint32_t UpdateFolded(uint32_t r, const u
 #define CHECKSUM_WIDE_TARGET "avx512f,avx512bw,avx512vbmi,gfni,vpclmulqdq,pclmul"
 
 bool HasWideFolding() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni") &&
-         __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("pclmul");
+  return cpu::HasFeatures(cpu::kAvx512F | cpu::kAvx512BW | cpu::kAvx512Vbmi | cpu::kGfni |
+                          cpu::kVpclmulqdq | cpu::kPclmul);
 }
 
 namespace {
@@ -355,19 +348,5 @@ __attribute__((target(CHECKSUM_WIDE_TARGET))) uint32_t UpdateFoldedWide(uint32_t
   return RegisterOfPlanes(lanes);
 }
 
-#else
-
-bool HasFolding() { return false; }
-bool HasWideFolding() { return false; }
-
-uint32_t UpdateFolded(uint32_t r, const uint8_t* data, size_t n) {
-  return UpdatePortable(r, data, n);
-}
-
-uint32_t UpdateFoldedWide(uint32_t r, const uint8_t* data, size_t n) {
-  return UpdatePortable(r, data, n);
-}
-
-#endif
 
 }  // namespace checksum

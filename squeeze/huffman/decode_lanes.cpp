@@ -1,0 +1,202 @@
+// A span of kSpanLanes x kLaneBits bits in lanes decoded side by side, so
+// that several chains of dependent lookups overlap. The first lane starts
+// at a code boundary; each other lane starts at its first bit, a guess, and
+// marks where its rounds began near its start. Codes resync within a few
+// symbols: once the true decoding, carried on a code at a time past the end
+// of one lane, meets a code boundary at which the next lane began a round,
+// that lane's output from there on is exactly what the true decoding gives,
+// and its end is again a true code boundary. Where no meeting comes, the
+// true decoding goes on alone: the result never depends on the guesses.
+//
+// The loops over the lanes are unrolled whole, so that each lane's position
+// and output stay in registers.
+#include <algorithm>
+#include <cstring>
+
+#include "decode_steps.h"
+
+namespace squeeze {
+namespace {
+
+constexpr size_t kGuessedLanes = kSpanLanes - 1;
+
+// A lane of a span that starts at a guessed code boundary: where it began
+// (bit Base, output Out, first mark) and its last mark, where it ended.
+struct TGuessedLane {
+  uint64_t Base;
+  uint8_t* Out;
+  const TLaneMark* FirstMark;
+  const TLaneMark* LastMark;
+};
+
+// What the hot loop carries of a guessed lane. The loop works on copies of
+// these that nothing takes the address of, so that they stay in registers
+// and the output stores, which may alias any byte, do not make the
+// compiler reload them.
+struct TLaneRun {
+  uint64_t Pos;
+  uint8_t* Out;
+  TLaneMark* Marks;
+  bool Active;
+};
+
+inline TLaneMark MarkOf(const TLaneRun& run, uint64_t base, const uint8_t* out) {
+  return MakeLaneMark(run.Pos - base, run.Out - out);
+}
+
+// Marks the round about to begin when it lies within the window.
+inline void MarkIfNear(TLaneRun& run, uint64_t base, const uint8_t* out) {
+  if (run.Pos - base <= kSyncWindow) *run.Marks++ = MarkOf(run, base, out);
+}
+
+inline bool AllPastWindow(const TLaneRun* runs, const uint64_t* bases) {
+  bool past = true;
+#pragma GCC unroll 8
+  for (size_t i = 0; i < kGuessedLanes; ++i) past = past && runs[i].Pos - bases[i] > kSyncWindow;
+  return past;
+}
+
+// Whole rounds a lane at p can still take before `end`.
+inline uint64_t RoundsBefore(uint64_t p, uint64_t end) {
+  return p + kBitsPerRound <= end ? (end - p) / kBitsPerRound : 0;
+}
+
+// `rounds` rounds of all lanes of a span with their lookups side by side,
+// so that the processor sees every chain at once; every lane has room for
+// them. Marked: the guessed lanes mark where each round began. Returns
+// false after a round in which a lane met a code longer than kLookupBits.
+template <bool kMarked>
+inline bool RoundsSideBySide(const TDecodeTable& table, const uint8_t* data, uint64_t rounds,
+                             uint64_t& p, uint8_t*& o, TLaneRun* runs, const uint64_t* bases,
+                             uint8_t* const* outs) {
+  const uint64_t* const multi = table.Multi;
+  for (; rounds > 0; --rounds) {
+    if constexpr (kMarked) {
+#pragma GCC unroll 8
+      for (size_t i = 0; i < kGuessedLanes; ++i)
+        *runs[i].Marks++ = MarkOf(runs[i], bases[i], outs[i]);
+    }
+    uint64_t buffer = StartRound(data, p);
+    uint64_t buffers[kGuessedLanes];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kGuessedLanes; ++i) buffers[i] = StartRound(data, runs[i].Pos);
+#pragma GCC unroll 8
+    for (int k = 0; k < kLookupsPerRound; ++k) {
+      Lookup(multi, buffer, o);
+#pragma GCC unroll 8
+      for (size_t i = 0; i < kGuessedLanes; ++i) Lookup(multi, buffers[i], runs[i].Out);
+    }
+    bool stuck = EndRound(p, buffer) == 0;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kGuessedLanes; ++i) stuck |= EndRound(runs[i].Pos, buffers[i]) == 0;
+    if (stuck) return false;
+    // The marks are needed only while some lane is within its window.
+    if constexpr (kMarked)
+      if (AllPastWindow(runs, bases)) return true;
+  }
+  return true;
+}
+
+// One round of a lane alone, or, where it begins at a long code, that code
+// decoded the careful way; false when that code is cut off by the limit.
+inline bool RoundOrLongCode(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
+                            uint64_t& p, uint8_t*& o) {
+  return Round(table.Multi, data, p, o) != 0 || DecodeOneAside(table, data, p, limit, o);
+}
+
+// A guessed lane alone, marked near its start, until it stands at or
+// past `end` or has met the limit.
+inline void FinishGuessed(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
+                          uint64_t base, const uint8_t* out, uint64_t end, TLaneRun& run) {
+  while (run.Active && run.Pos < end) {
+    MarkIfNear(run, base, out);
+    run.Active = RoundOrLongCode(table, data, limit, run.Pos, run.Out);
+  }
+}
+
+// Carries the true decoding (pa, oa) into lane g until it meets one of the
+// lane's marks, then takes the lane's output from there. False when they
+// do not meet within the window.
+bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit, const TGuessedLane& g,
+              uint64_t& pa, uint8_t*& oa) {
+  while (pa < g.Base)
+    if (!DecodeOneAside(table, data, pa, limit, oa)) return false;
+  const TLaneMark* m = g.FirstMark;
+  const TLaneMark* const last = g.LastMark;  // the lane's end
+  while (pa - g.Base <= kSyncWindow) {
+    const auto at = static_cast<uint32_t>(pa - g.Base);
+    while (m < last && m->Bit < at) ++m;
+    if (m->Bit == at) {
+      std::memcpy(oa, g.Out + m->Out, last->Out - m->Out);
+      oa += last->Out - m->Out;
+      pa = g.Base + last->Bit;
+      return true;
+    }
+    if (m->Bit < at) return false;  // past the lane's end
+    if (!DecodeOneAside(table, data, pa, limit, oa)) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The lanes run side by side for as many rounds as each has room for,
+// counting up to kLaneOvershoot bits past its end (marked while any is
+// near its start); a long code stops them for a careful step of every
+// lane. Then each lane still short of its end goes on alone to it, passing
+// it by less than a round (the last lane too), so that the joins start at
+// the next lane's bits.
+void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos,
+                uint64_t limit, uint8_t*& out) {
+  constexpr uint64_t kLane = kLaneBits;
+  const uint64_t start = pos;
+  uint64_t bases[kGuessedLanes];
+  uint8_t* outs[kGuessedLanes];
+  TLaneRun runs[kGuessedLanes];
+#pragma GCC unroll 8
+  for (size_t i = 0; i < kGuessedLanes; ++i) {
+    bases[i] = start + (i + 1) * kLane;
+    outs[i] = ahead.Out[i];
+    runs[i] = TLaneRun{bases[i], outs[i], ahead.Marks[i], true};
+  }
+  uint64_t p = start;
+  uint8_t* o = out;
+  bool alive = true;  // the first lane has not met the limit
+  for (bool marked = true;;) {
+    constexpr uint64_t kPast = kLaneOvershoot;
+    uint64_t rounds = RoundsBefore(p, start + kLane + kPast);
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kGuessedLanes; ++i)
+      rounds = std::min(rounds,
+                        runs[i].Active ? RoundsBefore(runs[i].Pos, bases[i] + kLane + kPast) : 0);
+    if (rounds == 0) break;
+    const bool whole = marked
+                           ? RoundsSideBySide<true>(table, data, rounds, p, o, runs, bases, outs)
+                           : RoundsSideBySide<false>(table, data, rounds, p, o, runs, bases, outs);
+    marked = marked && !AllPastWindow(runs, bases);
+    if (whole) continue;
+    // A lane met a long code: one careful step of each.
+    alive = RoundOrLongCode(table, data, limit, p, o);
+    if (!alive) break;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kGuessedLanes; ++i) {
+      MarkIfNear(runs[i], bases[i], outs[i]);
+      runs[i].Active =
+          runs[i].Active && RoundOrLongCode(table, data, limit, runs[i].Pos, runs[i].Out);
+    }
+  }
+  while (alive && p < start + kLane) alive = RoundOrLongCode(table, data, limit, p, o);
+  uint64_t pa = p;
+  uint8_t* oa = o;
+  for (size_t i = 0; i < kGuessedLanes; ++i) {
+    FinishGuessed(table, data, limit, bases[i], outs[i], bases[i] + kLane, runs[i]);
+    *runs[i].Marks = MarkOf(runs[i], bases[i], outs[i]);
+  }
+  for (size_t i = 0; alive && i < kGuessedLanes; ++i)
+    alive = JoinLane(table, data, limit,
+                     TGuessedLane{bases[i], outs[i], ahead.Marks[i], runs[i].Marks}, pa, oa);
+  pos = pa;
+  out = oa;
+}
+
+}  // namespace squeeze
