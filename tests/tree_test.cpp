@@ -72,11 +72,12 @@ void PlainTwoSmallest(const std::vector<uint32_t>& w, int32_t& smallest, int32_t
   }
 }
 
-TEST(FindTwoSmallest, AgreesWithThePlainScanOnManyTies) {
+TEST(FindTwoSmallest, AgreesWithThePlainScan) {
   std::mt19937 rng(5);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 20000; ++round) {
     std::vector<uint32_t> weights(2 + rng() % 255);
-    const uint32_t range = 1 + static_cast<uint32_t>(rng() % 8);  // few values: ties everywhere
+    // Mostly few values, ties everywhere; now and then any 32-bit weights.
+    const uint32_t range = round % 4 ? 1 + static_cast<uint32_t>(rng() % 8) : UINT32_MAX;
     for (auto& w : weights) w = static_cast<uint32_t>(rng() % range);
     Leaves leaves(weights);
     int32_t smallest, second, plainSmallest, plainSecond;
