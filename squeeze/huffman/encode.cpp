@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kInBlock = 128 * 1024;
 constexpr size_t kOutBlock = 512 * 1024;
+constexpr size_t kStackBlock = 8 * 1024;  // blocks of small sources
 
 // The longest code that bits::Append takes whole right after a flush, and
 // the most codes that fit between two flushes (7 + 7 x 8 < 64).
@@ -260,28 +261,36 @@ TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
   const size_t step = std::min<size_t>(
       inBlock, (kOutBlock / 2 - 16) * 8 / std::max<uint32_t>(table.MaxLength, 1));
   const size_t outBlock = table.Bytes <= step ? StepBound(table, step) : kOutBlock;
-  std::unique_ptr<uint8_t[]> in(AllocateOrHalt<uint8_t>(inBlock));
-  std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(outBlock + 8));
+  // A small source's blocks live on the stack: blocks of a few KiB from
+  // the heap, on every call, made the allocator sort the freed tree nodes
+  // back into its lists each time.
+  uint8_t stackIn[kStackBlock];
+  uint8_t stackOut[kStackBlock + 8];
+  std::unique_ptr<uint8_t[]> heapIn(inBlock <= kStackBlock ? nullptr : AllocateOrHalt<uint8_t>(inBlock));
+  std::unique_ptr<uint8_t[]> heapOut(outBlock <= kStackBlock ? nullptr
+                                                             : AllocateOrHalt<uint8_t>(outBlock + 8));
+  uint8_t* const in = heapIn ? heapIn.get() : stackIn;
+  uint8_t* const out = heapOut ? heapOut.get() : stackOut;
 
-  bits::TWriter w{out.get(), 0, 0};
+  bits::TWriter w{out, 0, 0};
   TEncodeResult result{0, 0, false};
   uint64_t written = 0;
   auto flush = [&] {
-    const size_t bytes = static_cast<size_t>(w.out - out.get());
-    WriteBytes(destination, out.get(), bytes);
+    const size_t bytes = static_cast<size_t>(w.out - out);
+    WriteBytes(destination, out, bytes);
     written += bytes;
-    w.out = out.get();
+    w.out = out;
   };
   uint32_t seen = 0;
-  while (const size_t got = ReadBlock(source, in.get(), inBlock)) {
+  while (const size_t got = ReadBlock(source, in, inBlock)) {
     result.Bytes += got;
     for (size_t at = 0; at < got; at += step) {
       const size_t n = std::min(step, got - at);
-      if (static_cast<size_t>(w.out - out.get()) + StepBound(table, n) > outBlock) flush();
-      seen |= EncodeBytes(table, in.get() + at, n, w);
+      if (static_cast<size_t>(w.out - out) + StepBound(table, n) > outBlock) flush();
+      seen |= EncodeBytes(table, in + at, n, w);
     }
   }
-  result.Bits = (written + static_cast<uint64_t>(w.out - out.get())) * 8 + w.count;
+  result.Bits = (written + static_cast<uint64_t>(w.out - out)) * 8 + w.count;
   result.MissingCode = (seen & kNoCode) != 0;
   bits::Close(w);
   flush();
