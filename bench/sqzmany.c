@@ -3,17 +3,20 @@
  * host that the benchmark's many-files part times, so that the figures are
  * those of the calls and not of starting processes.
  *
- *     sqzmany pack LIST FOLDER     packs the N-th file of LIST into FOLDER/N.sqz
- *     sqzmany unpack LIST FOLDER   unpacks FOLDER/N.sqz into FOLDER/N
+ *     sqzmany pack LIST FOLDER     packs the N-th file of LIST into FOLDER/G/N.sqz
+ *     sqzmany unpack LIST FOLDER   unpacks FOLDER/G/N.sqz into FOLDER/G/N
  *
- * LIST names one file per line (N counts from 0). Exits with 0 when every
- * call gave 0, else 1 and the first file that failed on standard error.
+ * LIST names one file per line (N counts from 0); G is N / 100, so that the
+ * outputs lie in folders of 100 files, as the corpus tree and its copies
+ * do (packing makes the folders). Exits with 0 when every call gave 0,
+ * else 1 and the first file that failed on standard error.
  */
 #include <squeeze/squeeze.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 enum { kMaxName = 4096 };
 
@@ -44,8 +47,16 @@ int main(int argc, char **argv)
     char name[kMaxName + 1], packed[kMaxName + 1], unpacked[kMaxName + 1];
     for (unsigned long n = 0; fgets(name, sizeof name, list); ++n) {
         name[strcspn(name, "\n")] = '\0';
-        snprintf(packed, sizeof packed, "%s/%lu.sqz", argv[3], n);
-        snprintf(unpacked, sizeof unpacked, "%s/%lu", argv[3], n);
+        if (pack && n % 100 == 0) {
+            char group[kMaxName + 1];
+            snprintf(group, sizeof group, "%s/%lu", argv[3], n / 100);
+            if (mkdir(group, 0777) != 0) {
+                perror(group);
+                return 1;
+            }
+        }
+        snprintf(packed, sizeof packed, "%s/%lu/%lu.sqz", argv[3], n / 100, n);
+        snprintf(unpacked, sizeof unpacked, "%s/%lu/%lu", argv[3], n / 100, n);
         const char *source = make_path(&from, pack ? name : packed);
         const char *dest = make_path(&to, pack ? packed : unpacked);
         if (!source || !dest) {

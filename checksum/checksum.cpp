@@ -32,6 +32,10 @@ extern "C" CHECKSUM_API uint32_t CHECKSUM_CALL CRC32_Calc(const char* Path, uint
   if (Path == nullptr) return checksum::kFailure;
   std::FILE* file = std::fopen(Path, "rb");
   if (file == nullptr) return checksum::kFailure;
+  // The reads below are of whole blocks, which an unbuffered stream hands
+  // straight to the file; a buffer of its own would cost every call an
+  // allocation and a look at the file's block size, and copy nothing less.
+  std::setvbuf(file, nullptr, _IONBF, 0);
 
   // Most files fit in a first block on the stack; only a larger one gets
   // the large block, so that a small file costs no fresh mapping of it.

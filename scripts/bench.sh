@@ -148,7 +148,8 @@ plot '$out/unpack.dat' using 2:xtic(1) title 'squeeze', '' using 3 title 'pigz -
 fi
 
 # Many small files: the tree is made once per number of files. The
-# library's host packs the N-th file to N.sqz in one folder; each tool packs
+# library's host packs the N-th file to N.sqz in folders of 100, as the
+# tree has them; each tool packs
 # every file beside itself in one command, the originals are then removed
 # (not timed) and the packed files unpacked in one command. gzip is forced,
 # as it leaves alone the manual pages, whose names end in .gz.
@@ -195,7 +196,7 @@ if [ "$many" -gt 0 ]; then
   done
   # Each output as its source: the library's in the order of the list, the
   # tools' by name once the packed files are gone.
-  numbered=$(seq 0 $((${#names[@]} - 1)))
+  numbered=$(for ((n = 0; n < ${#names[@]}; n++)); do echo "$((n / 100))/$n"; done)
   (cd "$m/lib" && stat -c %s $numbered && cat $numbered) |
     cmp -s - <(cd "$tree" && stat -c %s "${names[@]}" && cat "${names[@]}") ||
     { echo "$0: the library's outputs differ from their sources" >&2; exit 1; }
