@@ -37,13 +37,7 @@ using test::Info;
 const auto Message = test::RunErrorMessage;
 
 // Text with a skewed spread of values, so that codes have many lengths.
-std::string Text(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::geometric_distribution<int> value(0.15);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>('a' + std::min(value(rng), 25));
-  return s;
-}
+std::string Text(size_t n, uint32_t seed) { return test::Geometric(n, seed, 0.15, 'a', 'z'); }
 
 // Length of header and table of a packed file made by packing.
 size_t HeaderLength(const std::string& packed) {

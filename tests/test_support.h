@@ -1,5 +1,5 @@
 // Helpers shared by the tests: a temporary folder per test, whole-file
-// reads and writes, managed path strings, generated data.
+// reads and writes, managed path strings, generated data (generators.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "generators.h"
 
 namespace test {
 
@@ -31,13 +32,6 @@ inline std::string ReadFile(const std::string& name) {
 }
 
 inline bool Exists(const std::string& name) { return std::filesystem::exists(name); }
-
-inline std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-  return s;
-}
 
 // A managed path string in memory of its own, laid out as a host lays it
 // out: count, length, characters, NUL.
