@@ -56,8 +56,8 @@ BENCHMARK(Checksum);
 // over a buffer that the second-level cache holds and one that it does not.
 void ChecksumForm(benchmark::State& state) {
   constexpr auto kAlways = [] { return true; };
-  const checksum::FoldingFormInfo portable{"portable", kAlways, checksum::UpdatePortable};
-  const checksum::FoldingFormInfo form =
+  const checksum::TFoldingFormInfo portable{"portable", kAlways, checksum::UpdatePortable};
+  const checksum::TFoldingFormInfo form =
       state.range(0) == 0 ? portable : checksum::kFoldingForms[state.range(0) - 1];
   if (!form.Available()) {
     state.SkipWithError("not on this processor");
@@ -106,7 +106,7 @@ BENCHMARK(CountByPairs)->ArgName("text")->Arg(1)->Arg(0);
 void Encode(benchmark::State& state) {
   const std::vector<uint8_t> data = Data(state.range(0) != 0);
   const TFreqTable counts = CountsOf(data);
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   const TEncodeTable table = MakeEncodeTable(CodesOf(tree.Root()), counts);
   std::vector<uint8_t> out(data.size() * 2 + 64);
   for (auto _ : state) {
@@ -153,7 +153,7 @@ DecoderParts PartsFor(PUzel root) {
 void Decode(benchmark::State& state) {
   const std::vector<uint8_t> data = Data(state.range(0) != 0);
   const TFreqTable counts = CountsOf(data);
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   const auto [stream, limit] = Encoded(data, tree.Root());
   const DecoderParts parts = PartsFor(tree.Root());
   std::vector<uint8_t> out(data.size() + 64);
@@ -183,7 +183,7 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
   data.resize(std::fread(data.data(), 1, data.size(), f));
   std::fclose(f);
   const TFreqTable counts = CountsOf(data);
-  OwnedTree tree(TreeFromCounts(StoredCounts(counts)));
+  TOwnedTree tree(TreeFromCounts(StoredCounts(counts)));
   if (tree.Root()->Left == nullptr) return state.SkipWithError("a single value");
   const auto [stream, limit] = Encoded(data, tree.Root());
   const DecoderParts parts = PartsFor(tree.Root());
@@ -223,7 +223,7 @@ void MakeTable(benchmark::State& state) {
       b = next;
     }
   }
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   auto table = std::make_unique<TDecodeTable>();
   for (auto _ : state) {
     MakeDecodeTable(tree.Root(), *table, static_cast<int>(state.range(1)));

@@ -17,7 +17,7 @@ using namespace squeeze;
 struct Codec {
   explicit Codec(const TFreqTable& counts)
       : tree(TreeFromCounts(counts)), codes(CodesOf(tree.Root())) {}
-  OwnedTree tree;
+  TOwnedTree tree;
   TCodeTable codes;
 };
 

@@ -163,7 +163,7 @@ TEST_F(Faults, ChangesThatKeepEveryCountAreFoundByPacking) {
   WriteFile(Path("counted"), counted);
   ASSERT_EQ(Pack(Path("whole"), Path("counted")), SQUEEZE_PACK_OK);
   const squeeze::TFreqTable counts = reference::Counts(counted);
-  squeeze::OwnedTree tree(squeeze::TreeFromCounts(counts));
+  squeeze::TOwnedTree tree(squeeze::TreeFromCounts(counts));
   const squeeze::TCodeTable codes = squeeze::CodesOf(tree.Root());
   ASSERT_EQ(codes['a'].Length, codes['b'].Length);
 

@@ -39,7 +39,7 @@ std::vector<size_t> Lengths() {
 }
 
 TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
-  for (const checksum::FoldingFormInfo& f : checksum::kFoldingForms)
+  for (const checksum::TFoldingFormInfo& f : checksum::kFoldingForms)
     if (!f.Available())
       std::printf("this processor has no %s folding form; it is not run\n", f.Name);
   uint32_t seed = 0xFFFFFFFFu;
@@ -52,7 +52,7 @@ TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
       EXPECT_EQ(checksum::Finish(checksum::UpdatePortable(seed, Data(data), n), false), expected)
           << n;
       const size_t folded = n - n % checksum::kFoldBlock;
-      for (const checksum::FoldingFormInfo& f : checksum::kFoldingForms) {
+      for (const checksum::TFoldingFormInfo& f : checksum::kFoldingForms) {
         if (!f.Available()) continue;
         const uint32_t r = f.Update(seed, Data(data), folded);
         EXPECT_EQ(checksum::Finish(checksum::UpdatePortable(r, Data(data) + folded, n - folded),
@@ -172,7 +172,7 @@ class Kernels : public test::CodingTest {
   }
 
   const std::vector<test::Shape> cases_ = test::Shapes();
-  const OwnedTree chain_{test::ChainTree(256)};
+  const TOwnedTree chain_{test::ChainTree(256)};
 };
 
 TEST_F(Kernels, ChainTreeReachesTheLongestCodes) {
@@ -211,7 +211,7 @@ TEST(PairedEncoder, GroupsWhoseBitsDoNotFitGoAPairAtATime) {
   // encoded are codes of 15 to 25 bits among short ones: each pair fits,
   // many groups of pairs do not.
   const TFreqTable counts = reference::FibonacciCounts(45);
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   const TCodeTable codes = CodesOf(tree.Root());
   const TEncodeTable table = MakeEncodeTable(codes, counts, TPairing::Always);
   ASSERT_GE(table.PairGroup, 2u);
@@ -231,7 +231,7 @@ TEST(Encoder, TellsAByteWithoutCodeInAnyGroup) {
   // noticed.
   const std::string counted(4000, 'a');
   TFreqTable counts = reference::Counts(counted + "bcd");
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   for (const TPairing pairing : {TPairing::Never, TPairing::Always}) {
     const TEncodeTable table = MakeEncodeTable(CodesOf(tree.Root()), counts, pairing);
     ASSERT_EQ(table.PairCodes != nullptr, pairing == TPairing::Always);
@@ -429,7 +429,7 @@ TEST_F(Kernels, DecodeStreamMatchesReferenceOnShortStreams) {
   for (const test::Shape& c : cases_)
     for (const size_t n : {size_t{2}, size_t{40}, size_t{1500}, size_t{9000}}) {
       const std::string data = c.Data.substr(0, n);
-      const OwnedTree counted(TreeFromCounts(reference::Counts(data)));
+      const TOwnedTree counted(TreeFromCounts(reference::Counts(data)));
       for (const PUzel root : {c.Root(), counted.Root()}) {
         if (root->Left == nullptr) continue;  // one value: no stream
         const reference::Stream sound = reference::Encode(data, CodesOf(root));
@@ -465,7 +465,7 @@ TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
       {"random", nullptr, test::RandomBytes(1 << 20, 21)},
   };
   for (const StreamCase& c : streams) {
-    OwnedTree owned(c.Root == nullptr ? TreeFromCounts(reference::Counts(c.Data)) : nullptr);
+    TOwnedTree owned(c.Root == nullptr ? TreeFromCounts(reference::Counts(c.Data)) : nullptr);
     const PUzel root = c.Root == nullptr ? owned.Root() : c.Root;
     const reference::Stream stream = reference::Encode(c.Data, CodesOf(root));
     EXPECT_TRUE(DecodeFile(stream.bytes, root, stream.fill) == c.Data) << c.Name;

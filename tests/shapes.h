@@ -35,7 +35,7 @@ inline squeeze::PUzel ChainTree(int leaves) {
 // else one of counts it does not have.
 struct Shape {
   std::string Name;
-  std::unique_ptr<squeeze::OwnedTree> Tree;
+  std::unique_ptr<squeeze::TOwnedTree> Tree;
   std::string Data;
   squeeze::PUzel Root() const { return Tree->Root(); }
 };
@@ -45,7 +45,7 @@ struct Shape {
 inline std::vector<Shape> Shapes() {
   std::vector<Shape> shapes;
   const auto withTree = [&](std::string name, squeeze::PUzel root, std::string data) {
-    shapes.push_back({std::move(name), std::make_unique<squeeze::OwnedTree>(root), std::move(data)});
+    shapes.push_back({std::move(name), std::make_unique<squeeze::TOwnedTree>(root), std::move(data)});
   };
   const auto fromData = [&](std::string name, std::string data) {
     const squeeze::PUzel root = squeeze::TreeFromCounts(reference::Counts(data));
