@@ -31,7 +31,8 @@ constexpr size_t kBytes = 4 << 20;
 // Byte values as in text (a geometric spread over printable letters) or
 // uniform random bytes.
 std::vector<uint8_t> Data(bool textLike) {
-  const std::string data = textLike ? test::Geometric(kBytes, 7, 0.12, ' ', '~') : test::RandomBytes(kBytes, 7);
+  const std::string data =
+      textLike ? test::Geometric(kBytes, 7, 0.12, ' ', '~') : test::RandomBytes(kBytes, 7);
   return std::vector<uint8_t>(data.begin(), data.end());
 }
 

@@ -104,7 +104,8 @@ TEST_F(Coding, DamagedStreamsDecodeWhatTheyHold) {
   // Cut, lengthened and bit-flipped streams: every complete code before the
   // fill bits is decoded, an incomplete last code is dropped.
   for (const test::Shape& shape : test::Shapes()) {
-    const std::string sound = reference::Encode(shape.Data.substr(0, 3000), CodesOf(shape.Root())).bytes;
+    const std::string sound =
+        reference::Encode(shape.Data.substr(0, 3000), CodesOf(shape.Root())).bytes;
     std::vector<std::string> damaged = {sound.substr(0, sound.size() / 2), sound.substr(0, 1), "",
                                         sound + test::RandomBytes(40, 9)};
     std::string flipped = sound;
@@ -112,7 +113,8 @@ TEST_F(Coding, DamagedStreamsDecodeWhatTheyHold) {
     damaged.push_back(flipped);
     for (const std::string& stream : damaged)
       for (const uint8_t fill : {uint8_t{0}, uint8_t{3}, uint8_t{7}}) {
-        EXPECT_EQ(DecodeFile(stream, shape.Root(), fill), reference::Decode(stream, shape.Root(), fill))
+        EXPECT_EQ(DecodeFile(stream, shape.Root(), fill),
+                  reference::Decode(stream, shape.Root(), fill))
             << shape.Name << ", " << stream.size() << " bytes, fill " << int{fill};
       }
   }

@@ -44,7 +44,8 @@ TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
       std::printf("this processor has no %s folding form; it is not run\n", f.Name);
   uint32_t seed = 0xFFFFFFFFu;
   for (const size_t n : Lengths()) {
-    for (const std::string& data : {test::RandomBytes(n, static_cast<uint32_t>(n)), test::Geometric(n, 5, 0.25),
+    for (const std::string& data : {test::RandomBytes(n, static_cast<uint32_t>(n)),
+                                    test::Geometric(n, 5, 0.25),
                                     std::string(n, '\xFF'), std::string(n, '\0')}) {
       seed = seed * 2654435761u + 1;
       const uint32_t expected = reference::Checksum(data, seed, false);
@@ -117,7 +118,8 @@ TEST(ByteMapKernel, MapBytesTakesTheWidestFormThereIs) {
 
 TEST(CountKernel, MatchesPlainCounting) {
   for (const size_t n : Lengths()) {
-    for (const std::string& data : {test::RandomBytes(n, 3), test::Geometric(n, 6, 0.25), std::string(n, 'z')}) {
+    for (const std::string& data :
+         {test::RandomBytes(n, 3), test::Geometric(n, 6, 0.25), std::string(n, 'z')}) {
       TFreqTable counts{};
       counts['a'] = 5;  // counting adds to what is there
       CountBytes(counts, Data(data), n);
@@ -188,7 +190,8 @@ TEST_F(Kernels, EncoderMatchesReference) {
       const reference::Stream expected = reference::Encode(c.Data, CodesOf(c.Root()));
       const std::optional<reference::Stream> actual = test::FastEncode(c.Data, c.Root(), pairing);
       ASSERT_TRUE(actual.has_value()) << c.Name;
-      EXPECT_EQ(actual->bytes, expected.bytes) << c.Name << (pairing == TPairing::Always ? ", pairs" : "");
+      EXPECT_EQ(actual->bytes, expected.bytes)
+          << c.Name << (pairing == TPairing::Always ? ", pairs" : "");
       EXPECT_EQ(actual->fill, expected.fill) << c.Name;
     }
 }

@@ -45,7 +45,8 @@ struct Shape {
 inline std::vector<Shape> Shapes() {
   std::vector<Shape> shapes;
   const auto withTree = [&](std::string name, squeeze::PUzel root, std::string data) {
-    shapes.push_back({std::move(name), std::make_unique<squeeze::TOwnedTree>(root), std::move(data)});
+    shapes.push_back(
+        {std::move(name), std::make_unique<squeeze::TOwnedTree>(root), std::move(data)});
   };
   const auto fromData = [&](std::string name, std::string data) {
     const squeeze::PUzel root = squeeze::TreeFromCounts(reference::Counts(data));
@@ -81,7 +82,8 @@ inline std::vector<Shape> Shapes() {
   // Values of equal counts: codes of 2, 4, 5, 6 and 7 bits.
   for (const int values : {4, 16, 32, 64, 128})
     fromData(std::to_string(values) + " equal values",
-             draw(100000, static_cast<uint32_t>(values), [&](std::mt19937& rng) { return 'a' + rng() % values; }));
+             draw(100000, static_cast<uint32_t>(values),
+                  [&](std::mt19937& rng) { return 'a' + rng() % values; }));
   fromData("text-like", [] {
     std::mt19937 rng(99);
     std::string s;
@@ -109,13 +111,15 @@ inline std::vector<Shape> Shapes() {
 
 // The fast encoder in memory, with the table of the data's counts: the bit
 // stream and its fill bits, or nothing when a byte of the data has no code.
-inline std::optional<reference::Stream> FastEncode(const std::string& data, squeeze::PUzel root,
-                                                   squeeze::TPairing pairing = squeeze::TPairing::Auto) {
+inline std::optional<reference::Stream> FastEncode(
+    const std::string& data, squeeze::PUzel root,
+    squeeze::TPairing pairing = squeeze::TPairing::Auto) {
   using namespace squeeze;
   const TEncodeTable table = MakeEncodeTable(CodesOf(root), reference::Counts(data), pairing);
   std::vector<uint8_t> out(data.size() * (table.MaxLength / 8 + 1) + 64);
   bits::TWriter w{out.data(), 0, 0};
-  const uint32_t seen = EncodeBytes(table, reinterpret_cast<const uint8_t*>(data.data()), data.size(), w);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  const uint32_t seen = EncodeBytes(table, bytes, data.size(), w);
   const int fill = static_cast<int>(bits::Close(w));
   if ((seen & kNoCode) != 0) return std::nullopt;
   return reference::Stream{std::string(out.data(), w.out), fill};
