@@ -8,22 +8,19 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "generators.h"
 
 namespace {
 
 // Byte values as in text: a geometric spread over printable letters.
 std::vector<uint8_t> TextLike(size_t size) {
-  std::mt19937_64 rng(7);
-  std::geometric_distribution<int> geometric(0.12);
-  std::vector<uint8_t> data(size);
-  for (auto& b : data) b = static_cast<uint8_t>(32 + std::min(geometric(rng), 94));
-  return data;
+  const std::string data = test::Geometric(size, 7, 0.12, ' ', '~');
+  return std::vector<uint8_t>(data.begin(), data.end());
 }
 
 // A managed path string in memory of its own.

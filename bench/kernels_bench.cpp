@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,8 @@
 #include "huffman/pack.h"
 #include "huffman/tree.h"
 #include "managed_path.h"
+#include "reference.h"
+#include "shapes.h"
 
 namespace {
 
@@ -30,13 +31,9 @@ constexpr size_t kBytes = 4 << 20;
 // Byte values as in text (a geometric spread over printable letters) or
 // uniform random bytes.
 std::vector<uint8_t> Data(bool textLike) {
-  std::mt19937_64 rng(7);
-  std::geometric_distribution<int> geometric(0.12);
-  std::vector<uint8_t> data(kBytes);
-  for (auto& b : data)
-    b = textLike ? static_cast<uint8_t>(32 + std::min(geometric(rng), 94))
-                 : static_cast<uint8_t>(rng() >> 56);
-  return data;
+  const std::string data =
+      textLike ? test::Geometric(kBytes, 7, 0.12, ' ', '~') : test::RandomBytes(kBytes, 7);
+  return std::vector<uint8_t>(data.begin(), data.end());
 }
 
 TFreqTable CountsOf(const std::vector<uint8_t>& data) {
@@ -60,8 +57,8 @@ BENCHMARK(Checksum);
 // over a buffer that the second-level cache holds and one that it does not.
 void ChecksumForm(benchmark::State& state) {
   constexpr auto kAlways = [] { return true; };
-  const checksum::FoldingFormInfo portable{"portable", kAlways, checksum::UpdatePortable};
-  const checksum::FoldingFormInfo form =
+  const checksum::TFoldingFormInfo portable{"portable", kAlways, checksum::UpdatePortable};
+  const checksum::TFoldingFormInfo form =
       state.range(0) == 0 ? portable : checksum::kFoldingForms[state.range(0) - 1];
   if (!form.Available()) {
     state.SkipWithError("not on this processor");
@@ -110,7 +107,7 @@ BENCHMARK(CountByPairs)->ArgName("text")->Arg(1)->Arg(0);
 void Encode(benchmark::State& state) {
   const std::vector<uint8_t> data = Data(state.range(0) != 0);
   const TFreqTable counts = CountsOf(data);
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   const TEncodeTable table = MakeEncodeTable(CodesOf(tree.Root()), counts);
   std::vector<uint8_t> out(data.size() * 2 + 64);
   for (auto _ : state) {
@@ -130,13 +127,13 @@ struct CodedStream {
   uint64_t limit;
 };
 
-CodedStream Encoded(const std::vector<uint8_t>& data, PUzel root, const TFreqTable& counts) {
-  const TEncodeTable table = MakeEncodeTable(CodesOf(root), counts);
-  CodedStream coded{std::vector<uint8_t>(data.size() * (table.MaxLength / 8 + 1) + 64), 0};
-  bits::TWriter w{coded.bytes.data(), 0, 0};
-  EncodeBytes(table, data.data(), data.size(), w);
-  const uint32_t fill = bits::Close(w);
-  coded.limit = static_cast<uint64_t>(w.out - coded.bytes.data()) * 8 - fill;
+// The stream is followed by zero bytes that the decoder may read ahead.
+CodedStream Encoded(const std::vector<uint8_t>& data, PUzel root) {
+  const reference::Stream stream =
+      test::FastEncode(std::string(data.begin(), data.end()), root).value();
+  CodedStream coded{std::vector<uint8_t>(stream.bytes.begin(), stream.bytes.end()),
+                    uint64_t{stream.bytes.size()} * 8 - static_cast<uint64_t>(stream.fill)};
+  coded.bytes.resize(coded.bytes.size() + 64);
   return coded;
 }
 
@@ -157,8 +154,8 @@ DecoderParts PartsFor(PUzel root) {
 void Decode(benchmark::State& state) {
   const std::vector<uint8_t> data = Data(state.range(0) != 0);
   const TFreqTable counts = CountsOf(data);
-  OwnedTree tree(TreeFromCounts(counts));
-  const auto [stream, limit] = Encoded(data, tree.Root(), counts);
+  TOwnedTree tree(TreeFromCounts(counts));
+  const auto [stream, limit] = Encoded(data, tree.Root());
   const DecoderParts parts = PartsFor(tree.Root());
   std::vector<uint8_t> out(data.size() + 64);
   for (auto _ : state) {
@@ -187,9 +184,9 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
   data.resize(std::fread(data.data(), 1, data.size(), f));
   std::fclose(f);
   const TFreqTable counts = CountsOf(data);
-  OwnedTree tree(TreeFromCounts(StoredCounts(counts)));
+  TOwnedTree tree(TreeFromCounts(StoredCounts(counts)));
   if (tree.Root()->Left == nullptr) return state.SkipWithError("a single value");
-  const auto [stream, limit] = Encoded(data, tree.Root(), counts);
+  const auto [stream, limit] = Encoded(data, tree.Root());
   const DecoderParts parts = PartsFor(tree.Root());
   // Output blocks of the size DecodeStream writes, so that they stay in the
   // cache as there.
@@ -227,7 +224,7 @@ void MakeTable(benchmark::State& state) {
       b = next;
     }
   }
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   auto table = std::make_unique<TDecodeTable>();
   for (auto _ : state) {
     MakeDecodeTable(tree.Root(), *table, static_cast<int>(state.range(1)));

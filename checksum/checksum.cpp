@@ -21,7 +21,7 @@ constexpr size_t kBlock = 512 * 1024;
 // alignment of an ordinary allocation).
 constexpr std::align_val_t kBlockAlignment{4096};
 
-struct AlignedFree {
+struct TAlignedFree {
   void operator()(unsigned char* p) const { ::operator delete[](p, kBlockAlignment); }
 };
 
@@ -45,7 +45,7 @@ extern "C" CHECKSUM_API uint32_t CHECKSUM_CALL CRC32_Calc(const char* Path, uint
   size_t got = std::fread(first, 1, sizeof first, file);
   r = checksum::Update(r, first, got);
   if (got == sizeof first) {
-    std::unique_ptr<unsigned char[], AlignedFree> heap(
+    std::unique_ptr<unsigned char[], TAlignedFree> heap(
         static_cast<unsigned char*>(::operator new[](kBlock, kBlockAlignment, std::nothrow)));
     unsigned char* const block = heap ? heap.get() : first;
     const size_t size = heap ? kBlock : sizeof first;

@@ -71,7 +71,7 @@ uint32_t UpdatePortable(uint32_t r, const uint8_t* data, size_t n) {
 }
 
 FoldingForm ChosenFolding() {
-  for (const FoldingFormInfo& form : kFoldingForms)
+  for (const TFoldingFormInfo& form : kFoldingForms)
     if (form.Available()) return form.Update;
   return nullptr;
 }

@@ -54,7 +54,7 @@ inline constexpr size_t kFoldingMinimum = 256;  // below it the final reduction 
 // The folding forms, widest first, each with the test of whether the
 // processor runs it (none on processors other than x86).
 using FoldingForm = uint32_t (*)(uint32_t r, const uint8_t* data, size_t n);
-struct FoldingFormInfo {
+struct TFoldingFormInfo {
   const char* Name;
   bool (*Available)();
   FoldingForm Update;
@@ -64,10 +64,10 @@ bool HasFolding();
 uint32_t UpdateFolded(uint32_t r, const uint8_t* data, size_t n);
 bool HasWideFolding();
 uint32_t UpdateFoldedWide(uint32_t r, const uint8_t* data, size_t n);
-inline constexpr FoldingFormInfo kFoldingForms[] = {{"AVX-512", HasWideFolding, UpdateFoldedWide},
-                                                    {"AVX2", HasFolding, UpdateFolded}};
+inline constexpr TFoldingFormInfo kFoldingForms[] = {{"AVX-512", HasWideFolding, UpdateFoldedWide},
+                                                     {"AVX2", HasFolding, UpdateFolded}};
 #else
-inline constexpr std::array<FoldingFormInfo, 0> kFoldingForms{};
+inline constexpr std::array<TFoldingFormInfo, 0> kFoldingForms{};
 #endif
 
 // The form that Update uses from kFoldingMinimum bytes on: the first of

@@ -13,43 +13,43 @@
 namespace cli {
 namespace {
 
-constexpr OptionRule kHelp{'h', "help", false};
-constexpr OptionRule kVersion{'V', "version", false};
-constexpr OptionRule kQuiet{'q', "quiet", false};
-constexpr OptionRule kVerbose{'v', "verbose", false};
-constexpr OptionRule kProgress{'\0', "progress", false};
-constexpr OptionRule kRecursive{'r', "recursive", false};
-constexpr OptionRule kSuffix{'S', "suffix", true};
-constexpr OptionRule kJobs{'j', "jobs", true};
-constexpr OptionRule kForce{'f', "force", false};
-constexpr OptionRule kOutput{'o', "output", true};
-constexpr OptionRule kStdout{'c', "stdout", false};
-constexpr OptionRule kKeep{'k', "keep", false};
-constexpr OptionRule kRemove{'\0', "rm", false};
-constexpr OptionRule kKeepDamaged{'\0', "keep-damaged", false};
+constexpr TOptionRule kHelp{'h', "help", false};
+constexpr TOptionRule kVersion{'V', "version", false};
+constexpr TOptionRule kQuiet{'q', "quiet", false};
+constexpr TOptionRule kVerbose{'v', "verbose", false};
+constexpr TOptionRule kProgress{'\0', "progress", false};
+constexpr TOptionRule kRecursive{'r', "recursive", false};
+constexpr TOptionRule kSuffix{'S', "suffix", true};
+constexpr TOptionRule kJobs{'j', "jobs", true};
+constexpr TOptionRule kForce{'f', "force", false};
+constexpr TOptionRule kOutput{'o', "output", true};
+constexpr TOptionRule kStdout{'c', "stdout", false};
+constexpr TOptionRule kKeep{'k', "keep", false};
+constexpr TOptionRule kRemove{'\0', "rm", false};
+constexpr TOptionRule kKeepDamaged{'\0', "keep-damaged", false};
 // The levels of other packers; the format has one code.
-constexpr OptionRule kFast{'1', "fast", false};
-constexpr OptionRule kBest{'9', "best", false};
+constexpr TOptionRule kFast{'1', "fast", false};
+constexpr TOptionRule kBest{'9', "best", false};
 #define SQUEEZE_LEVELS kFast, {'2', "level-2", false}, {'3', "level-3", false}, \
     {'4', "level-4", false}, {'5', "level-5", false}, {'6', "level-6", false},   \
     {'7', "level-7", false}, {'8', "level-8", false}, kBest
 
-constexpr OptionRule kDefaultOptions[] = {
+constexpr TOptionRule kDefaultOptions[] = {
     {'z', "compress", false}, {'d', "decompress", false}, {'\0', "uncompress", false},
     {'t', "test", false}, {'l', "list", false}, kStdout, kOutput, kKeep, kRemove, kForce,
     kKeepDamaged, kRecursive, kSuffix, kJobs, kVerbose, kQuiet, kProgress, {'\0', "json", false},
     SQUEEZE_LEVELS, kHelp, kVersion};
-constexpr OptionRule kPackOptions[] = {kStdout, kOutput, kKeep, kRemove, kForce, kRecursive,
+constexpr TOptionRule kPackOptions[] = {kStdout, kOutput, kKeep, kRemove, kForce, kRecursive,
                                        kSuffix, kJobs, kVerbose, kQuiet, kProgress,
                                        SQUEEZE_LEVELS, kHelp, kVersion};
-constexpr OptionRule kUnpackOptions[] = {kStdout, kOutput, kKeep, kRemove, kForce,
+constexpr TOptionRule kUnpackOptions[] = {kStdout, kOutput, kKeep, kRemove, kForce,
                                          kKeepDamaged, kRecursive, kSuffix, kJobs, kVerbose,
                                          kQuiet, kProgress, kHelp, kVersion};
-constexpr OptionRule kTestOptions[] = {kRecursive, kSuffix, kJobs, kVerbose, kQuiet, kProgress,
+constexpr TOptionRule kTestOptions[] = {kRecursive, kSuffix, kJobs, kVerbose, kQuiet, kProgress,
                                        kHelp, kVersion};
-constexpr OptionRule kInfoOptions[] = {{'\0', "json", false}, kRecursive, kSuffix, kVerbose,
+constexpr TOptionRule kInfoOptions[] = {{'\0', "json", false}, kRecursive, kSuffix, kVerbose,
                                        kHelp, kVersion};
-constexpr OptionRule kSumOptions[] = {{'\0', "seed", true}, {'\0', "no-invert", false}, kHelp,
+constexpr TOptionRule kSumOptions[] = {{'\0', "seed", true}, {'\0', "no-invert", false}, kHelp,
                                       kVersion};
 
 #define SQUEEZE_FILE_OPTIONS \
@@ -177,7 +177,7 @@ std::optional<unsigned> ParseJobs(const std::string& text) {
   return static_cast<unsigned>(value);
 }
 
-TMode ModeOf(const ParsedArgs& args, TMode fallback) {
+TMode ModeOf(const TParsedArgs& args, TMode fallback) {
   if (args.Has("list")) return TMode::List;
   if (args.Has("test")) return TMode::Test;
   if (args.Has("decompress") || args.Has("uncompress")) return TMode::Unpack;
@@ -186,7 +186,7 @@ TMode ModeOf(const ParsedArgs& args, TMode fallback) {
 }
 
 // The settings, or a usage error's message.
-std::optional<TSettings> ReadSettings(const ParsedArgs& args, TMode mode, std::string& error) {
+std::optional<TSettings> ReadSettings(const TParsedArgs& args, TMode mode, std::string& error) {
   TSettings s;
   s.Mode = ModeOf(args, mode);
   s.Output = args.Value("output");
@@ -220,7 +220,7 @@ std::optional<TSettings> ReadSettings(const ParsedArgs& args, TMode mode, std::s
 }
 
 template <TMode mode>
-int RunMode(const ParsedArgs& args) {
+int RunMode(const TParsedArgs& args) {
   std::string error;
   const std::optional<TSettings> s = ReadSettings(args, mode, error);
   constexpr std::string_view name = mode == TMode::Pack     ? "pack"
@@ -231,7 +231,7 @@ int RunMode(const ParsedArgs& args) {
   return mode == TMode::List ? RunList(*s, args, name) : RunFiles(*s, args, name);
 }
 
-int RunDefault(const ParsedArgs& args) {
+int RunDefault(const TParsedArgs& args) {
   std::string error;
   const std::optional<TSettings> s = ReadSettings(args, TMode::Pack, error);
   if (!s) return UsageError("", error);

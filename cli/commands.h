@@ -29,9 +29,9 @@ inline constexpr int kExitUsage = 2;
 struct TCommand {
   std::string_view Name;     // empty for the gzip-style form
   std::string_view Summary;  // one line for the tool's own help
-  std::span<const OptionRule> Options;
+  std::span<const TOptionRule> Options;
   std::string_view Help;
-  int (*Run)(const ParsedArgs& args);
+  int (*Run)(const TParsedArgs& args);
 };
 
 // The commands by name.
@@ -88,13 +88,13 @@ std::string DescribeCutHeader(int fd);
 // is a terminal) is standard input; under -r a folder is the files below
 // it that the mode works on. Nothing after a usage error, which it prints.
 std::optional<std::vector<TWorkItem>> ExpandOperands(const TSettings& settings,
-                                                     const ParsedArgs& args,
+                                                     const TParsedArgs& args,
                                                      std::string_view command);
 
 // Packs, unpacks or tests the operands as the settings say.
-int RunFiles(const TSettings& settings, const ParsedArgs& args, std::string_view command);
+int RunFiles(const TSettings& settings, const TParsedArgs& args, std::string_view command);
 // The table of `info` and -l, over the operands.
-int RunList(const TSettings& settings, const ParsedArgs& args, std::string_view command);
-int RunSum(const ParsedArgs& args);
+int RunList(const TSettings& settings, const TParsedArgs& args, std::string_view command);
+int RunSum(const TParsedArgs& args);
 
 }  // namespace cli

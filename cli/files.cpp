@@ -113,14 +113,14 @@ TFd& TFd::operator=(TFd&& other) noexcept {
 }
 
 int TFd::Release() {
-  const int fd = fd_;
-  fd_ = -1;
+  const int fd = Fd;
+  Fd = -1;
   return fd;
 }
 
 void TFd::Reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
+  if (Fd >= 0) close(Fd);
+  Fd = fd;
 }
 
 Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& input) {
@@ -196,35 +196,35 @@ Problem SpoolToTemporary(int fd, TFd& spool) {
 TOutputFile::~TOutputFile() { DropTemporaryName(); }
 
 void TOutputFile::DropTemporaryName() {
-  if (temporaryName_.empty()) return;
-  unlinkat(dir_.Get(), temporaryName_.c_str(), 0);
-  ForgetTemporary(slot_);
-  temporaryName_.clear();
-  slot_ = -1;
+  if (TempName.empty()) return;
+  unlinkat(Dir.Get(), TempName.c_str(), 0);
+  ForgetTemporary(Slot);
+  TempName.clear();
+  Slot = -1;
 }
 
 Problem TOutputFile::Open(const std::string& path, bool replace, const struct stat* input) {
-  replace_ = replace;
-  name_ = BaseName(path);
+  Replace = replace;
+  Name = BaseName(path);
   const std::string dir = DirectoryOf(path);
-  if (name_.empty() || name_ == "." || name_ == "..") return "is a directory";
-  dir_.Reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_) return "directory " + dir + " does not exist";
+  if (Name.empty() || Name == "." || Name == "..") return "is a directory";
+  Dir.Reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!Dir) return "directory " + dir + " does not exist";
   struct stat st;
-  if (fstatat(dir_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(Dir.Get(), Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return "is a directory";
     if (IsSpecial(st.st_mode)) {
       // Written through, never replaced: opened without following a link,
       // and only a descriptor that still shows a special file is kept.
-      file_.Reset(Retried([&] {
-        return openat(dir_.Get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+      File.Reset(Retried([&] {
+        return openat(Dir.Get(), Name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
       }));
-      if (!file_) return DescribeErrno(errno);
-      if (fstat(file_.Get(), &st) == 0 && IsSpecial(st.st_mode)) {
-        special_ = true;
+      if (!File) return DescribeErrno(errno);
+      if (fstat(File.Get(), &st) == 0 && IsSpecial(st.st_mode)) {
+        Special = true;
         return std::nullopt;
       }
-      file_.Reset();
+      File.Reset();
     }
     if (input != nullptr && st.st_dev == input->st_dev && st.st_ino == input->st_ino)
       return std::string(kOutputIsInput);
@@ -232,14 +232,14 @@ Problem TOutputFile::Open(const std::string& path, bool replace, const struct st
   } else if (errno != ENOENT) {
     return DescribeErrno(errno);
   }
-  file_.Reset(CreateUnnamed(dir_.Get()));
-  unnamed_ = static_cast<bool>(file_);
-  if (!file_ && UnnamedUnsupported(errno)) {
-    file_.Reset(CreateNamed(dir_.Get(), name_, temporaryName_));
-    if (file_) slot_ = RememberTemporary(dir_.Get(), temporaryName_.c_str());
-    else temporaryName_.clear();
+  File.Reset(CreateUnnamed(Dir.Get()));
+  Unnamed = static_cast<bool>(File);
+  if (!File && UnnamedUnsupported(errno)) {
+    File.Reset(CreateNamed(Dir.Get(), Name, TempName));
+    if (File) Slot = RememberTemporary(Dir.Get(), TempName.c_str());
+    else TempName.clear();
   }
-  if (!file_) return "cannot create a file in " + dir + ": " + DescribeErrno(errno);
+  if (!File) return "cannot create a file in " + dir + ": " + DescribeErrno(errno);
   return std::nullopt;
 }
 
@@ -259,60 +259,60 @@ mode_t CreationMask() {
 }  // namespace
 
 void TOutputFile::CopyMetadata(const struct stat& from) {
-  if (special_) return;
+  if (Special) return;
   // What comes through a pipe has no mode of a file to keep: the mode a
   // new file gets.
   if (!S_ISREG(from.st_mode)) {
-    (void)fchmod(file_.Get(), 0666 & ~CreationMask());
+    (void)fchmod(File.Get(), 0666 & ~CreationMask());
     return;
   }
   mode_t mode = from.st_mode & 0777;
   // Best effort, as with the peers: a file system without owners keeps
   // the defaults. A group that cannot be kept gets no access.
-  if (fchown(file_.Get(), from.st_uid, from.st_gid) != 0 &&
-      fchown(file_.Get(), static_cast<uid_t>(-1), from.st_gid) != 0)
+  if (fchown(File.Get(), from.st_uid, from.st_gid) != 0 &&
+      fchown(File.Get(), static_cast<uid_t>(-1), from.st_gid) != 0)
     mode &= 0700;
-  (void)fchmod(file_.Get(), mode);
+  (void)fchmod(File.Get(), mode);
   const struct timespec times[2] = {from.st_atim, from.st_mtim};
-  (void)futimens(file_.Get(), times);
+  (void)futimens(File.Get(), times);
 }
 
 Problem TOutputFile::Commit() {
-  if (special_) return std::nullopt;
-  Problem problem = unnamed_ ? LinkUnnamed() : RenameTemporary();
+  if (Special) return std::nullopt;
+  Problem problem = Unnamed ? LinkUnnamed() : RenameTemporary();
   DropTemporaryName();
   return problem;
 }
 
 Problem TOutputFile::LinkUnnamed() {
-  if (LinkIntoPlace(file_.Get(), dir_.Get(), name_.c_str()) == 0) return std::nullopt;
+  if (LinkIntoPlace(File.Get(), Dir.Get(), Name.c_str()) == 0) return std::nullopt;
   if (errno != EEXIST) return "cannot create: " + DescribeErrno(errno);
-  if (!replace_) return "already exists (use -f to replace it)";
+  if (!Replace) return "already exists (use -f to replace it)";
   // Replacing: a private name first, then one rename over the old file.
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    temporaryName_ = TemporaryName(name_);
-    slot_ = RememberTemporary(dir_.Get(), temporaryName_.c_str());
-    if (LinkIntoPlace(file_.Get(), dir_.Get(), temporaryName_.c_str()) == 0) break;
+    TempName = TemporaryName(Name);
+    Slot = RememberTemporary(Dir.Get(), TempName.c_str());
+    if (LinkIntoPlace(File.Get(), Dir.Get(), TempName.c_str()) == 0) break;
     const int error = errno;
-    ForgetTemporary(slot_);
-    slot_ = -1;
-    temporaryName_.clear();
+    ForgetTemporary(Slot);
+    Slot = -1;
+    TempName.clear();
     if (error != EEXIST) return "cannot create: " + DescribeErrno(error);
   }
-  if (temporaryName_.empty()) return "cannot create: " + DescribeErrno(EEXIST);
+  if (TempName.empty()) return "cannot create: " + DescribeErrno(EEXIST);
   return RenameTemporary();
 }
 
 Problem TOutputFile::RenameTemporary() {
-  const char* from = temporaryName_.c_str();
-  const char* to = name_.c_str();
-  int result = replace_ ? renameat(dir_.Get(), from, dir_.Get(), to)
-                        : renameat2(dir_.Get(), from, dir_.Get(), to, RENAME_NOREPLACE);
+  const char* from = TempName.c_str();
+  const char* to = Name.c_str();
+  int result = Replace ? renameat(Dir.Get(), from, Dir.Get(), to)
+                        : renameat2(Dir.Get(), from, Dir.Get(), to, RENAME_NOREPLACE);
   bool linked = false;
   // File systems without the no-replace form: a new link fails as well
   // when the name is taken, and the private name then goes.
-  if (result != 0 && errno == EINVAL && !replace_) {
-    result = linkat(dir_.Get(), from, dir_.Get(), to, 0);
+  if (result != 0 && errno == EINVAL && !Replace) {
+    result = linkat(Dir.Get(), from, Dir.Get(), to, 0);
     linked = result == 0;
   }
   if (result != 0) {
@@ -320,9 +320,9 @@ Problem TOutputFile::RenameTemporary() {
     return "cannot create: " + DescribeErrno(errno);
   }
   if (!linked) {  // the private name is gone with the rename
-    ForgetTemporary(slot_);
-    slot_ = -1;
-    temporaryName_.clear();
+    ForgetTemporary(Slot);
+    Slot = -1;
+    TempName.clear();
   }
   return std::nullopt;
 }

@@ -32,17 +32,17 @@ std::string DescribeErrno(int error);
 class TFd {
  public:
   TFd() = default;
-  explicit TFd(int fd) : fd_(fd) {}
+  explicit TFd(int fd) : Fd(fd) {}
   ~TFd() { Reset(); }
-  TFd(TFd&& other) noexcept : fd_(other.Release()) {}
+  TFd(TFd&& other) noexcept : Fd(other.Release()) {}
   TFd& operator=(TFd&& other) noexcept;
-  int Get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  int Get() const { return Fd; }
+  explicit operator bool() const { return Fd >= 0; }
   int Release();
   void Reset(int fd = -1);
 
  private:
-  int fd_ = -1;
+  int Fd = -1;
 };
 
 struct TInput {
@@ -85,9 +85,9 @@ class TOutputFile {
   // always. `input`, when given, may not be the output itself.
   Problem Open(const std::string& path, bool replace, const struct stat* input);
 
-  int Fd() const { return file_.Get(); }
+  int Fd() const { return File.Get(); }
   // True for an existing device, FIFO or socket, which is written through.
-  bool WrittenThrough() const { return special_; }
+  bool WrittenThrough() const { return Special; }
 
   // Gives the new file the permission bits, owner, group and times of
   // `from`: setuid and setgid bits never, and where the group cannot be
@@ -103,11 +103,11 @@ class TOutputFile {
   Problem RenameTemporary();
   void DropTemporaryName();
 
-  TFd dir_, file_;
-  std::string name_;  // the final name within dir_
-  std::string temporaryName_;
-  int slot_ = -1;
-  bool replace_ = false, special_ = false, unnamed_ = false;
+  TFd Dir, File;
+  std::string Name;  // the final name within Dir
+  std::string TempName;
+  int Slot = -1;
+  bool Replace = false, Special = false, Unnamed = false;
 };
 
 // A descriptor that swallows what is written to it (/dev/null), opened once.

@@ -5,31 +5,31 @@
 namespace cli {
 namespace {
 
-const OptionRule* FindShort(std::span<const OptionRule> rules, char c) {
-  auto it = std::ranges::find_if(rules, [c](const OptionRule& s) { return s.Short == c; });
+const TOptionRule* FindShort(std::span<const TOptionRule> rules, char c) {
+  auto it = std::ranges::find_if(rules, [c](const TOptionRule& s) { return s.Short == c; });
   return it == rules.end() ? nullptr : &*it;
 }
 
-const OptionRule* FindLong(std::span<const OptionRule> rules, std::string_view name) {
-  auto it = std::ranges::find_if(rules, [name](const OptionRule& s) { return s.Long == name; });
+const TOptionRule* FindLong(std::span<const TOptionRule> rules, std::string_view name) {
+  auto it = std::ranges::find_if(rules, [name](const TOptionRule& s) { return s.Long == name; });
   return it == rules.end() ? nullptr : &*it;
 }
 
 }  // namespace
 
-bool ParsedArgs::Has(std::string_view name) const {
-  return std::ranges::any_of(Options, [name](const Found& f) { return f.Long == name; });
+bool TParsedArgs::Has(std::string_view name) const {
+  return std::ranges::any_of(Options, [name](const TFound& f) { return f.Long == name; });
 }
 
-std::optional<std::string> ParsedArgs::Value(std::string_view name) const {
+std::optional<std::string> TParsedArgs::Value(std::string_view name) const {
   for (auto it = Options.rbegin(); it != Options.rend(); ++it)
     if (it->Long == name) return it->Value;
   return std::nullopt;
 }
 
-std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args,
-                                    std::span<const OptionRule> rules, std::string& error) {
-  ParsedArgs parsed;
+std::optional<TParsedArgs> ParseArgs(std::span<const std::string> args,
+                                     std::span<const TOptionRule> rules, std::string& error) {
+  TParsedArgs parsed;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
@@ -44,7 +44,7 @@ std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args,
       const size_t equals = arg.find('=');
       const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
                                                                          : equals - 2);
-      const OptionRule* rule = FindLong(rules, name);
+      const TOptionRule* rule = FindLong(rules, name);
       if (rule == nullptr) {
         error = "unknown option '--" + name + "'";
         return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args,
       continue;
     }
     for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionRule* rule = FindShort(rules, arg[k]);
+      const TOptionRule* rule = FindShort(rules, arg[k]);
       if (rule == nullptr) {
         error = std::string("unknown option '-") + arg[k] + "'";
         return std::nullopt;

@@ -12,18 +12,18 @@
 
 namespace cli {
 
-struct OptionRule {
+struct TOptionRule {
   char Short;  // '\0' when the option has a long name only
   std::string_view Long;
   bool TakesValue;
 };
 
-struct ParsedArgs {
-  struct Found {
+struct TParsedArgs {
+  struct TFound {
     std::string_view Long;
     std::string Value;
   };
-  std::vector<Found> Options;
+  std::vector<TFound> Options;
   std::vector<std::string> Operands;
 
   bool Has(std::string_view name) const;
@@ -33,7 +33,7 @@ struct ParsedArgs {
 
 // Parses args (the words after the command's name). On a usage error
 // returns nothing and sets error to a message in plain words.
-std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args,
-                                    std::span<const OptionRule> rules, std::string& error);
+std::optional<TParsedArgs> ParseArgs(std::span<const std::string> args,
+                                     std::span<const TOptionRule> rules, std::string& error);
 
 }  // namespace cli

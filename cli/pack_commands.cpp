@@ -188,8 +188,8 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
   int result;
   {
     // The process's count is read only where a line may be drawn.
-    ProgressLine line(job.Progress, "packing", name, size, 2 * size,
-                      ProgressMayShow(job.Progress) ? BytesReadFromNow() : TMeasure{});
+    TProgressLine line(job.Progress, "packing", name, size, 2 * size,
+                       ProgressMayShow(job.Progress) ? BytesReadFromNow() : TMeasure{});
     result = squeeze_pack_fd(d.Fd, source, &status);
   }
   if (result < 0) return report.Fail(name, DescribeStatus(status));
@@ -267,8 +267,8 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) 
   int result;
   {
     const ProgressMode mode = regular ? job.Progress : ProgressMode::Never;
-    ProgressLine line(mode, test ? "testing" : "unpacking", name, packedSize, packedSize,
-                      OffsetOf(input.Fd));
+    TProgressLine line(mode, test ? "testing" : "unpacking", name, packedSize, packedSize,
+                       OffsetOf(input.Fd));
     result = squeeze_unpack_fd(d.Fd, input.Fd, &status);
   }
   if (result < 0) return report.Fail(name, DescribeUnpackFailure(status, input));
@@ -309,7 +309,7 @@ void FilterBySuffix(const TSettings& s, size_t from, std::vector<TWorkItem>& ite
 
 }  // namespace
 
-std::optional<std::vector<TWorkItem>> ExpandOperands(const TSettings& s, const ParsedArgs& args,
+std::optional<std::vector<TWorkItem>> ExpandOperands(const TSettings& s, const TParsedArgs& args,
                                                      std::string_view command) {
   std::vector<std::string> operands = args.Operands;
   if (operands.empty()) {
@@ -339,7 +339,7 @@ std::optional<std::vector<TWorkItem>> ExpandOperands(const TSettings& s, const P
   return items;
 }
 
-int RunFiles(const TSettings& settings, const ParsedArgs& args, std::string_view command) {
+int RunFiles(const TSettings& settings, const TParsedArgs& args, std::string_view command) {
   const std::optional<std::vector<TWorkItem>> items = ExpandOperands(settings, args, command);
   if (!items) return kExitUsage;
   TSettings s = settings;

@@ -89,52 +89,52 @@ TMeasure OffsetOf(int fd) {
   };
 }
 
-ProgressLine::ProgressLine(ProgressMode mode, std::string verb, std::string name,
-                           uint64_t fileBytes, uint64_t total, TMeasure measure)
-    : verb_(std::move(verb)), name_(std::move(name)), fileBytes_(fileBytes),
-      total_(std::max<uint64_t>(total, 1)), measure_(std::move(measure)),
-      start_(std::chrono::steady_clock::now()) {
-  if (!ProgressMayShow(mode) || !measure_ || !measure_()) return;
+TProgressLine::TProgressLine(ProgressMode mode, std::string verb, std::string name,
+                             uint64_t fileBytes, uint64_t total, TMeasure measure)
+    : Verb(std::move(verb)), Name(std::move(name)), FileBytes(fileBytes),
+      Total(std::max<uint64_t>(total, 1)), Measure(std::move(measure)),
+      Start(std::chrono::steady_clock::now()) {
+  if (!ProgressMayShow(mode) || !Measure || !Measure()) return;
   if (mode == ProgressMode::Always) {
     Draw();
-    drawn_ = true;
+    Drawn = true;
   }
   const auto delay = mode == ProgressMode::Always ? kRedraw : kFirstDelay;
-  watcher_ = std::jthread([this, delay](std::stop_token stop) { Watch(stop, delay); });
+  Watcher = std::jthread([this, delay](std::stop_token stop) { Watch(stop, delay); });
 }
 
-ProgressLine::~ProgressLine() {
-  if (watcher_.joinable()) {
-    watcher_.request_stop();
-    watcher_.join();
+TProgressLine::~TProgressLine() {
+  if (Watcher.joinable()) {
+    Watcher.request_stop();
+    Watcher.join();
   }
-  if (drawn_) WriteAll("\r\x1b[K");
+  if (Drawn) WriteAll("\r\x1b[K");
 }
 
-void ProgressLine::Watch(std::stop_token stop, std::chrono::milliseconds delay) {
-  std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, stop, delay, [] { return false; });
+void TProgressLine::Watch(std::stop_token stop, std::chrono::milliseconds delay) {
+  std::unique_lock lock(Mutex);
+  Wake.wait_for(lock, stop, delay, [] { return false; });
   while (!stop.stop_requested()) {
     Draw();
-    drawn_ = true;
-    wake_.wait_for(lock, stop, kRedraw, [] { return false; });
+    Drawn = true;
+    Wake.wait_for(lock, stop, kRedraw, [] { return false; });
   }
 }
 
-void ProgressLine::Draw() {
-  const uint64_t done = measure_().value_or(0);
+void TProgressLine::Draw() {
+  const uint64_t done = Measure().value_or(0);
   const double fraction =
-      std::min(0.999, static_cast<double>(done) / static_cast<double>(total_));
+      std::min(0.999, static_cast<double>(done) / static_cast<double>(Total));
   const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const double rate = seconds > 0 ? fraction * static_cast<double>(fileBytes_) / seconds : 0;
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  const double rate = seconds > 0 ? fraction * static_cast<double>(FileBytes) / seconds : 0;
   char figures[64];
   std::snprintf(figures, sizeof figures, "  %3d%%  %s/s", static_cast<int>(fraction * 100),
                 HumanBytes(rate).c_str());
-  const std::string head = "squeeze: " + verb_ + " ";
+  const std::string head = "squeeze: " + Verb + " ";
   const size_t width = TerminalWidth() - 1;  // the last column would wrap
   const size_t fixed = head.size() + std::strlen(figures);
-  const std::string name = Fit(name_, width > fixed ? width - fixed : 0);
+  const std::string name = Fit(Name, width > fixed ? width - fixed : 0);
   WriteAll("\r\x1b[K" + head + name + figures);
 }
 

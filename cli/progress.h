@@ -38,29 +38,29 @@ TMeasure BytesReadFromNow();
 // How far a file has been read through the descriptor fd.
 TMeasure OffsetOf(int fd);
 
-class ProgressLine {
+class TProgressLine {
  public:
   // fileBytes: the size of the file the speed is told in (the source when
   // packing, the packed file when unpacking); total: the whole that
   // `measure` counts towards. An empty measure draws nothing.
-  ProgressLine(ProgressMode mode, std::string verb, std::string name, uint64_t fileBytes,
-               uint64_t total, TMeasure measure);
-  ~ProgressLine();  // stops the watcher and erases the line
-  ProgressLine(const ProgressLine&) = delete;
-  ProgressLine& operator=(const ProgressLine&) = delete;
+  TProgressLine(ProgressMode mode, std::string verb, std::string name, uint64_t fileBytes,
+                uint64_t total, TMeasure measure);
+  ~TProgressLine();  // stops the watcher and erases the line
+  TProgressLine(const TProgressLine&) = delete;
+  TProgressLine& operator=(const TProgressLine&) = delete;
 
  private:
   void Watch(std::stop_token stop, std::chrono::milliseconds delay);
   void Draw();
 
-  std::string verb_, name_;
-  uint64_t fileBytes_, total_;
-  TMeasure measure_;
-  std::chrono::steady_clock::time_point start_;
-  bool drawn_ = false;  // written only by the watcher, read after join
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::jthread watcher_;
+  std::string Verb, Name;
+  uint64_t FileBytes, Total;
+  TMeasure Measure;
+  std::chrono::steady_clock::time_point Start;
+  bool Drawn = false;  // written only by the watcher, read after join
+  std::mutex Mutex;
+  std::condition_variable_any Wake;
+  std::jthread Watcher;
 };
 
 // The bytes this process has read so far, or nothing when the count is not

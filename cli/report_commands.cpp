@@ -172,7 +172,7 @@ std::optional<uint32_t> ParseSeed(const std::string& text) {
 
 }  // namespace
 
-int RunList(const TSettings& s, const ParsedArgs& args, std::string_view command) {
+int RunList(const TSettings& s, const TParsedArgs& args, std::string_view command) {
   const std::optional<std::vector<TWorkItem>> items = ExpandOperands(s, args, command);
   if (!items) return kExitUsage;
   TFd sink;
@@ -204,7 +204,7 @@ int RunList(const TSettings& s, const ParsedArgs& args, std::string_view command
   return allOk ? kExitOk : kExitFailed;
 }
 
-int RunSum(const ParsedArgs& args) {
+int RunSum(const TParsedArgs& args) {
   uint32_t seed = kPackedChecksumSeed;
   if (const std::optional<std::string> text = args.Value("seed")) {
     const std::optional<uint32_t> parsed = ParseSeed(*text);

@@ -37,13 +37,7 @@ using test::Info;
 const auto Message = test::RunErrorMessage;
 
 // Text with a skewed spread of values, so that codes have many lengths.
-std::string Text(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::geometric_distribution<int> value(0.15);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>('a' + std::min(value(rng), 25));
-  return s;
-}
+std::string Text(size_t n, uint32_t seed) { return test::Geometric(n, seed, 0.15, 'a', 'z'); }
 
 // Length of header and table of a packed file made by packing.
 size_t HeaderLength(const std::string& packed) {
@@ -169,7 +163,7 @@ TEST_F(Faults, ChangesThatKeepEveryCountAreFoundByPacking) {
   WriteFile(Path("counted"), counted);
   ASSERT_EQ(Pack(Path("whole"), Path("counted")), SQUEEZE_PACK_OK);
   const squeeze::TFreqTable counts = reference::Counts(counted);
-  squeeze::OwnedTree tree(squeeze::TreeFromCounts(counts));
+  squeeze::TOwnedTree tree(squeeze::TreeFromCounts(counts));
   const squeeze::TCodeTable codes = squeeze::CodesOf(tree.Root());
   ASSERT_EQ(codes['a'].Length, codes['b'].Length);
 

@@ -6,17 +6,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "coding_support.h"
 #include "crc_kernel.h"
 #include "huffman/decode.h"
 #include "huffman/decode_internal.h"
 #include "huffman/encode.h"
-#include "managed_path.h"
 #include "reference.h"
-#include "test_support.h"
+#include "shapes.h"
 
 namespace {
 
@@ -37,31 +38,14 @@ std::vector<size_t> Lengths() {
   return lengths;
 }
 
-std::string Skewed(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::geometric_distribution<int> geometric(0.25);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(std::min(geometric(rng), 255));
-  return s;
-}
-
-// Runs of a few thousand skewed bytes and of random ones in turn: lanes
-// side by side move through their bits at different speeds, so that some
-// reach their ends long before others.
-std::string SkewedAndRandomRuns(size_t n) {
-  std::string s;
-  for (uint32_t run = 0; s.size() < n; ++run)
-    s += run % 2 ? test::RandomBytes(3000 + run * 500 % 7000, run) : Skewed(9000, run);
-  return s.substr(0, n);
-}
-
 TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
-  for (const checksum::FoldingFormInfo& f : checksum::kFoldingForms)
+  for (const checksum::TFoldingFormInfo& f : checksum::kFoldingForms)
     if (!f.Available())
       std::printf("this processor has no %s folding form; it is not run\n", f.Name);
   uint32_t seed = 0xFFFFFFFFu;
   for (const size_t n : Lengths()) {
-    for (const std::string& data : {test::RandomBytes(n, static_cast<uint32_t>(n)), Skewed(n, 5),
+    for (const std::string& data : {test::RandomBytes(n, static_cast<uint32_t>(n)),
+                                    test::Geometric(n, 5, 0.25),
                                     std::string(n, '\xFF'), std::string(n, '\0')}) {
       seed = seed * 2654435761u + 1;
       const uint32_t expected = reference::Checksum(data, seed, false);
@@ -69,7 +53,7 @@ TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
       EXPECT_EQ(checksum::Finish(checksum::UpdatePortable(seed, Data(data), n), false), expected)
           << n;
       const size_t folded = n - n % checksum::kFoldBlock;
-      for (const checksum::FoldingFormInfo& f : checksum::kFoldingForms) {
+      for (const checksum::TFoldingFormInfo& f : checksum::kFoldingForms) {
         if (!f.Available()) continue;
         const uint32_t r = f.Update(seed, Data(data), folded);
         EXPECT_EQ(checksum::Finish(checksum::UpdatePortable(r, Data(data) + folded, n - folded),
@@ -134,7 +118,8 @@ TEST(ByteMapKernel, MapBytesTakesTheWidestFormThereIs) {
 
 TEST(CountKernel, MatchesPlainCounting) {
   for (const size_t n : Lengths()) {
-    for (const std::string& data : {test::RandomBytes(n, 3), Skewed(n, 6), std::string(n, 'z')}) {
+    for (const std::string& data :
+         {test::RandomBytes(n, 3), test::Geometric(n, 6, 0.25), std::string(n, 'z')}) {
       TFreqTable counts{};
       counts['a'] = 5;  // counting adds to what is there
       CountBytes(counts, Data(data), n);
@@ -148,7 +133,7 @@ TEST(CountKernel, MatchesPlainCounting) {
 TEST(CountKernel, PairsMatchPlainCountingInAnyPieces) {
   auto pairs = std::make_unique<TPairCounts>();
   ClearPairCounts(*pairs);
-  const std::string data = Skewed(100000, 9) + test::RandomBytes(70001, 4);
+  const std::string data = test::Geometric(100000, 9, 0.25) + test::RandomBytes(70001, 4);
   for (const size_t piece :
        {size_t{1}, size_t{7}, size_t{8}, size_t{13}, size_t{4096}, data.size()}) {
     TFreqTable counts{};
@@ -163,95 +148,15 @@ TEST(CountKernel, PairsMatchPlainCountingInAnyPieces) {
   }
 }
 
-// A tree built by hand: a chain in which leaf i hangs at depth i + 1 (the
-// last two at depth `leaves` - 1), so that codes reach 255 bits, deeper
-// than any table of stored counts makes.
-struct ChainTree {
-  explicit ChainTree(int leaves) {
-    PUzel node = new TUzel{static_cast<uint8_t>(leaves - 1), 1, nullptr, nullptr};
-    for (int v = leaves - 2; v >= 0; --v) {
-      PUzel leaf = new TUzel{static_cast<uint8_t>(v), 1, nullptr, nullptr};
-      node = new TUzel{node->Symbol, 2, leaf, node};
-    }
-    root = node;
-  }
-  ~ChainTree() { FreeTree(root); }
-  PUzel root;
-};
-
-// Trees and data of many shapes; `root` owns nothing, the case does.
-struct Case {
-  std::string name;
-  PUzel root;
-  std::string data;
-};
-
-class Kernels : public test::TempDirTest {
+class Kernels : public test::CodingTest {
  protected:
-  void SetUp() override {
-    test::TempDirTest::SetUp();
-    std::mt19937 rng(99);
-    auto fromData = [&](std::string name, std::string data) {
-      owned_.push_back(std::make_unique<OwnedTree>(TreeFromCounts(reference::Counts(data))));
-      cases_.push_back({std::move(name), owned_.back()->Root(), std::move(data)});
-    };
-    // Most cases are several spans of lanes long (DecodeSpan).
-    fromData("two values", std::string(300000, 'x') + std::string(100000, 'y'));
-    fromData("skewed", Skewed(200000, 1));
-    // Eight equal values: every code 3 bits long, so a decoder that starts
-    // at a bit position that is not a multiple of 3 away never meets a
-    // code boundary of the true decoding.
-    fromData("codes of 3 bits", [&] {
-      std::string s;
-      for (int i = 0; i < 200000; ++i) s += static_cast<char>('a' + (i * 5 + i / 8) % 8);
-      return s;
-    }());
-    fromData("random, all 256 values", test::RandomBytes(60000, 2));
-    // Values of equal counts: codes of 2, 4, 5, 6 and 7 bits.
-    for (const int values : {4, 16, 32, 64, 128}) {
-      std::mt19937 draw(values);
-      std::string s(100000, '\0');
-      for (auto& v : s) v = static_cast<char>('a' + draw() % values);
-      fromData(std::to_string(values) + " equal values", s);
-    }
-    fromData("text-like", [&] {
-      std::string s;
-      const std::string words[] = {"the ", "packed ", "file ", "starts ", "with ", "magic\n"};
-      while (s.size() < 200000) s += words[rng() % 6];
-      return s;
-    }());
-    fromData("runs of skewed and random bytes", SkewedAndRandomRuns(200000));
-    // Fibonacci counts: codes of 1 to 40-odd bits.
-    const TFreqTable fibonacci = reference::FibonacciCounts(45);
-    owned_.push_back(std::make_unique<OwnedTree>(TreeFromCounts(fibonacci)));
-    std::string deep;
-    for (int i = 0; i < 30000; ++i) deep += static_cast<char>(rng() % 45);
-    cases_.push_back({"fibonacci tree", owned_.back()->Root(), deep});
-    // The chain: codes up to 255 bits, uniform and favouring the deep end.
-    std::string chain;
-    for (int i = 0; i < 20000; ++i) chain += static_cast<char>(i % 3 ? rng() % 256 : 200 + rng() % 56);
-    cases_.push_back({"chain of 256 leaves", chain_.root, chain});
-  }
-
-  // The fast encoder in memory, by single codes or by pairs.
-  reference::Stream FastEncode(const Case& c, TPairing pairing) {
-    const TCodeTable codes = CodesOf(c.root);
-    const TEncodeTable table = MakeEncodeTable(codes, reference::Counts(c.data), pairing);
-    std::vector<uint8_t> out(c.data.size() * 33 + 16);
-    bits::TWriter w{out.data(), 0, 0};
-    const uint32_t seen = EncodeBytes(table, Data(c.data), c.data.size(), w);
-    EXPECT_EQ(seen & kNoCode, 0u) << c.name;
-    const int fill = static_cast<int>(bits::Close(w));
-    return {std::string(out.data(), w.out), fill};
-  }
-
   // DecodeBits with a table of `bits` over a whole stream held in memory,
   // with room for `room` output bytes, stopping once `stopAt` of them (at
   // most room) are out. Spans of lanes run where the table is wide enough.
-  std::string FastDecode(const Case& c, int bits, const std::string& stream, int fill,
+  std::string FastDecode(const test::Shape& c, int bits, const std::string& stream, int fill,
                          size_t room, size_t stopAt = SIZE_MAX) {
     auto table = std::make_unique<TDecodeTable>();
-    MakeDecodeTable(c.root, *table, bits);
+    MakeDecodeTable(c.Root(), *table, bits);
     std::unique_ptr<TDecodeAhead> ahead(bits == kLookupBits ? new TDecodeAhead : nullptr);
     std::vector<uint8_t> in(stream.begin(), stream.end());
     in.resize(stream.size() + 8, 0);
@@ -268,26 +173,12 @@ class Kernels : public test::TempDirTest {
     return std::string(out.data(), o);
   }
 
-  // DecodeStream from a file of the stream to a file, as unpacking runs it.
-  std::string DecodeFile(const std::string& stream, PUzel root, int fill) {
-    test::WriteFile(Path("stream"), stream);
-    const test::ManagedPath in(Path("stream")), out(Path("decoded"));
-    TGuardedFile source, destination;
-    OpenRead(source, PathOf(in.get()));
-    OpenWrite(destination, PathOf(out.get()));
-    DecodeStream(destination, source, root, static_cast<uint8_t>(fill));
-    CloseFile(destination);
-    CloseFile(source);
-    return test::ReadFile(Path("decoded"));
-  }
-
-  std::vector<std::unique_ptr<OwnedTree>> owned_;
-  ChainTree chain_{256};
-  std::vector<Case> cases_;
+  const std::vector<test::Shape> cases_ = test::Shapes();
+  const TOwnedTree chain_{test::ChainTree(256)};
 };
 
 TEST_F(Kernels, ChainTreeReachesTheLongestCodes) {
-  const TCodeTable codes = CodesOf(chain_.root);
+  const TCodeTable codes = CodesOf(chain_.Root());
   EXPECT_EQ(codes[0].Length, 1u);
   EXPECT_EQ(codes[254].Length, 255u);
   EXPECT_EQ(codes[255].Length, 255u);
@@ -295,22 +186,26 @@ TEST_F(Kernels, ChainTreeReachesTheLongestCodes) {
 
 TEST_F(Kernels, EncoderMatchesReference) {
   for (const TPairing pairing : {TPairing::Never, TPairing::Always})
-    for (const Case& c : cases_) {
-      const reference::Stream expected = reference::Encode(c.data, CodesOf(c.root));
-      const reference::Stream actual = FastEncode(c, pairing);
-      EXPECT_EQ(actual.bytes, expected.bytes) << c.name << (pairing == TPairing::Always ? ", pairs" : "");
-      EXPECT_EQ(actual.fill, expected.fill) << c.name;
+    for (const test::Shape& c : cases_) {
+      const reference::Stream expected = reference::Encode(c.Data, CodesOf(c.Root()));
+      const std::optional<reference::Stream> actual = test::FastEncode(c.Data, c.Root(), pairing);
+      ASSERT_TRUE(actual.has_value()) << c.Name;
+      EXPECT_EQ(actual->bytes, expected.bytes)
+          << c.Name << (pairing == TPairing::Always ? ", pairs" : "");
+      EXPECT_EQ(actual->fill, expected.fill) << c.Name;
     }
 }
 
 TEST_F(Kernels, EncoderMatchesReferenceOnEveryPrefixLength) {
   // Each group size of the encoder leaves a different tail.
   for (const TPairing pairing : {TPairing::Never, TPairing::Always})
-    for (const Case& c : cases_)
+    for (const test::Shape& c : cases_)
       for (size_t n = 0; n < 30; ++n) {
-        const Case prefix{c.name, c.root, c.data.substr(0, n)};
-        const reference::Stream expected = reference::Encode(prefix.data, CodesOf(c.root));
-        EXPECT_EQ(FastEncode(prefix, pairing).bytes, expected.bytes) << c.name << ", " << n;
+        const std::string prefix = c.Data.substr(0, n);
+        const reference::Stream expected = reference::Encode(prefix, CodesOf(c.Root()));
+        const std::optional<reference::Stream> actual = test::FastEncode(prefix, c.Root(), pairing);
+        ASSERT_TRUE(actual.has_value()) << c.Name << ", " << n;
+        EXPECT_EQ(actual->bytes, expected.bytes) << c.Name << ", " << n;
       }
 }
 
@@ -319,7 +214,7 @@ TEST(PairedEncoder, GroupsWhoseBitsDoNotFitGoAPairAtATime) {
   // encoded are codes of 15 to 25 bits among short ones: each pair fits,
   // many groups of pairs do not.
   const TFreqTable counts = reference::FibonacciCounts(45);
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   const TCodeTable codes = CodesOf(tree.Root());
   const TEncodeTable table = MakeEncodeTable(codes, counts, TPairing::Always);
   ASSERT_GE(table.PairGroup, 2u);
@@ -339,7 +234,7 @@ TEST(Encoder, TellsAByteWithoutCodeInAnyGroup) {
   // noticed.
   const std::string counted(4000, 'a');
   TFreqTable counts = reference::Counts(counted + "bcd");
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   for (const TPairing pairing : {TPairing::Never, TPairing::Always}) {
     const TEncodeTable table = MakeEncodeTable(CodesOf(tree.Root()), counts, pairing);
     ASSERT_EQ(table.PairCodes != nullptr, pairing == TPairing::Always);
@@ -376,11 +271,11 @@ uint32_t OneLength(PUzel root) {
 // for every prefix, at every width.
 TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
   for (const int bits : Widths())
-    for (const Case& c : cases_) {
+    for (const test::Shape& c : cases_) {
       const auto width = static_cast<uint32_t>(bits);
       const auto bitOf = [&](uint32_t prefix, uint32_t at) { return (prefix >> (width - 1 - at)) & 1; };
       auto table = std::make_unique<TDecodeTable>();
-      MakeDecodeTable(c.root, *table, bits);
+      MakeDecodeTable(c.Root(), *table, bits);
       ASSERT_EQ(table->Bits, bits);
       for (uint32_t prefix = 0; prefix < (1u << width); ++prefix) {
         // The codes one after another from bit 0, while they end within.
@@ -388,7 +283,7 @@ TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
         uint64_t symbols = 0;
         PUzel inner = nullptr;  // where the first code goes on past the prefix
         while (count < kMultiSymbols) {
-          PUzel node = c.root;
+          PUzel node = c.Root();
           uint32_t p = at;
           while (node->Left != nullptr && p < width) node = bitOf(prefix, p++) ? node->Right : node->Left;
           if (node->Left != nullptr) {
@@ -400,7 +295,7 @@ TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
           at = p;
           ++count;
         }
-        const std::string where = c.name + ", " + std::to_string(bits) + " bits, prefix " + std::to_string(prefix);
+        const std::string where = c.Name + ", " + std::to_string(bits) + " bits, prefix " + std::to_string(prefix);
         ASSERT_EQ(table->Entry[prefix], first) << where;
         ASSERT_EQ(table->Long[prefix], inner) << where;
         ASSERT_EQ(table->Multi[prefix], at | symbols << 8 | uint64_t{count} << 56) << where;
@@ -410,55 +305,57 @@ TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
 
 TEST_F(Kernels, TableGoesByBytesOrGroupsExactlyWhenEveryCodeHasOneLength) {
   std::vector<uint32_t> bytes, groups;
-  for (const Case& c : cases_) {
+  for (const test::Shape& c : cases_) {
     auto table = std::make_unique<TDecodeTable>();
-    MakeDecodeTable(c.root, *table, kMinLookupBits);
-    const uint32_t length = OneLength(c.root);
+    MakeDecodeTable(c.Root(), *table, kMinLookupBits);
+    const uint32_t length = OneLength(c.Root());
     const bool inBytes = length == 1 || length == 2 || length == 4 || length == 8;
-    EXPECT_EQ(table->FixedLength, inBytes ? length : 0) << c.name;
-    EXPECT_EQ(table->GroupLength, inBytes ? 0 : length) << c.name;
+    EXPECT_EQ(table->FixedLength, inBytes ? length : 0) << c.Name;
+    EXPECT_EQ(table->GroupLength, inBytes ? 0 : length) << c.Name;
     if (length != 0) (inBytes ? bytes : groups).push_back(length);
     for (uint32_t code = 0; length != 0 && !inBytes && code < (1u << length); ++code) {
-      PUzel node = c.root;
+      PUzel node = c.Root();
       for (uint32_t k = length; k-- > 0;) node = (code >> k) & 1 ? node->Right : node->Left;
-      EXPECT_EQ(table->Symbols[code], node->Symbol) << c.name << ", code " << code;
+      EXPECT_EQ(table->Symbols[code], node->Symbol) << c.Name << ", code " << code;
     }
   }
-  std::sort(bytes.begin(), bytes.end());
-  std::sort(groups.begin(), groups.end());
+  for (std::vector<uint32_t>* lengths : {&bytes, &groups}) {
+    std::sort(lengths->begin(), lengths->end());
+    lengths->erase(std::unique(lengths->begin(), lengths->end()), lengths->end());
+  }
   // The decoder tests cover each.
   EXPECT_EQ(bytes, (std::vector<uint32_t>{1, 2, 4, 8}));
   EXPECT_EQ(groups, (std::vector<uint32_t>{3, 5, 6, 7}));
 }
 
 TEST_F(Kernels, LookupWidthGrowsWithTheStreamUnlessCodesHaveOneLength) {
-  for (const Case& c : cases_) {
-    const auto length = static_cast<int>(OneLength(c.root));
+  for (const test::Shape& c : cases_) {
+    const auto length = static_cast<int>(OneLength(c.Root()));
     std::vector<int> widths;
-    for (int k = 0; k < 40; ++k) widths.push_back(LookupBitsFor(c.root, uint64_t{1} << k));
+    for (int k = 0; k < 40; ++k) widths.push_back(LookupBitsFor(c.Root(), uint64_t{1} << k));
     if (length != 0) {
-      EXPECT_EQ(widths, std::vector<int>(40, std::max(length, kMinLookupBits))) << c.name;
+      EXPECT_EQ(widths, std::vector<int>(40, std::max(length, kMinLookupBits))) << c.Name;
       continue;
     }
-    EXPECT_TRUE(std::is_sorted(widths.begin(), widths.end())) << c.name;
-    EXPECT_EQ(widths.front(), kMinLookupBits) << c.name;
-    EXPECT_EQ(widths.back(), kLookupBits) << c.name;
+    EXPECT_TRUE(std::is_sorted(widths.begin(), widths.end())) << c.Name;
+    EXPECT_EQ(widths.front(), kMinLookupBits) << c.Name;
+    EXPECT_EQ(widths.back(), kLookupBits) << c.Name;
   }
 }
 
 TEST_F(Kernels, DecoderMatchesReference) {
-  for (const Case& c : cases_) {
-    const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));
+  for (const test::Shape& c : cases_) {
+    const reference::Stream stream = reference::Encode(c.Data, CodesOf(c.Root()));
     for (const int bits : Widths())
-      EXPECT_EQ(FastDecode(c, bits, stream.bytes, stream.fill, c.data.size() + 64), c.data)
-          << c.name << ", " << bits << " bits";
+      EXPECT_EQ(FastDecode(c, bits, stream.bytes, stream.fill, c.Data.size() + 64), c.Data)
+          << c.Name << ", " << bits << " bits";
   }
 }
 
 TEST_F(Kernels, DecoderMatchesReferenceOnDamagedStreams) {
   std::mt19937 rng(5);
-  for (const Case& c : cases_) {
-    const std::string sound = reference::Encode(c.data.substr(0, 5000), CodesOf(c.root)).bytes;
+  for (const test::Shape& c : cases_) {
+    const std::string sound = reference::Encode(c.Data.substr(0, 5000), CodesOf(c.Root())).bytes;
     std::vector<std::string> damaged;
     for (size_t cut : {size_t{1}, size_t{7}, size_t{33}, sound.size() / 3, sound.size() - 1})
       damaged.push_back(sound.substr(0, std::min(cut, sound.size())));
@@ -470,10 +367,10 @@ TEST_F(Kernels, DecoderMatchesReferenceOnDamagedStreams) {
     damaged.push_back(std::string(300, '\xFF'));  // the chain's deepest branch, never ending
     for (const std::string& stream : damaged)
       for (int fill : {0, 1, 5, 7}) {
-        const std::string expected = reference::Decode(stream, c.root, fill);
+        const std::string expected = reference::Decode(stream, c.Root(), fill);
         for (const int bits : Widths())
           EXPECT_EQ(FastDecode(c, bits, stream, fill, stream.size() * 8 + 64), expected)
-              << c.name << ", " << bits << " bits, " << stream.size() << " bytes, fill " << fill;
+              << c.Name << ", " << bits << " bits, " << stream.size() << " bytes, fill " << fill;
       }
   }
 }
@@ -484,43 +381,43 @@ TEST_F(Kernels, DecoderMatchesReferenceOnDamagedStreams) {
 // the limit.
 TEST_F(Kernels, DecoderMatchesReferenceOnLongDamagedStreams) {
   std::mt19937 rng(8);
-  for (const Case& c : cases_) {
-    std::string stream = reference::Encode(c.data, CodesOf(c.root)).bytes;
+  for (const test::Shape& c : cases_) {
+    std::string stream = reference::Encode(c.Data, CodesOf(c.Root())).bytes;
     for (int k = 0; k < 40; ++k) stream[rng() % stream.size()] ^= static_cast<char>(1 << (rng() % 8));
     for (size_t cut : {stream.size(), stream.size() * 2 / 3, size_t{kSpanBits / 8 + 5},
                        size_t{(kSpanBits + kLaneOvershoot) / 8}, size_t{kSpanReach / 8 - 1},
                        size_t{kSpanReach / 8 + 1}})
       for (int fill : {0, 3, 7}) {
         const std::string part = stream.substr(0, std::min(cut, stream.size()));
-        const std::string expected = reference::Decode(part, c.root, fill);
+        const std::string expected = reference::Decode(part, c.Root(), fill);
         for (const int bits : {kMinLookupBits, kNarrowLookupBits, kLookupBits})
           EXPECT_EQ(FastDecode(c, bits, part, fill, part.size() * 8 + kDecodeOvershoot), expected)
-              << c.name << ", " << bits << " bits, " << part.size() << " bytes, fill " << fill;
+              << c.Name << ", " << bits << " bits, " << part.size() << " bytes, fill " << fill;
       }
   }
 }
 
 TEST_F(Kernels, DecoderStopsWhenTheOutputIsFull) {
-  for (const Case& c : cases_) {
-    const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));
+  for (const test::Shape& c : cases_) {
+    const reference::Stream stream = reference::Encode(c.Data, CodesOf(c.Root()));
     for (const int bits : Widths())
       for (size_t room : {size_t{1}, size_t{2}, size_t{15}, size_t{16}, size_t{17}, size_t{1001}})
-        EXPECT_EQ(FastDecode(c, bits, stream.bytes, stream.fill, room), c.data.substr(0, room))
-            << c.name << ", " << bits << " bits, room " << room;
+        EXPECT_EQ(FastDecode(c, bits, stream.bytes, stream.fill, room), c.Data.substr(0, room))
+            << c.Name << ", " << bits << " bits, room " << room;
   }
 }
 
 TEST_F(Kernels, DecoderGoesPastItsStopOnlyWithinTheOvershoot) {
-  for (const Case& c : cases_) {
-    const reference::Stream stream = reference::Encode(c.data, CodesOf(c.root));
+  for (const test::Shape& c : cases_) {
+    const reference::Stream stream = reference::Encode(c.Data, CodesOf(c.Root()));
     for (const int bits : Widths()) {
       const size_t overshoot = bits == kLookupBits ? kDecodeOvershoot : kRoundRoom;
       for (size_t stopAt : {size_t{1}, size_t{16}, size_t{1001}, size_t{40000}}) {
         const std::string decoded =
             FastDecode(c, bits, stream.bytes, stream.fill, stopAt + overshoot, stopAt);
-        const std::string where = c.name + ", " + std::to_string(bits) + " bits, stop " + std::to_string(stopAt);
-        EXPECT_GE(decoded.size(), std::min(stopAt, c.data.size())) << where;
-        EXPECT_EQ(decoded, c.data.substr(0, decoded.size())) << where;
+        const std::string where = c.Name + ", " + std::to_string(bits) + " bits, stop " + std::to_string(stopAt);
+        EXPECT_GE(decoded.size(), std::min(stopAt, c.Data.size())) << where;
+        EXPECT_EQ(decoded, c.Data.substr(0, decoded.size())) << where;
       }
     }
   }
@@ -532,15 +429,15 @@ TEST_F(Kernels, DecoderGoesPastItsStopOnlyWithinTheOvershoot) {
 // ones too, and one far longer than its counts tell, which outgrows its
 // first input block.
 TEST_F(Kernels, DecodeStreamMatchesReferenceOnShortStreams) {
-  for (const Case& c : cases_)
+  for (const test::Shape& c : cases_)
     for (const size_t n : {size_t{2}, size_t{40}, size_t{1500}, size_t{9000}}) {
-      const std::string data = c.data.substr(0, n);
-      const OwnedTree counted(TreeFromCounts(reference::Counts(data)));
-      for (const PUzel root : {c.root, counted.Root()}) {
+      const std::string data = c.Data.substr(0, n);
+      const TOwnedTree counted(TreeFromCounts(reference::Counts(data)));
+      for (const PUzel root : {c.Root(), counted.Root()}) {
         if (root->Left == nullptr) continue;  // one value: no stream
         const reference::Stream sound = reference::Encode(data, CodesOf(root));
-        const std::string where = c.name + ", " + std::to_string(n) + " bytes" +
-                                  (root == c.root ? "" : ", its own counts");
+        const std::string where = c.Name + ", " + std::to_string(n) + " bytes" +
+                                  (root == c.Root() ? "" : ", its own counts");
         EXPECT_TRUE(DecodeFile(sound.bytes, root, sound.fill) == data) << where;
         std::string flipped = sound.bytes;
         flipped[flipped.size() / 2] ^= 0x08;
@@ -558,23 +455,23 @@ TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
   // bits straddle the input blocks, and spans of lanes reach past the ends
   // of both.
   struct StreamCase {
-    std::string name;
-    PUzel root;  // null: the tree of the data's counts
-    std::string data;
+    std::string Name;
+    PUzel Root;  // null: the tree of the data's counts
+    std::string Data;
   };
   std::mt19937 rng(17);
   std::string chain;
   while (chain.size() < 400000) chain += static_cast<char>(rng() % 4 ? 250 + rng() % 6 : rng() % 256);
   const std::vector<StreamCase> streams = {
-      {"chain", chain_.root, chain},
-      {"runs of skewed and random bytes", nullptr, SkewedAndRandomRuns(3 << 20)},
+      {"chain", chain_.Root(), chain},
+      {"runs of skewed and random bytes", nullptr, test::SkewedAndRandomRuns(3 << 20)},
       {"random", nullptr, test::RandomBytes(1 << 20, 21)},
   };
   for (const StreamCase& c : streams) {
-    OwnedTree owned(c.root == nullptr ? TreeFromCounts(reference::Counts(c.data)) : nullptr);
-    const PUzel root = c.root == nullptr ? owned.Root() : c.root;
-    const reference::Stream stream = reference::Encode(c.data, CodesOf(root));
-    EXPECT_TRUE(DecodeFile(stream.bytes, root, stream.fill) == c.data) << c.name;
+    TOwnedTree owned(c.Root == nullptr ? TreeFromCounts(reference::Counts(c.Data)) : nullptr);
+    const PUzel root = c.Root == nullptr ? owned.Root() : c.Root;
+    const reference::Stream stream = reference::Encode(c.Data, CodesOf(root));
+    EXPECT_TRUE(DecodeFile(stream.bytes, root, stream.fill) == c.Data) << c.Name;
   }
 }
 

@@ -79,7 +79,7 @@ inline Unpacked Unpack(const uint8_t* data, size_t size) {
   const std::optional<Header> h = ReadHeader(data, size);
   if (!h) return {Outcome::ShortRead, "", 0};
   if (!h->Magic) return {Outcome::BadMagic, "", 0};
-  squeeze::OwnedTree tree(squeeze::TreeFromCounts(h->Counts));
+  squeeze::TOwnedTree tree(squeeze::TreeFromCounts(h->Counts));
   const squeeze::PUzel root = tree.Root();
   std::string output;
   if (root != nullptr && root->Left == nullptr)  // one leaf: its count, no bits

@@ -1,5 +1,5 @@
 // Helpers shared by the tests: a temporary folder per test, whole-file
-// reads and writes, managed path strings, generated data.
+// reads and writes, managed path strings, generated data (generators.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "generators.h"
 
 namespace test {
 
@@ -32,26 +33,19 @@ inline std::string ReadFile(const std::string& name) {
 
 inline bool Exists(const std::string& name) { return std::filesystem::exists(name); }
 
-inline std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-  return s;
-}
-
 // A managed path string in memory of its own, laid out as a host lays it
 // out: count, length, characters, NUL.
 class ManagedPath {
  public:
   explicit ManagedPath(const std::string& path, int32_t count = SQUEEZE_PATH_CONSTANT)
-      : block_((SQUEEZE_PATH_BLOCK_SIZE(path.size()) + 3) / 4),
-        chars_(SqueezeMakePath(block_.data(), block_.size() * 4, path.c_str(), count)) {}
-  const char* get() const { return chars_; }
-  int32_t count() const { return static_cast<int32_t>(block_[0]); }
+      : Block((SQUEEZE_PATH_BLOCK_SIZE(path.size()) + 3) / 4),
+        Chars(SqueezeMakePath(Block.data(), Block.size() * 4, path.c_str(), count)) {}
+  const char* get() const { return Chars; }
+  int32_t count() const { return static_cast<int32_t>(Block[0]); }
 
  private:
-  std::vector<uint32_t> block_;
-  const char* chars_;
+  std::vector<uint32_t> Block;
+  const char* Chars;
 };
 
 // A fresh folder for each test, removed afterwards.
@@ -62,22 +56,22 @@ class TempDirTest : public ::testing::Test {
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (auto& c : name)
       if (c == '/') c = '_';
-    dir_ = std::filesystem::temp_directory_path() /
+    Folder = std::filesystem::temp_directory_path() /
            ("squeeze-test-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
   }
   void TearDown() override {
     std::error_code ignored;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+    std::filesystem::permissions(Folder, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove_all(Folder, ignored);
   }
-  std::string Dir() const { return dir_.string(); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Dir() const { return Folder.string(); }
+  std::string Path(const std::string& name) const { return (Folder / name).string(); }
 
  private:
-  std::filesystem::path dir_;
+  std::filesystem::path Folder;
 };
 
 }  // namespace test

@@ -47,7 +47,7 @@ TEST(FindTwoSmallest, TieRules) {
 }
 
 std::map<char, std::string> CodesOfText(const std::string& text) {
-  OwnedTree tree(TreeFromCounts(reference::Counts(text)));
+  TOwnedTree tree(TreeFromCounts(reference::Counts(text)));
   const TCodeTable codes = CodesOf(tree.Root());
   std::map<char, std::string> result;
   for (int v = 0; v < 256; ++v)
@@ -106,7 +106,7 @@ TEST(BuildTree, AbcdMergesReorderTheArray) {
   BuildLeaves(reference::Counts("abcd"), nodes, lastSymbol);
   ASSERT_EQ(nodes.Length, 4);
   EXPECT_EQ(lastSymbol, 3);
-  OwnedTree tree(BuildTree(nodes, nodes.Length));
+  TOwnedTree tree(BuildTree(nodes, nodes.Length));
   // root = ((a b) (d c)): the last node moved into the freed position.
   const PUzel root = tree.Root();
   EXPECT_EQ(root->Weight, 4u);
@@ -126,7 +126,7 @@ TEST(BuildTree, AllValuesOnce) {
   BuildLeaves(counts, nodes, lastSymbol);
   EXPECT_EQ(lastSymbol, 255);
   EXPECT_EQ(nodes.Length, 256);
-  OwnedTree tree(BuildTree(nodes, nodes.Length));
+  TOwnedTree tree(BuildTree(nodes, nodes.Length));
   const TCodeTable codes = CodesOf(tree.Root());
   for (int v = 0; v < 256; ++v) EXPECT_EQ(codes[v].Length, 8u) << v;
   const std::map<int, std::string> some = {{0, "00000000"}, {1, "00000001"}, {2, "00000011"},
@@ -140,7 +140,7 @@ TEST(BuildTree, WeightsAreUnsigned32BitAndWrap) {
   counts[1] = 0xFFFFFFFFu;
   counts[2] = 0xFFFFFFFFu;
   counts[3] = 5;
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   EXPECT_EQ(tree.Root()->Weight, 3u);
   const TCodeTable codes = CodesOf(tree.Root());
   EXPECT_EQ(reference::CodeString(codes[1]), "0");
@@ -152,7 +152,7 @@ TEST(BuildTree, FibonacciCountsGiveCodesLongerThan32Bits) {
   // 36 Fibonacci counts still fit in 24 bits: a real source can have them.
   const TFreqTable counts = reference::FibonacciCounts(36);
   ASSERT_EQ(StoredCounts(counts), counts);
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   const TCodeTable codes = CodesOf(tree.Root());
   uint32_t longest = 0;
   for (const TCode& c : codes) longest = std::max(longest, c.Length);

@@ -128,29 +128,29 @@ constexpr uint32_t StartingPlane(uint32_t r, int k) {
 namespace {
 
 // The low and high halves of a 128-bit operand of carry-less multiplication.
-struct ConstantPair {
-  uint64_t low, high;
+struct TConstantPair {
+  uint64_t Low, High;
 };
 
 // The constants that multiply a 128-bit lane A = high y^64 + low by y^e:
 // A y^e is congruent to low * (y^e mod m) + high * (y^(e+64) mod m), a sum
 // below 2^96, so lanes stay 128 bits wide.
-constexpr ConstantPair FoldBy(size_t e) {
+constexpr TConstantPair FoldBy(size_t e) {
   return {PowerOfY(static_cast<int>(e)), PowerOfY(static_cast<int>(e + 64))};
 }
 
 // q_k in the low half and y^64 q_k mod m in the high half.
-constexpr std::array<ConstantPair, 8> MakeCoordinatePairs() {
-  std::array<ConstantPair, 8> pairs{};
+constexpr std::array<TConstantPair, 8> MakeCoordinatePairs() {
+  std::array<TConstantPair, 8> pairs{};
   for (int k = 0; k < 8; ++k) pairs[k] = {kCoordinate[k], TimesPowerOfY(kCoordinate[k], 64)};
   return pairs;
 }
 
 constexpr auto kCoordinatePair = MakeCoordinatePairs();
-constexpr ConstantPair kBarrett = {PowerOfY(64), kBarrettQuotient};
+constexpr TConstantPair kBarrett = {PowerOfY(64), kBarrettQuotient};
 
-__attribute__((target("pclmul"))) inline __m128i LoadPair(const ConstantPair& pair) {
-  return _mm_set_epi64x(static_cast<long long>(pair.high), static_cast<long long>(pair.low));
+__attribute__((target("pclmul"))) inline __m128i LoadPair(const TConstantPair& pair) {
+  return _mm_set_epi64x(static_cast<long long>(pair.High), static_cast<long long>(pair.Low));
 }
 
 // The register for the plane polynomials acc[k] (degree below 128). Out of
@@ -201,7 +201,7 @@ __attribute__((target("avx2,pclmul"))) uint32_t UpdateFolded(uint32_t r, const u
   __m128i acc[8];
   for (int k = 0; k < 8; ++k) acc[k] = _mm_cvtsi32_si128(static_cast<int>(StartingPlane(r, k)));
   // A 128-byte step: P' = P * y^128 + C = low * y^128 + high * y^192 + C.
-  constexpr ConstantPair kStep = FoldBy(kFoldBlock);
+  constexpr TConstantPair kStep = FoldBy(kFoldBlock);
   const __m128i fold = LoadPair(kStep);
   // Byte order reversed, so that the earliest byte gives the highest bit.
   const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
@@ -238,10 +238,10 @@ namespace {
 constexpr size_t kWideStreams = kWideSpan / kFoldBlock;
 
 // The eight planes of one 128-byte block, or their folded sums: lane k of
-// `low` holds plane k, lane k of `high` plane 4 + k, each with the first
+// `Low` holds plane k, lane k of `High` plane 4 + k, each with the first
 // byte's bit at bit 127 of its lane.
-struct WidePlanes {
-  __m512i low, high;
+struct TWidePlanes {
+  __m512i Low, High;
 };
 
 // Per qword, byte k of the transpose is plane k of the qword's 8 bytes (the
@@ -250,35 +250,35 @@ constexpr uint64_t kSelectBits = 0x8040201008040201ull;
 
 // VPERMT2B indexes into the two transposed halves of a block: byte B of lane
 // k takes plane k of the qword 15 - B, which sits at byte 8 (15 - B) + k.
-struct alignas(64) GatherIndex {
-  uint8_t low[64], high[64];
+struct alignas(64) TGatherIndex {
+  uint8_t Low[64], High[64];
 };
 
-constexpr GatherIndex MakeGatherIndex() {
-  GatherIndex index{};
+constexpr TGatherIndex MakeGatherIndex() {
+  TGatherIndex index{};
   for (int k = 0; k < 4; ++k) {
     for (int b = 0; b < 16; ++b) {
-      index.low[16 * k + b] = static_cast<uint8_t>(8 * (15 - b) + k);
-      index.high[16 * k + b] = static_cast<uint8_t>(8 * (15 - b) + 4 + k);
+      index.Low[16 * k + b] = static_cast<uint8_t>(8 * (15 - b) + k);
+      index.High[16 * k + b] = static_cast<uint8_t>(8 * (15 - b) + 4 + k);
     }
   }
   return index;
 }
 
-constexpr GatherIndex kGatherIndex = MakeGatherIndex();
+constexpr TGatherIndex kGatherIndex = MakeGatherIndex();
 
-struct WideConstants {
-  __m512i selectBits, gatherLow, gatherHigh;
+struct TWideConstants {
+  __m512i SelectBits, GatherLow, GatherHigh;
 };
 
-__attribute__((target(CHECKSUM_WIDE_TARGET), always_inline)) inline WidePlanes PlanesOf(
-    const WideConstants& c, const uint8_t* block) {
+__attribute__((target(CHECKSUM_WIDE_TARGET), always_inline)) inline TWidePlanes PlanesOf(
+    const TWideConstants& c, const uint8_t* block) {
   const __m512i first = _mm512_gf2p8affine_epi64_epi8(
-      c.selectBits, _mm512_loadu_si512(block), 0);
+      c.SelectBits, _mm512_loadu_si512(block), 0);
   const __m512i second = _mm512_gf2p8affine_epi64_epi8(
-      c.selectBits, _mm512_loadu_si512(block + 64), 0);
-  return {_mm512_permutex2var_epi8(first, c.gatherLow, second),
-          _mm512_permutex2var_epi8(first, c.gatherHigh, second)};
+      c.SelectBits, _mm512_loadu_si512(block + 64), 0);
+  return {_mm512_permutex2var_epi8(first, c.GatherLow, second),
+          _mm512_permutex2var_epi8(first, c.GatherHigh, second)};
 }
 
 // acc * y^e + add, with `fold` the constants of FoldBy(e) in every lane.
@@ -288,23 +288,23 @@ __attribute__((target(CHECKSUM_WIDE_TARGET), always_inline)) inline __m512i Fold
                                    _mm512_clmulepi64_epi128(acc, fold, 0x11), add, 0x96);
 }
 
-__attribute__((target(CHECKSUM_WIDE_TARGET), always_inline)) inline WidePlanes Fold(
-    const WidePlanes& acc, __m512i fold, const WidePlanes& add) {
-  return {FoldLanes(acc.low, fold, add.low), FoldLanes(acc.high, fold, add.high)};
+__attribute__((target(CHECKSUM_WIDE_TARGET), always_inline)) inline TWidePlanes Fold(
+    const TWidePlanes& acc, __m512i fold, const TWidePlanes& add) {
+  return {FoldLanes(acc.Low, fold, add.Low), FoldLanes(acc.High, fold, add.High)};
 }
 
 __attribute__((target(CHECKSUM_WIDE_TARGET))) inline __m512i BroadcastPair(
-    const ConstantPair& pair) {
-  const auto low = static_cast<long long>(pair.low), high = static_cast<long long>(pair.high);
+    const TConstantPair& pair) {
+  const auto low = static_cast<long long>(pair.Low), high = static_cast<long long>(pair.High);
   return _mm512_set4_epi64(high, low, high, low);
 }
 
-constexpr ConstantPair kSpanStep = FoldBy(kWideSpan);
-constexpr ConstantPair kBlockStep = FoldBy(kFoldBlock);
+constexpr TConstantPair kSpanStep = FoldBy(kWideSpan);
+constexpr TConstantPair kBlockStep = FoldBy(kFoldBlock);
 
 // kStreamWeight[s] = FoldBy(the distance of stream s's blocks from the end of a span).
-constexpr std::array<ConstantPair, kWideStreams - 1> MakeStreamWeights() {
-  std::array<ConstantPair, kWideStreams - 1> weights{};
+constexpr std::array<TConstantPair, kWideStreams - 1> MakeStreamWeights() {
+  std::array<TConstantPair, kWideStreams - 1> weights{};
   for (size_t s = 0; s + 1 < kWideStreams; ++s)
     weights[s] = FoldBy(kFoldBlock * (kWideStreams - 1 - s));
   return weights;
@@ -317,8 +317,8 @@ constexpr auto kStreamWeight = MakeStreamWeights();
 __attribute__((target(CHECKSUM_WIDE_TARGET))) uint32_t UpdateFoldedWide(uint32_t r,
                                                                           const uint8_t* data,
                                                                           size_t n) {
-  const WideConstants c{_mm512_set1_epi64(static_cast<long long>(kSelectBits)),
-                        _mm512_load_si512(kGatherIndex.low), _mm512_load_si512(kGatherIndex.high)};
+  const TWideConstants c{_mm512_set1_epi64(static_cast<long long>(kSelectBits)),
+                         _mm512_load_si512(kGatherIndex.Low), _mm512_load_si512(kGatherIndex.High)};
   // Stream s sums the blocks s, s + 4, s + 8, ... of each 512-byte span, so
   // the whole is stream[0] y^384 + stream[1] y^256 + stream[2] y^128 +
   // stream[3]. The four register bytes end 512 J bytes before the last span
@@ -326,7 +326,7 @@ __attribute__((target(CHECKSUM_WIDE_TARGET))) uint32_t UpdateFoldedWide(uint32_t
   // would end: stream 3 starts with them.
   alignas(64) uint64_t start[16] = {};
   for (int k = 0; k < 8; ++k) start[2 * k] = StartingPlane(r, k);
-  WidePlanes stream[kWideStreams] = {};
+  TWidePlanes stream[kWideStreams] = {};
   stream[kWideStreams - 1] = {_mm512_load_si512(start), _mm512_load_si512(start + 8)};
 
   const __m512i span = BroadcastPair(kSpanStep);
@@ -335,7 +335,7 @@ __attribute__((target(CHECKSUM_WIDE_TARGET))) uint32_t UpdateFoldedWide(uint32_t
     for (size_t s = 0; s < kWideStreams; ++s)
       stream[s] = Fold(stream[s], span, PlanesOf(c, data + at + kFoldBlock * s));
 
-  WidePlanes acc = stream[kWideStreams - 1];
+  TWidePlanes acc = stream[kWideStreams - 1];
   for (size_t s = 0; s + 1 < kWideStreams; ++s)
     acc = Fold(stream[s], BroadcastPair(kStreamWeight[s]), acc);
   // The blocks after the last whole span, one at a time.
@@ -343,8 +343,8 @@ __attribute__((target(CHECKSUM_WIDE_TARGET))) uint32_t UpdateFoldedWide(uint32_t
   for (; at < n; at += kFoldBlock) acc = Fold(acc, block, PlanesOf(c, data + at));
 
   alignas(64) __m128i lanes[8];
-  _mm512_store_si512(lanes, acc.low);
-  _mm512_store_si512(lanes + 4, acc.high);
+  _mm512_store_si512(lanes, acc.Low);
+  _mm512_store_si512(lanes + 4, acc.High);
   return RegisterOfPlanes(lanes);
 }
 

@@ -21,10 +21,10 @@
 
 namespace {
 
-using cli::OptionRule;
+using cli::TOptionRule;
 using cli::ParseArgs;
 
-constexpr OptionRule kRules[] = {
+constexpr TOptionRule kRules[] = {
     {'o', "output", true}, {'f', "force", false}, {'v', "verbose", false}, {'\0', "rm", false}};
 
 struct ParseCase {

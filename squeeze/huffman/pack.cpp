@@ -58,7 +58,7 @@ void PlanPacking(TGuardedFile& source, TPackPlan& plan) {
   plan.Stored = StoredCounts(plan.Counts);
   plan.Distinct = DistinctValues(plan.Stored);
   {
-    OwnedTree tree(TreeFromCounts(plan.Stored));
+    TOwnedTree tree(TreeFromCounts(plan.Stored));
     plan.Codes = CodesOf(tree.Root());
   }
   // Fill bits and the encode table come from the real counts: with scaled
@@ -158,7 +158,7 @@ uint8_t Decompress(TPathArg dest, TPathArg source) {
   TPackHeader header;
   TFreqTable counts;
   if (const uint8_t refused = ReadPackedHeader(in, header, counts); refused != 0) return refused;
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   TGuardedFile out;
   OpenWrite(out, dest);
   DecodePacked(out, in, tree.Root(), header);
@@ -175,7 +175,7 @@ uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source) {
   TPackHeader header;
   TFreqTable counts;
   if (const uint8_t refused = ReadPackedHeader(in, header, counts); refused != 0) return refused;
-  OwnedTree tree(TreeFromCounts(counts));
+  TOwnedTree tree(TreeFromCounts(counts));
   DecodePacked(out, in, tree.Root(), header);
   return Verified(out, header);
 }

@@ -91,16 +91,16 @@ void FreeTree(PUzel node);
 TCodeTable CodesOf(PUzel root);
 
 // Owns a built tree and releases it on every way out.
-class OwnedTree {
+class TOwnedTree {
  public:
-  explicit OwnedTree(PUzel root) : root_(root) {}
-  ~OwnedTree() { FreeTree(root_); }
-  OwnedTree(const OwnedTree&) = delete;
-  OwnedTree& operator=(const OwnedTree&) = delete;
-  PUzel Root() const { return root_; }
+  explicit TOwnedTree(PUzel root) : Node(root) {}
+  ~TOwnedTree() { FreeTree(Node); }
+  TOwnedTree(const TOwnedTree&) = delete;
+  TOwnedTree& operator=(const TOwnedTree&) = delete;
+  PUzel Root() const { return Node; }
 
  private:
-  PUzel root_;
+  PUzel Node;
 };
 
 // Counts -> leaves -> tree, owned. A null root when no count is nonzero.

@@ -19,7 +19,7 @@ uint32_t ByteLoop(uint32_t r, const std::vector<uint8_t>& data, size_t n) {
 }
 
 TEST(ChecksumForms, MatchTheByteLoop) {
-  for (const checksum::FoldingFormInfo& f : checksum::kFoldingForms)
+  for (const checksum::TFoldingFormInfo& f : checksum::kFoldingForms)
     if (!f.Available())
       std::printf("this processor has no %s folding form; it is not run\n", f.Name);
   std::mt19937 rng(3);
@@ -35,7 +35,7 @@ TEST(ChecksumForms, MatchTheByteLoop) {
       EXPECT_EQ(checksum::Update(seed, data.data(), n), expected) << n;
       EXPECT_EQ(checksum::UpdatePortable(seed, data.data(), n), expected) << n;
       const size_t folded = n - n % checksum::kFoldBlock;
-      for (const checksum::FoldingFormInfo& f : checksum::kFoldingForms) {
+      for (const checksum::TFoldingFormInfo& f : checksum::kFoldingForms) {
         if (!f.Available()) continue;
         EXPECT_EQ(f.Update(seed, data.data(), folded), ByteLoop(seed, data, folded))
             << f.Name << " " << n;
