@@ -45,7 +45,8 @@ std::string TemporaryName(const std::string& stem) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = "." + stem.substr(0, kLongestTempStem) + ".";
+  std::string name(1, '.');
+  name.append(stem, 0, kLongestTempStem).push_back('.');
   for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
   return name;
 }
