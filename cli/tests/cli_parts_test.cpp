@@ -181,7 +181,7 @@ TEST(RunInOrder, TellsEveryFileInTheOrderGiven) {
       // Later files finish first.
       std::this_thread::sleep_for(std::chrono::microseconds(40 - i) * 50);
       report.Out += "out " + std::to_string(i) + "\n";
-      if (i % 7 == 3) report.Fail("f" + std::to_string(i), "failed");
+      if (i % 7 == 3) report.Fail(std::string("f").append(std::to_string(i)), "failed");
     });
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();

@@ -412,7 +412,7 @@ TEST_F(Habits, FourJobsGiveWhatOneJobGives) {
   for (const char* folder : {"one", "four"}) {
     fs::create_directory(Path(folder));
     for (int i = 0; i < 40; ++i) {
-      const std::string name = "f" + std::to_string(i);
+      const std::string name = std::string("f").append(std::to_string(i));
       // Sizes from nothing to a few hundred kilobytes, text and noise.
       const std::string data = i % 3 == 0 ? test::RandomBytes(static_cast<size_t>(i) * 7919, i)
                                           : std::string(static_cast<size_t>(i) * 3001, static_cast<char>('a' + i % 26));
@@ -421,7 +421,7 @@ TEST_F(Habits, FourJobsGiveWhatOneJobGives) {
     WriteFile(Path(std::string(folder) + "/done.sqz"), "x");
   }
   for (int i = 0; i < 40; ++i) {
-    names.push_back("f" + std::to_string(i));
+    names.push_back(std::string("f").append(std::to_string(i)));
     if (i == 17) names.push_back("missing");
     if (i == 29) names.push_back("done.sqz");
   }
@@ -499,7 +499,7 @@ TEST_F(Habits, ASwappedNameNeitherRedirectsTheWriteNorChangesAnotherFile) {
 // --- Signals -------------------------------------------------------------------------
 
 TEST_F(Habits, AReaderThatStopsEarlyLeavesNothingBehind) {
-  for (int i = 0; i < 100; ++i) WriteFile(Path("f" + std::to_string(100 + i)), kText);
+  for (int i = 100; i < 200; ++i) WriteFile(Path("f").append(std::to_string(i)), kText);
   ASSERT_EQ(Squeeze({"-q", "-j", "1", "-r", "."}).Status, 0);
   const auto before = Contents();
   const RunResult tested = Shell("\"$SQUEEZE\" -t -j 1 *.sqz | head -1");
