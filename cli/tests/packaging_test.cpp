@@ -64,6 +64,7 @@ TEST_F(Installed, EverythingLandsUnderThePrefix) {
       Lib("libchecksum.so." SQUEEZE_VERSION),
       INCLUDEDIR "/squeeze/squeeze.h",
       INCLUDEDIR "/squeeze/checksum.h",
+      INCLUDEDIR "/squeeze/api.h",
       MANDIR "/man1/squeeze.1",
       Lib("cmake/squeeze/squeezeConfig.cmake"),
       Lib("cmake/squeeze/squeezeConfigVersion.cmake"),
