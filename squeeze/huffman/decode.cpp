@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -151,9 +152,21 @@ inline void Lookup(const TDecodeTable& table, uint64_t& buffer, uint8_t*& o) {
   buffer <<= entry & 63;
 }
 
+// The trailing zero bits of a nonzero word; on a 32-bit processor as two
+// 32-bit counts, since a 64-bit count is a library call there.
+inline uint32_t TrailingZeros(uint64_t v) {
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  const auto low = static_cast<uint32_t>(v);
+  return static_cast<uint32_t>(low != 0 ? std::countr_zero(low)
+                                        : 32 + std::countr_zero(static_cast<uint32_t>(v >> 32)));
+#else
+  return static_cast<uint32_t>(std::countr_zero(v));
+#endif
+}
+
 // The end of a round: moves p on by the bits used and returns them.
 inline uint32_t Advance(uint64_t& p, uint64_t buffer) {
-  const uint32_t used = static_cast<uint32_t>(__builtin_ctzll(buffer));
+  const uint32_t used = TrailingZeros(buffer);
   p += used;
   return used;
 }
