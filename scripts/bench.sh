@@ -91,14 +91,17 @@ for f in $files; do
 done
 mv "$out/sizes.tmp" "$out/sizes.txt"
 
-# Medians, ratios and the table (also kept as table.txt) and chart data.
-awk -v bytes="$bytes" -v files="$files" '
+# The median of the times[key, 1..count[key]] of an awk program.
+awk_median='
   function median(key,   n, i, j, t, v) {
     n = count[key]
     for (i = 1; i <= n; i++) v[i] = times[key, i]
     for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
     return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-  }
+  }'
+
+# Medians, ratios and the table (also kept as table.txt) and chart data.
+awk -v bytes="$bytes" -v files="$files" "$awk_median"'
   FILENAME ~ /raw/ { key = $1 SUBSEP $2; times[key, ++count[key]] = $3; if ($4 > peak[key]) peak[key] = $4; next }
   { size[$1, $2] = $3 }
   END {
@@ -218,13 +221,7 @@ else
   done
   stop_wineservers
   trap - EXIT
-  awk -v bytes="$bytes" -v files="$files" '
-    function median(key,   n, i, j, t, v) {
-      n = count[key]
-      for (i = 1; i <= n; i++) v[i] = times[key, i]
-      for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-    }
+  awk -v bytes="$bytes" -v files="$files" "$awk_median"'
     { key = $2; times[key, ++count[key]] = $3; key = $1 SUBSEP $2; times[key, ++count[key]] = $3 }
     END {
       start["win32"] = median("win32-pack-empty"); start["win64"] = median("win64-pack-empty")
