@@ -6,7 +6,9 @@
 # unpacks file after file in one process and each tool takes in one
 # command. Prints a table and writes it, with a chart, to the output
 # folder; then runs the microbenchmarks (when Google Benchmark is
-# installed) into micro.txt there.
+# installed) into micro.txt there. Where the mingw-w64 compilers and Wine
+# are installed, the large files are also timed through the 32-bit and
+# 64-bit Windows DLLs under Wine beside the Linux build, into windows.txt.
 #
 #     scripts/bench.sh [--size MB] [--files N] [--runs N] [--out DIR] [--no-micro]
 #
@@ -145,6 +147,97 @@ if [ "$size_mb" -gt 0 ]; then
 plot '$out/pack.dat' using 2:xtic(1) title 'squeeze', '' using 3 title 'pigz -H -p 1', '' using 4 title 'zstd -1 -T1', '' using 5 title 'gzip -1', '' using 6 title 'cp'"
           "set title 'unpack, $size_mb MB files (squeeze includes the checksum of the destination)'; set logscale y
 plot '$out/unpack.dat' using 2:xtic(1) title 'squeeze', '' using 3 title 'pigz -d', '' using 4 title 'zstd -d', '' using 5 title 'gzip -d', '' using 6 title 'cp'")
+
+  # The Windows part, where the cross compilers and Wine are installed: the
+  # same files packed and unpacked through the 32-bit and the 64-bit DLLs
+  # under Wine, one process per operation, beside the Linux build in the same
+  # rounds. A Wine process's start-up (loader, prefix services, the DLLs'
+  # loading) is timed as the pack of an empty file and its median subtracted
+  # from each median. Each build packs to the same bytes as the Linux one.
+  PATH="$PATH:/usr/lib/wine"  # where 64-bit Wine keeps its loader
+  windows_tools="i686-w64-mingw32-gcc-win32 x86_64-w64-mingw32-gcc-win32 wine wine64 wineserver"
+  windows_missing=""
+  for tool in $windows_tools; do command -v "$tool" >/dev/null || windows_missing="$windows_missing $tool"; done
+  if [ -n "$windows_missing" ]; then
+    echo "Windows part skipped:$windows_missing not installed (g++-mingw-w64-i686, g++-mingw-w64-x86-64, wine, wine32, wine64)" >&2
+    rm -f "$out/windows.txt"
+  else
+    declare -A loader=([win32]=wine [win64]=wine64) toolchain=([win32]=i686-w64-mingw32 [win64]=x86_64-w64-mingw32)
+    wine_run() {  # build command...
+      local tree="$build-$1"
+      shift
+      env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all \
+        "WINEDLLOVERRIDES=mscoree,mshtml=" "$@"
+    }
+    stop_wineservers() {
+      for w in win32 win64; do [ -d "$build-$w/wineprefix" ] && wine_run "$w" wineserver -k 2>/dev/null; done
+      return 0
+    }
+    trap stop_wineservers EXIT
+    for w in win32 win64; do
+      cmake -S "$root" -B "$build-$w" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSQUEEZE_BUILD_TESTS=OFF \
+        --toolchain "$root/cmake/toolchains/${toolchain[$w]}.cmake" >/dev/null
+      cmake --build "$build-$w" >/dev/null
+      # The server stays up between the timed processes (it fails only when
+      # one is up already).
+      mkdir -p "$build-$w/wineprefix"
+      wine_run "$w" wineserver -p 2>/dev/null || true
+      [ -f "$build-$w/wineprefix/system.reg" ] || wine_run "$w" "${loader[$w]}" wineboot -i >/dev/null 2>&1
+    done
+    windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+    wine_time() {  # file label build sqz-arguments...
+      local file="$1" label="$2" w="$3" line
+      shift 3
+      line="$(wine_run "$w" "$bin/runproc" - "${loader[$w]}" "$build-$w/bin/sqz.exe" "$@")" ||
+        { echo "$0: $w $label failed on $file" >&2; exit 1; }
+      echo "$file $w-$label $line" >> "$out/windows-raw.txt"
+    }
+    : > "$out/windows-raw.txt"
+    : > "$work/empty"
+    for f in $files; do
+      src="$corpus/$f"
+      w_="$work/$f"
+      echo "timing $f under Wine ($size_mb MB, $runs runs)" >&2
+      for ((run = 1; run <= runs; run++)); do
+        rm -f "$w_".*
+        for w in win32 win64; do
+          wine_time "$f" pack-empty "$w" pack "$(windows_path "$work/empty")" "$(windows_path "$work/empty.$w.sqz")"
+          wine_time "$f" pack "$w" pack "$(windows_path "$src")" "$(windows_path "$w_.$w.sqz")"
+          wine_time "$f" unpack "$w" unpack "$(windows_path "$w_.$w.sqz")" "$(windows_path "$w_.$w.out")"
+        done
+        line="$("$bin/runproc" - "$bin/sqz" pack "$src" "$w_.sqz")"
+        echo "$f linux-pack $line" >> "$out/windows-raw.txt"
+        line="$("$bin/runproc" - "$bin/sqz" unpack "$w_.sqz" "$w_.out")"
+        echo "$f linux-unpack $line" >> "$out/windows-raw.txt"
+      done
+      for w in win32 win64; do
+        cmp -s "$w_.sqz" "$w_.$w.sqz" || { echo "$0: $f packed by $w differs from the Linux build's" >&2; exit 1; }
+        cmp -s "$src" "$w_.$w.out" || { echo "$0: $f unpacked by $w differs from the source" >&2; exit 1; }
+      done
+      rm -f "$w_".*
+    done
+    stop_wineservers
+    trap - EXIT
+    awk -v bytes="$bytes" -v files="$files" "$median_awk"'
+      { key = $2; times[key, ++count[key]] = $3; key = $1 SUBSEP $2; times[key, ++count[key]] = $3 }
+      END {
+        start["win32"] = median("win32-pack-empty"); start["win64"] = median("win64-pack-empty")
+        printf "Wine start-up (pack of an empty file), median, subtracted below: 32-bit %.4f s, 64-bit %.4f s\n\n", start["win32"], start["win64"]
+        printf "%-7s %-7s %9s %8s %9s %8s %9s %8s %9s\n", "file", "op", "Linux s", "MB/s", "win32 s", "MB/s", "win64 s", "MB/s", "w32/w64"
+        nf = split(files, names, " ")
+        for (k = 1; k <= nf; k++) {
+          f = names[k]
+          for (o = 1; o <= 2; o++) {
+            op = o == 1 ? "pack" : "unpack"
+            l = median(f SUBSEP "linux-" op)
+            a = median(f SUBSEP "win32-" op) - start["win32"]
+            b = median(f SUBSEP "win64-" op) - start["win64"]
+            printf "%-7s %-7s %9.4f %8.1f %9.4f %8.1f %9.4f %8.1f %9.2f\n", f, op, l, bytes / l / 1e6, a, bytes / a / 1e6, b, bytes / b / 1e6, a / b
+          }
+        }
+      }' "$out/windows-raw.txt" | tee "$out/windows.txt"
+    echo "$(wine --version); CPU: $cpu, $(nproc) cores; $size_mb MB per file, median of $runs runs" | tee -a "$out/windows.txt"
+  fi
 fi
 
 # Many small files: the tree is made once per number of files. The
@@ -250,3 +343,4 @@ if [ "$micro" = 1 ] && [ -x "$bin/kernels_bench" ]; then
   done | tee "$out/micro.txt"
 fi
 echo "table: $out/table.txt, chart: $out/bench.png" >&2
+if [ -f "$out/windows.txt" ]; then echo "Windows table: $out/windows.txt" >&2; fi

@@ -1,17 +1,69 @@
 #!/usr/bin/env bash
-# Builds the libraries and runs the whole test suite.
+# Builds the libraries and runs the whole test suite on Linux, then the
+# suites of the cross builds whose compilers and emulators are installed
+# (.ci/run installs them all): the 32-bit and 64-bit Windows DLLs under
+# Wine, and Linux on 64-bit ARM under qemu-aarch64. Ends with what ran,
+# how long it took, and what was skipped and why.
+#
+#     scripts/test.sh [--require-all]
+#
+# With --require-all, a skipped suite is a failure (for CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+require_all=false
+case "${1-}" in
+  "") ;;
+  --require-all) require_all=true ;;
+  *) echo "usage: $0 [--require-all]" >&2; exit 64 ;;
+esac
+
+ran=()
+skipped=()
+
+# Runs the configure, build and test presets of one name, timed.
+run_preset() {  # preset
+  local start=$SECONDS
+  cmake --preset "$1"
+  cmake --build --preset "$1"
+  ctest --preset "$1" -j"$(nproc)"
+  ran+=("$1: $((SECONDS - start)) s")
+}
+
+# The first tool of the list that is not installed, with its package.
+missing() {  # tool=package...
+  local pair
+  for pair in "$@"; do
+    command -v "${pair%%=*}" >/dev/null || { echo "${pair%%=*} (${pair#*=})"; return; }
+  done
+}
+
+# Runs a cross build's preset when its tools are installed.
+cross_preset() {  # preset tool=package...
+  local preset="$1" lacking
+  shift
+  lacking="$(missing "$@")"
+  if [ -n "$lacking" ]; then
+    skipped+=("$preset: $lacking is not installed")
+  else
+    run_preset "$preset"
+  fi
+}
+
+start=$SECONDS
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
 ctest --test-dir build --output-on-failure -j"$(nproc)" -LE large
+ran+=("Linux: $((SECONDS - start)) s")
 
-# The 32-bit Windows DLLs, cross-built and tested under Wine, where the
-# cross compiler and Wine are installed (.ci/run installs them).
-if command -v i686-w64-mingw32-g++-win32 >/dev/null && command -v wine >/dev/null; then
-  cmake --preset windows
-  cmake --build --preset windows
-  ctest --preset windows -j"$(nproc)"
-else
-  echo "Windows tests skipped: i686-w64-mingw32-g++-win32 (g++-mingw-w64-i686) or wine not installed"
+# 64-bit Wine installs its loader outside the search path.
+PATH="$PATH:/usr/lib/wine"
+cross_preset windows i686-w64-mingw32-g++-win32=g++-mingw-w64-i686 wine=wine32
+cross_preset windows64 x86_64-w64-mingw32-g++-win32=g++-mingw-w64-x86-64 wine64=wine64
+cross_preset linux-arm64 aarch64-linux-gnu-g++=g++-aarch64-linux-gnu qemu-aarch64=qemu-user
+
+echo
+printf 'ran     %s\n' "${ran[@]}"
+if [ ${#skipped[@]} -gt 0 ]; then
+  printf 'skipped %s\n' "${skipped[@]}"
+  if $require_all; then exit 1; fi
 fi

@@ -481,7 +481,24 @@ void LimitAddressSpaceToCurrentUse() {
   setrlimit(RLIMIT_AS, &limit);
 }
 
+// Whether a limit of the address space is applied at all: user-mode
+// emulators (qemu-user) accept one and ignore it, since it would bind the
+// emulator's own allocations.
+bool AddressSpaceLimitTakesEffect() {
+  rlimit before{};
+  getrlimit(RLIMIT_AS, &before);
+  const rlim_t trial = before.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 46 : before.rlim_cur - 4096;
+  rlimit set = before;
+  set.rlim_cur = trial;
+  rlimit after{};
+  const bool applied = setrlimit(RLIMIT_AS, &set) == 0 && getrlimit(RLIMIT_AS, &after) == 0 &&
+                       after.rlim_cur == trial;
+  setrlimit(RLIMIT_AS, &before);
+  return applied;
+}
+
 TEST_F(FatalDeathTest, AllocationThatFailsIsError203) {
+  if (!AddressSpaceLimitTakesEffect()) GTEST_SKIP() << "this system ignores limits of the address space";
   // The call's block buffers cannot be had.
   WriteFile(Path("source"), test::RandomBytes(100000, 3));
   EXPECT_EXIT(

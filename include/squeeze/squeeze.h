@@ -10,7 +10,10 @@
  *
  *     int32 count | int32 length | length characters | NUL
  *
- * where the pointer points at the first character. A negative count marks a
+ * where the pointer points at the first character. The layout is the same
+ * on every build, 32-bit and 64-bit Windows and Linux on any processor: the
+ * count and the length are 32 bits each, also where pointers are 64 bits,
+ * and are the eight bytes before the characters. A negative count marks a
  * constant that is never counted; a count of 0 or more is incremented
  * (atomically) for the length of the call and decremented again before it
  * returns. The library never frees a block. A NULL pointer is the empty
@@ -20,8 +23,15 @@
  * Failures of file operations (a missing file, a full disk, a file that ends
  * inside its header...) are never returned: they are a fatal run-time error.
  * The library writes "Runtime error NNN at XXXXXXXX" (on Windows in a
- * message box captioned "Error") and ends the process with exit status NNN.
+ * message box captioned "Error") and ends the process with exit status NNN;
+ * XXXXXXXX is the code address of the failed check, its low 32 bits on
+ * 64-bit builds.
  * The result codes below report the outcomes of packing and unpacking only.
+ *
+ * On 32-bit Windows the exports are __stdcall (SQUEEZE_CALL): the callee
+ * removes the arguments. 64-bit Windows and Linux have one calling
+ * convention each, which the exports follow. TPackInfo has the same layout
+ * everywhere.
  */
 #ifndef SQUEEZE_SQUEEZE_H
 #define SQUEEZE_SQUEEZE_H

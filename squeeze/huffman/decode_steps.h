@@ -2,6 +2,8 @@
 // careful way, and a round of lookups the fast way.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "bitstream.h"
@@ -67,9 +69,21 @@ inline void Lookup(const uint64_t* multi, uint64_t& buffer, uint8_t*& o) {
   buffer <<= entry & 63;
 }
 
+// The trailing zero bits of a nonzero word; on a 32-bit processor as two
+// 32-bit counts, since a 64-bit count is a library call there.
+inline uint32_t TrailingZeros(uint64_t v) {
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  const auto low = static_cast<uint32_t>(v);
+  return static_cast<uint32_t>(low != 0 ? std::countr_zero(low)
+                                        : 32 + std::countr_zero(static_cast<uint32_t>(v >> 32)));
+#else
+  return static_cast<uint32_t>(std::countr_zero(v));
+#endif
+}
+
 // The end of a round: moves p on by the bits used and returns them.
 inline uint32_t EndRound(uint64_t& p, uint64_t buffer) {
-  const auto used = static_cast<uint32_t>(__builtin_ctzll(buffer));
+  const uint32_t used = TrailingZeros(buffer);
   p += used;
   return used;
 }

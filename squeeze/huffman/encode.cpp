@@ -7,10 +7,17 @@
 // one that does goes a code at a time, codes longer than 56 bits (deep
 // trees) in 32-bit pieces. Sources of a MiB or more go two bytes per
 // lookup, from a table of the codes of all byte pairs, by the same rule.
+//
+// The groups go through a bit buffer of the processor's own word: on a
+// 32-bit processor a 64-bit buffer takes two registers and each of its
+// variable shifts several instructions, so there the groups are sized for
+// a 32-bit word and only a group that does not fit goes through the 64-bit
+// writer, a code at a time.
 #include "encode.h"
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -25,6 +32,42 @@ constexpr size_t kStackBlock = 8 * 1024;  // blocks of small sources
 // the most codes that fit between two flushes (7 + 7 x 8 < 64).
 constexpr uint32_t kLongestAligned = 56;
 constexpr uint32_t kLargestGroup = 7;
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+using TWord = uint32_t;
+#else
+using TWord = uint64_t;
+#endif
+constexpr uint32_t kWordBits = 8 * sizeof(TWord);
+
+// The writer of the group loops: pending bits from the top of a word down.
+struct TWordWriter {
+  uint8_t* out;
+  TWord acc;
+  uint32_t count;
+};
+
+// Both need fewer than 8 pending bits, as every flush leaves.
+TWordWriter ToWord(const bits::TWriter& w) {
+  return {w.out, static_cast<TWord>(w.acc >> (64 - kWordBits)), w.count};
+}
+bits::TWriter ToWriter(const TWordWriter& x) { return {x.out, uint64_t{x.acc} << (64 - kWordBits), x.count}; }
+
+// bits::Append and bits::Flush on a word: count + length stays below
+// kWordBits, and the code's bits lie in the word's part of `aligned`.
+inline void AppendWord(TWordWriter& x, uint64_t aligned, uint32_t length) {
+  x.acc |= static_cast<TWord>(aligned >> (64 - kWordBits)) >> x.count;
+  x.count += length;
+}
+
+inline void FlushWord(TWordWriter& x) {
+  TWord v = x.acc;
+  if constexpr (kWordBits == 64) v = __builtin_bswap64(v); else v = __builtin_bswap32(v);
+  std::memcpy(x.out, &v, sizeof v);
+  x.out += x.count >> 3;
+  x.acc <<= x.count & (kWordBits - 8);
+  x.count &= 7;
+}
 
 uint32_t CodePiece(const TCode& code, uint32_t first, uint32_t length) {
   // Bits first .. first + length - 1 of the code, length <= 32.
@@ -62,8 +105,8 @@ inline uint32_t PutEach(bits::TWriter& w, const TEncodeTable& table, const uint8
   return seen;
 }
 
-// The pending bits plus the group lengths of K items: above 63 the group
-// does not fit, or holds an item that may not go in a group.
+// The pending bits plus the group lengths of K items: from kWordBits on the
+// group does not fit, or holds an item that may not go in a group.
 template <int K, typename LengthOf>
 inline uint32_t GroupTotal(uint32_t pending, LengthOf lengthOf) {
   uint32_t total = pending;
@@ -76,20 +119,23 @@ inline uint32_t GroupTotal(uint32_t pending, LengthOf lengthOf) {
 template <int K>
 uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, bits::TWriter& w) {
   uint32_t seen = 0;
-  bits::TWriter x = w;
+  TWordWriter x = ToWord(w);
   size_t i = 0;
   for (; i + K <= n; i += K) {
     const uint8_t* const group = data + i;
     auto lengthOf = [&](int k) { return uint32_t{table.GroupLength[group[k]]}; };
-    if (GroupTotal<K>(x.count, lengthOf) > 63) [[unlikely]] {
-      seen |= PutEach(x, table, group, K);
+    if (GroupTotal<K>(x.count, lengthOf) >= kWordBits) [[unlikely]] {
+      bits::TWriter y = ToWriter(x);
+      seen |= PutEach(y, table, group, K);
+      x = ToWord(y);
       continue;
     }
-    for (int k = 0; k < K; ++k) bits::Append(x, table.Aligned[group[k]], lengthOf(k));
-    bits::Flush(x);
+    for (int k = 0; k < K; ++k) AppendWord(x, table.Aligned[group[k]], lengthOf(k));
+    FlushWord(x);
   }
-  seen |= PutEach(x, table, data + i, n - i);
-  w = x;
+  bits::TWriter y = ToWriter(x);
+  seen |= PutEach(y, table, data + i, n - i);
+  w = y;
   return seen;
 }
 
@@ -99,7 +145,7 @@ uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, b
   const uint64_t* const codes = table.PairCodes.get();
   const uint8_t* const lengths = table.PairLengths.get();
   uint32_t seen = 0;
-  bits::TWriter x = w;
+  TWordWriter x = ToWord(w);
   size_t i = 0;
   for (; i + 2 * K <= n; i += 2 * K) {
     const uint8_t* const group = data + i;
@@ -111,36 +157,39 @@ uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, b
       return index;
     };
     auto lengthOf = [&](int k) { return uint32_t{lengths[indexOf(k)]}; };
-    if (GroupTotal<K>(x.count, lengthOf) > 63) [[unlikely]] {
-      // A pair at a time: each fits after a flush, unless it may not go in
-      // a group at all.
+    if (GroupTotal<K>(x.count, lengthOf) >= kWordBits) [[unlikely]] {
+      // A pair at a time: each fits after a flush of the 64-bit writer,
+      // unless it may not go in a group at all.
+      bits::TWriter y = ToWriter(x);
       for (int k = 0; k < K; ++k) {
         if (lengthOf(k) == kOutOfGroup) {
-          seen |= PutEach(x, table, group + 2 * k, 2);
+          seen |= PutEach(y, table, group + 2 * k, 2);
         } else {
-          bits::Append(x, codes[indexOf(k)], lengthOf(k));
-          bits::Flush(x);
+          bits::Append(y, codes[indexOf(k)], lengthOf(k));
+          bits::Flush(y);
         }
       }
+      x = ToWord(y);
       continue;
     }
-    for (int k = 0; k < K; ++k) bits::Append(x, codes[indexOf(k)], lengthOf(k));
-    bits::Flush(x);
+    for (int k = 0; k < K; ++k) AppendWord(x, codes[indexOf(k)], lengthOf(k));
+    FlushWord(x);
   }
-  seen |= PutEach(x, table, data + i, n - i);
-  w = x;
+  bits::TWriter y = ToWriter(x);
+  seen |= PutEach(y, table, data + i, n - i);
+  w = y;
   return seen;
 }
 
 // The largest group of up to kLargestGroup items (codes, or pairs when
 // `perItem` is 2) whose lengths, taken as independent by the values'
-// shares, rarely sum to more bits than fit behind the up to 7 pending ones:
-// a group that does not fit costs a few groups' time. The share of sums
-// that do not fit only grows with the group, so the search stops at the
-// first group that fails; each step convolves with the few lengths that
-// occur.
+// shares, rarely sum to more bits than fit in the word behind the up to 7
+// pending ones: a group that does not fit costs a few groups' time. The
+// share of sums that do not fit only grows with the group, so the search
+// stops at the first group that fails; each step convolves with the few
+// lengths that occur.
 uint32_t GroupSize(const TCodeTable& codes, const TFreqTable& present, uint32_t perItem) {
-  constexpr uint32_t kFits = 64 - 7;  // sums from here on do not fit
+  constexpr uint32_t kFits = kWordBits - 7;  // sums from here on do not fit
   double byLength[kFits + 1] = {};     // shares of code lengths, longer ones lumped
   double total = 0;
   for (int v = 0; v < 256; ++v) total += static_cast<double>(present[v]);

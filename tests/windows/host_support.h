@@ -1,8 +1,8 @@
-// A 32-bit Windows host of squeeze.dll, as a program that knows only the
-// DLL's file name and exports would be written: it loads the DLL, finds the
-// exports by name or by ordinal, declares them itself and lays out the
-// managed path strings in memory of its own. No header of the library is
-// used.
+// A Windows host of squeeze.dll, 32-bit or 64-bit, as a program that knows
+// only the DLL's file name and exports would be written: it loads the DLL,
+// finds the exports by name or by ordinal, declares them itself and lays
+// out the managed path strings in memory of its own. No header of the
+// library is used.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -29,6 +29,7 @@ struct PackInfo {
   uint8_t FillBits;
 };
 
+// __stdcall, as WINAPI is: the 32-bit convention; x64 has only one.
 using ReadHeaderExFn = void(__stdcall*)(const char* fileName, PackInfo* info);
 using DecompressFn = uint8_t(__stdcall*)(const char* dest, const char* source);
 using CompressFn = uint8_t(__stdcall*)(const char* dest, const char* source);
@@ -60,8 +61,9 @@ Fn As(FARPROC proc) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
 }
 
-// A managed path string in a block of its own: count, length, characters,
-// NUL, with the pointer handed over at the first character.
+// A managed path string in a block of its own: 32-bit count, 32-bit length,
+// characters, NUL, with the pointer handed over at the first character; on
+// both processors the two fields are the eight bytes before it.
 class ManagedPath {
  public:
   explicit ManagedPath(const std::string& path, int32_t count = -1);
@@ -82,11 +84,21 @@ std::string HostFolder();
 // A sample or expected file of tests\data (copied beside the host).
 std::string DataFile(const std::string& name);
 
+#if defined(__i386__)
 // Calls fn with the 32-bit arguments pushed as a host pushes them (the last
 // first) and returns how many bytes of them were still on the stack when fn
 // returned: 0 for a function that removes its arguments itself (__stdcall).
 // The low byte of fn's result goes to *result.
 uint32_t BytesLeftOnStack(const void* fn, const std::vector<uint32_t>& args, uint32_t* result);
+#elif defined(__x86_64__)
+// Calls fn with up to three arguments in rcx, rdx and r8 and the 32 bytes
+// of home space above the return address, as the x64 convention has it,
+// with a mark in each register that the convention says a function keeps
+// (rbx, rbp, rdi, rsi, r12 to r15, xmm6 to xmm15). Returns the names of
+// those that fn changed; the low byte of its result goes to *result.
+std::vector<std::string> KeptRegistersChangedBy(const void* fn, const std::vector<uint64_t>& args,
+                                                uint32_t* result);
+#endif
 
 // Sends squeeze.dll's calls of MessageBoxA to a recorder that writes what
 // it was shown on standard error, in the form of ExpectedMessageBox, and

@@ -17,8 +17,6 @@ namespace {
 
 constexpr uint32_t kSeed = 0xFFFFFFFF;
 
-uint32_t Word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
-
 // ---------------------------------------------------------------- exports
 
 using SqueezeDll = SqueezeTest;
@@ -39,6 +37,11 @@ TEST_F(SqueezeDll, ExportsNoDecoratedNames) {
   for (const char* decorated : {"_CRC32_Calc", "CRC32_Calc@12", "_CRC32_Calc@12"})
     EXPECT_EQ(GetProcAddress(checksum, decorated), nullptr) << decorated;
 }
+
+// ------------------------------------------------------ calling convention
+
+#if defined(__i386__)
+uint32_t Word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
 
 // The probe itself tells both conventions apart.
 uint32_t __cdecl CallerCleansUp(uint32_t a, uint32_t b) { return a ^ b; }
@@ -65,6 +68,50 @@ TEST_F(SqueezeDll, EveryExportRemovesItsOwnArguments) {
   EXPECT_EQ(BytesLeftOnStack(reinterpret_cast<const void*>(dll_.Checksum), {Word(sample.get()), kSeed, 1}, &result), 0u);
   EXPECT_EQ(ReadAll(Path("abc.out")), "abc");
 }
+
+#elif defined(__x86_64__)
+uint64_t Word(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+// The probe itself tells a function of the x64 convention from one of the
+// System V convention, whose callee may change rdi, rsi and xmm6 to xmm15.
+uint64_t KeepsWhatItMust(uint64_t a, uint64_t b) {
+  asm volatile("xorl %%esi, %%esi\n\txorl %%edi, %%edi\n\tpxor %%xmm6, %%xmm6" ::: "rsi", "rdi", "xmm6");
+  return a ^ b;
+}
+__attribute__((sysv_abi)) uint64_t ChangesWhatItShouldKeep(uint64_t a, uint64_t b) {
+  asm volatile("xorl %%esi, %%esi\n\txorl %%edi, %%edi\n\tpxor %%xmm6, %%xmm6" ::: "rsi", "rdi", "xmm6");
+  return a ^ b;
+}
+
+TEST(RegisterProbe, TellsAFunctionThatChangesKeptRegisters) {
+  uint32_t result;
+  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(&KeepsWhatItMust), {0x12, 0x34}, &result),
+              ::testing::IsEmpty());
+  EXPECT_EQ(result, 0x26u);
+  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(&ChangesWhatItShouldKeep), {0x12, 0x34}, &result),
+              ::testing::ElementsAre("rdi", "rsi", "xmm6"));
+}
+
+// The arguments come in rcx, rdx and r8, and every register the caller
+// keeps is there after the call.
+TEST_F(SqueezeDll, EveryExportKeepsTheRegistersOfTheX64Convention) {
+  const ManagedPath sample(DataFile("abc.bin")), packed(Path("abc.sqz")), unpacked(Path("abc.out"));
+  PackInfo info{};
+  uint32_t result;
+  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(dll_.Compress), {Word(packed.get()), Word(sample.get())}, &result),
+              ::testing::IsEmpty());
+  EXPECT_EQ(result, 0u);
+  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(dll_.Decompress), {Word(unpacked.get()), Word(packed.get())}, &result),
+              ::testing::IsEmpty());
+  EXPECT_EQ(result, 0u);
+  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(dll_.ReadHeaderEx), {Word(packed.get()), Word(&info)}, &result),
+              ::testing::IsEmpty());
+  EXPECT_EQ(info.Size, 3u);
+  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(dll_.Checksum), {Word(sample.get()), kSeed, 1}, &result),
+              ::testing::IsEmpty());
+  EXPECT_EQ(ReadAll(Path("abc.out")), "abc");
+}
+#endif
 
 // --------------------------------------------------------------- checksum
 
