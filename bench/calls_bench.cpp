@@ -69,27 +69,43 @@ struct TFiles {
   bool Ok = false;
 };
 
-// Runs `call` once per iteration; bytes per second are of the source.
+// Runs `call` once per iteration; bytes per second are of the source. A
+// call that writes gets a new destination each time, as a host's calls
+// mostly do, the old one removed untimed: emptying the same file again
+// would time the file system's flush on closing a file replaced by
+// truncation (about 150 µs here).
 template <typename Call>
-void PerCall(benchmark::State& state, Call call) {
+void PerCall(benchmark::State& state, Call call, std::string TFiles::*destination = nullptr) {
   const size_t size = static_cast<size_t>(state.range(0));
   TFiles files(size);
   if (!files.Ok) return state.SkipWithError("cannot make the files");
-  for (auto _ : state)
+  for (auto _ : state) {
+    if (destination != nullptr) {
+      state.PauseTiming();
+      std::remove((files.*destination).c_str());
+      state.ResumeTiming();
+    }
     if (!call(files)) return state.SkipWithError("the call failed");
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
 void Compress(benchmark::State& state) {
-  PerCall(state, [](const TFiles& f) {
-    return PACK_DLL_Compress(f.PackedPath.Chars, f.SourcePath.Chars) == SQUEEZE_PACK_OK;
-  });
+  PerCall(
+      state,
+      [](const TFiles& f) {
+        return PACK_DLL_Compress(f.PackedPath.Chars, f.SourcePath.Chars) == SQUEEZE_PACK_OK;
+      },
+      &TFiles::Packed);
 }
 
 void Decompress(benchmark::State& state) {
-  PerCall(state, [](const TFiles& f) {
-    return PACK_DLL_Decompress(f.UnpackedPath.Chars, f.PackedPath.Chars) == SQUEEZE_UNPACK_OK;
-  });
+  PerCall(
+      state,
+      [](const TFiles& f) {
+        return PACK_DLL_Decompress(f.UnpackedPath.Chars, f.PackedPath.Chars) == SQUEEZE_UNPACK_OK;
+      },
+      &TFiles::Unpacked);
 }
 
 void ReadHeaderEx(benchmark::State& state) {
