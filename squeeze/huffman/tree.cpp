@@ -139,25 +139,19 @@ namespace {
 
 // The scan of FindTwoSmallest over the weights of positions 0 to n - 1.
 void FindTwoLightest(const uint32_t* w, int32_t n, int32_t& smallest, int32_t& second) {
-  if (w[0] < w[1]) {
-    smallest = 0;
-    second = 1;
-  } else {
-    smallest = 1;
-    second = 0;
-  }
-  // Branch-free: which way each step goes is data, not a pattern that the
-  // processor could predict.
-  uint32_t lightest = w[smallest], next = w[second];
+  int32_t s = w[0] < w[1] ? 0 : 1;
+  int32_t t = 1 - s;
   for (int32_t p = 2; p < n; ++p) {
-    const bool belowSecond = w[p] < next;
-    const bool newSmallest = belowSecond && w[p] <= lightest;
-    const bool newSecond = belowSecond && !newSmallest;
-    second = newSmallest ? smallest : newSecond ? p : second;
-    next = newSmallest ? lightest : newSecond ? w[p] : next;
-    smallest = newSmallest ? p : smallest;
-    lightest = newSmallest ? w[p] : lightest;
+    if (w[p] >= w[t]) continue;
+    if (w[p] > w[s]) {
+      t = p;
+    } else {
+      t = s;
+      s = p;
+    }
   }
+  smallest = s;
+  second = t;
 }
 
 }  // namespace
