@@ -1,5 +1,5 @@
-// CRC32_Calc: the checksum of a whole file, read through the C run-time's
-// buffered streams in binary mode (no line-end translation, 0x1A is data).
+// CRC32_Calc: the checksum of a whole file, read in blocks through the C
+// run-time's streams in binary mode (no line-end translation, 0x1A is data).
 #include <squeeze/checksum.h>
 
 #include <cstdio>
