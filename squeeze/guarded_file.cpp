@@ -160,7 +160,7 @@ void RequireRegularFile(const TGuardedFile& file) {
 }
 
 void Rewind(TGuardedFile& file) {
-  RequireRegularFile(file);
+  RequireOpen(file);
   if (const uint32_t error = platform::SeekToStart(file.Handle); error != 0) FailSystem(error);
   file.AheadStart = file.AheadEnd = 0;
 }

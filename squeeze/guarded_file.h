@@ -103,11 +103,10 @@ void OpenWrite(TGuardedFile& file, TPathArg path);
 // A descriptor the host opened: used as it stands, never closed here.
 void AdoptForReading(TGuardedFile& file, platform::FileHandle handle);
 void AdoptForWriting(TGuardedFile& file, platform::FileHandle handle);
-// Back to the file's first byte, for a second pass; error 132 unless the
-// file is a regular file.
-void Rewind(TGuardedFile& file);
-// Error 132 unless the open file is a regular file.
+// Error 132 unless the open file is a regular file, which Rewind needs.
 void RequireRegularFile(const TGuardedFile& file);
+// Back to the file's first byte, for another pass.
+void Rewind(TGuardedFile& file);
 // Reads up to sizeof file.Ahead bytes ahead of the reads that follow, which
 // get them first; returns how many there were before the end of the file.
 size_t ReadAhead(TGuardedFile& file);

@@ -140,6 +140,8 @@ uint8_t CompressOpen(platform::FileHandle dest, platform::FileHandle source) {
   TGuardedFile in, out;
   AdoptForReading(in, source);
   AdoptForWriting(out, dest);
+  // Read twice from its start: the type is checked once, before anything.
+  RequireRegularFile(in);
   Rewind(in);
   if (IsSameFile(in, out)) return SQUEEZE_PACK_SAME_FILE;
   // With no name to give the checksum library, the counting pass takes it.
