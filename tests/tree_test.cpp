@@ -167,6 +167,37 @@ TEST(BuildTree, FibonacciCountsGiveCodesLongerThan32Bits) {
   }
 }
 
+bool SameTree(PUzel a, PUzel b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->Symbol == b->Symbol && a->Weight == b->Weight && SameTree(a->Left, b->Left) &&
+         SameTree(a->Right, b->Right);
+}
+
+// The merges made from queues against those of the scans, on counts full of
+// ties (a few values, or those of short texts) and on any counts.
+TEST(BuildTree, QueuesMergeAsTheScansDo) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    const uint32_t range = round % 5 == 0   ? 1 << 24
+                           : round % 5 == 1 ? 1 + static_cast<uint32_t>(rng() % 3)
+                                            : 1 + static_cast<uint32_t>(rng() % 40);
+    const uint32_t present = 1 + static_cast<uint32_t>(rng() % 8);  // in 8
+    TFreqTable counts{};
+    for (auto& c : counts)
+      if (rng() % 8 < present) c = 1 + rng() % range;
+    TkelPUzelArray byQueues{}, byScans{};
+    uint8_t lastSymbol;
+    BuildLeaves(counts, byQueues, lastSymbol);
+    BuildLeaves(counts, byScans, lastSymbol);
+    if (byQueues.Length == 0) continue;
+    TOwnedTree fast(BuildTree(byQueues, byQueues.Length));
+    TOwnedTree plain(BuildTreeByScans(byScans, byScans.Length));
+    ASSERT_TRUE(SameTree(fast.Root(), plain.Root())) << ::testing::PrintToString(counts);
+    ASSERT_EQ(byQueues.Length, 1);
+    for (int p = 1; p < 256; ++p) ASSERT_EQ(byQueues.Items[p], nullptr);
+  }
+}
+
 TEST(CountBytes, AddsToEveryValue) {
   TFreqTable counts{};
   const std::string text = "abracadabra";

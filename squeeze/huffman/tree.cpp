@@ -162,10 +162,9 @@ void FindTwoSmallest(const TkelPUzelArray& nodes, int32_t n, int32_t& smallest, 
   FindTwoLightest(weights, n, smallest, second);
 }
 
-PUzel BuildTree(TkelPUzelArray& nodes, int32_t n) {
+PUzel BuildTreeByScans(TkelPUzelArray& nodes, int32_t n) {
   // The weights beside the array, moved as its positions are: the scans
-  // then read one small block instead of a node per position (on small
-  // files the scans were a fifth of the time of packing).
+  // then read one small block instead of a node per position.
   uint32_t weights[256];
   for (int32_t p = 0; p < n; ++p) weights[p] = nodes.Items[p]->Weight;
   while (n > 1) {
@@ -180,6 +179,141 @@ PUzel BuildTree(TkelPUzelArray& nodes, int32_t n) {
     weights[lo] = nodes.Items[lo]->Weight;
     nodes.Items[hi] = nodes.Items[n];
     weights[hi] = weights[n];
+    nodes.Items[n] = nullptr;
+  }
+  nodes.Length = n;
+  return nodes.Items[0];
+}
+
+namespace {
+
+// The merges of BuildTree without a scan over every position. The scan's
+// choice depends only on the lightest weights and their positions:
+// - when the lightest weight stands at two or more positions, it picks the
+//   two lowest of them;
+// - when it stands at one position p alone, the other is a position of the
+//   next weight: the second lowest of that weight's positions when that is
+//   below p, else the lowest.
+// So the nodes are kept in groups of one weight, each a set of positions:
+// the leaves' groups sorted by weight once, the inner nodes' groups in order
+// of making, which is also by weight (each merge joins the two lightest, so
+// no later sum is lighter). The lightest weights are then the groups at the
+// two fronts. That order holds while no sum wraps around 2^32.
+struct TWeightGroup {
+  uint32_t Weight;
+  uint64_t Positions[4];  // a set of positions 0 to 255
+};
+
+struct TWeightGroups {
+  TWeightGroup Groups[511];  // the leaves' from 0, the inner nodes' from LeafEnd
+  int LeafHead, LeafEnd, InnerHead, InnerEnd;
+  int16_t GroupOf[511];   // by node number: leaves 0 to n - 1, then inner nodes
+  int16_t NumberAt[256];  // by position
+};
+
+using TPositionSet = uint64_t[4];
+
+int Lowest(const TPositionSet set) {
+  for (int w = 0; w < 4; ++w)
+    if (set[w] != 0) return w * 64 + std::countr_zero(set[w]);
+  return -1;
+}
+
+void Include(TPositionSet set, int p) { set[p / 64] |= uint64_t{1} << (p % 64); }
+void Exclude(TPositionSet set, int p) { set[p / 64] &= ~(uint64_t{1} << (p % 64)); }
+bool IsEmpty(const TPositionSet set) { return (set[0] | set[1] | set[2] | set[3]) == 0; }
+
+// The positions of the lightest nodes left: the front groups of least weight.
+void LightestPositions(TWeightGroups& g, TPositionSet set) {
+  while (g.LeafHead < g.LeafEnd && IsEmpty(g.Groups[g.LeafHead].Positions)) ++g.LeafHead;
+  while (g.InnerHead < g.InnerEnd && IsEmpty(g.Groups[g.InnerHead].Positions)) ++g.InnerHead;
+  const TWeightGroup* leaf = g.LeafHead < g.LeafEnd ? &g.Groups[g.LeafHead] : nullptr;
+  const TWeightGroup* inner = g.InnerHead < g.InnerEnd ? &g.Groups[g.InnerHead] : nullptr;
+  if (leaf != nullptr && inner != nullptr) {
+    if (leaf->Weight < inner->Weight) inner = nullptr;
+    else if (inner->Weight < leaf->Weight) leaf = nullptr;
+  }
+  for (int w = 0; w < 4; ++w)
+    set[w] = (leaf != nullptr ? leaf->Positions[w] : 0) | (inner != nullptr ? inner->Positions[w] : 0);
+}
+
+void RemoveAt(TWeightGroups& g, int p) { Exclude(g.Groups[g.GroupOf[g.NumberAt[p]]].Positions, p); }
+
+// The positions that FindTwoSmallest would choose; their nodes leave the groups.
+void TakeTwoLightest(TWeightGroups& g, int& a, int& b) {
+  TPositionSet set;
+  LightestPositions(g, set);
+  a = Lowest(set);
+  Exclude(set, a);
+  b = Lowest(set);
+  RemoveAt(g, a);
+  if (b < 0) {
+    LightestPositions(g, set);
+    b = Lowest(set);
+    Exclude(set, b);
+    const int next = Lowest(set);
+    if (next >= 0 && next < a) b = next;
+  }
+  RemoveAt(g, b);
+}
+
+// Groups the leaves at positions 0 to n - 1 by weight, lightest first.
+void GroupLeaves(TWeightGroups& g, const TkelPUzelArray& nodes, int32_t n) {
+  uint64_t keys[256];  // weight, then position
+  for (int32_t p = 0; p < n; ++p) keys[p] = uint64_t{nodes.Items[p]->Weight} << 8 | p;
+  std::sort(keys, keys + n);
+  g.LeafEnd = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const uint32_t weight = static_cast<uint32_t>(keys[k] >> 8);
+    const int p = static_cast<int>(keys[k] & 0xFF);
+    if (g.LeafEnd == 0 || g.Groups[g.LeafEnd - 1].Weight != weight)
+      g.Groups[g.LeafEnd++] = TWeightGroup{weight, {}};
+    Include(g.Groups[g.LeafEnd - 1].Positions, p);
+    g.GroupOf[p] = static_cast<int16_t>(g.LeafEnd - 1);
+    g.NumberAt[p] = static_cast<int16_t>(p);
+  }
+  g.LeafHead = 0;
+  g.InnerHead = g.InnerEnd = g.LeafEnd;
+}
+
+// Puts a new inner node into the last group, or a new one after it.
+void AddInner(TWeightGroups& g, int16_t number, uint32_t weight, int p) {
+  if (g.InnerEnd == g.InnerHead || g.Groups[g.InnerEnd - 1].Weight != weight)
+    g.Groups[g.InnerEnd++] = TWeightGroup{weight, {}};
+  Include(g.Groups[g.InnerEnd - 1].Positions, p);
+  g.GroupOf[number] = static_cast<int16_t>(g.InnerEnd - 1);
+  g.NumberAt[p] = number;
+}
+
+void MoveNode(TWeightGroups& g, int from, int to) {
+  const int16_t number = g.NumberAt[from];
+  TWeightGroup& group = g.Groups[g.GroupOf[number]];
+  Exclude(group.Positions, from);
+  Include(group.Positions, to);
+  g.NumberAt[to] = number;
+}
+
+}  // namespace
+
+PUzel BuildTree(TkelPUzelArray& nodes, int32_t n) {
+  uint64_t total = 0;
+  for (int32_t p = 0; p < n; ++p) total += nodes.Items[p]->Weight;
+  if (total > UINT32_MAX) return BuildTreeByScans(nodes, n);
+  TWeightGroups g;
+  GroupLeaves(g, nodes, n);
+  int16_t made = static_cast<int16_t>(n);
+  while (n > 1) {
+    int a, b;
+    TakeTwoLightest(g, a, b);
+    --n;
+    const int lo = std::min(a, b);
+    const int hi = std::max(a, b);
+    PUzel left = nodes.Items[lo];
+    PUzel right = nodes.Items[hi];
+    nodes.Items[lo] = NewNode(right->Symbol, right->Weight + left->Weight, left, right);
+    AddInner(g, made++, nodes.Items[lo]->Weight, lo);
+    if (hi != n) MoveNode(g, n, hi);
+    nodes.Items[hi] = nodes.Items[n];
     nodes.Items[n] = nullptr;
   }
   nodes.Length = n;

@@ -81,7 +81,13 @@ TFreqTable StoredCounts(const TFreqTable& counts);
 // lastSymbol := number of leaves - 1, modulo 256.
 void BuildLeaves(const TFreqTable& counts, TkelPUzelArray& nodes, uint8_t& lastSymbol);
 void FindTwoSmallest(const TkelPUzelArray& nodes, int32_t n, int32_t& smallest, int32_t& second);
+// Merges the two lightest (FindTwoSmallest's choice) until one node is left.
+// The choice is made from queues of the lightest weights; the result is that
+// of BuildTreeByScans, which scans every position at each merge as
+// FindTwoSmallest does, and which BuildTree itself uses when the weights add
+// up to 2^32 or more (sums then wrap, and the queues' order fails).
 PUzel BuildTree(TkelPUzelArray& nodes, int32_t n);
+PUzel BuildTreeByScans(TkelPUzelArray& nodes, int32_t n);
 // Depth first, both children before the node: a leaf sets its value's code.
 void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix);
 void FreeTree(PUzel node);
