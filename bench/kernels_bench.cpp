@@ -237,23 +237,25 @@ BENCHMARK(MakeTable)
     ->Unit(benchmark::kMicrosecond);
 
 // Building the tree of a small file, which every call pays once: the
-// counts of 1.5 KB over 90 letters or over all 256 values (the compressed
-// manual pages), merged from the weight groups or by a scan per merge.
+// counts of 1.5 KB of bytes drawn evenly from a number of values (256: the
+// compressed manual pages), merged from the weight groups or by a scan per
+// merge.
 void Tree(benchmark::State& state) {
-  const bool allValues = state.range(0) == 256;
-  const std::string data = allValues ? test::RandomBytes(1500, 3)
-                                     : test::Geometric(1500, 3, 0.05, ' ', ' ' + 89);
+  const int values = static_cast<int>(state.range(0));
+  std::string data = test::RandomBytes(1500, 3);
+  for (char& c : data) c = static_cast<char>(static_cast<uint8_t>(c) % values);
   const TFreqTable counts = reference::Counts(data);
   const bool scans = state.range(1) == 1;
   for (auto _ : state) {
     TkelPUzelArray nodes;
     uint8_t lastSymbol;
-    BuildLeaves(counts, nodes, lastSymbol);
-    TOwnedTree tree(scans ? BuildTreeByScans(nodes, nodes.Length) : BuildTree(nodes, nodes.Length));
-    benchmark::DoNotOptimize(tree.Root());
+    TNodeBlock block;
+    BuildLeaves(counts, nodes, lastSymbol, block);
+    benchmark::DoNotOptimize(scans ? BuildTreeByScans(nodes, nodes.Length, block)
+                                   : BuildTree(nodes, nodes.Length, block));
   }
 }
-BENCHMARK(Tree)->ArgNames({"values", "scans"})->ArgsProduct({{90, 256}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(Tree)->ArgNames({"values", "scans"})->ArgsProduct({{32, 64, 96, 128, 192, 256}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The whole export over a file that the page cache holds.
 void Crc32Calc(benchmark::State& state) {

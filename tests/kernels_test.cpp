@@ -174,7 +174,7 @@ class Kernels : public test::CodingTest {
   }
 
   const std::vector<test::Shape> cases_ = test::Shapes();
-  const TOwnedTree chain_{test::ChainTree(256)};
+  const TOwnedTree chain_ = test::ChainTree(256);
 };
 
 TEST_F(Kernels, ChainTreeReachesTheLongestCodes) {
@@ -468,7 +468,7 @@ TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
       {"random", nullptr, test::RandomBytes(1 << 20, 21)},
   };
   for (const StreamCase& c : streams) {
-    TOwnedTree owned(c.Root == nullptr ? TreeFromCounts(reference::Counts(c.Data)) : nullptr);
+    TOwnedTree owned = c.Root == nullptr ? TreeFromCounts(reference::Counts(c.Data)) : TOwnedTree();
     const PUzel root = c.Root == nullptr ? owned.Root() : c.Root;
     const reference::Stream stream = reference::Encode(c.Data, CodesOf(root));
     EXPECT_TRUE(DecodeFile(stream.bytes, root, stream.fill) == c.Data) << c.Name;

@@ -21,14 +21,16 @@ namespace test {
 // A tree built by hand: a chain in which leaf i hangs at depth i + 1 (the
 // last two at depth `leaves` - 1), so that codes reach 255 bits, deeper
 // than any table of stored counts makes.
-inline squeeze::PUzel ChainTree(int leaves) {
-  using squeeze::PUzel, squeeze::TUzel;
-  PUzel node = new TUzel{static_cast<uint8_t>(leaves - 1), 1, nullptr, nullptr};
+inline squeeze::TOwnedTree ChainTree(int leaves) {
+  using squeeze::NewNode, squeeze::PUzel;
+  squeeze::TNodeBlock block;
+  squeeze::ReserveNodes(block, leaves);
+  PUzel node = NewNode(block, static_cast<uint8_t>(leaves - 1), 1, nullptr, nullptr);
   for (int v = leaves - 2; v >= 0; --v) {
-    PUzel leaf = new TUzel{static_cast<uint8_t>(v), 1, nullptr, nullptr};
-    node = new TUzel{node->Symbol, 2, leaf, node};
+    PUzel leaf = NewNode(block, static_cast<uint8_t>(v), 1, nullptr, nullptr);
+    node = NewNode(block, node->Symbol, 2, leaf, node);
   }
-  return node;
+  return squeeze::TOwnedTree(std::move(block), node);
 }
 
 // Data and the tree it is coded with: mostly the tree of its own counts,
@@ -44,13 +46,13 @@ struct Shape {
 // spans of the decoder's lanes long.
 inline std::vector<Shape> Shapes() {
   std::vector<Shape> shapes;
-  const auto withTree = [&](std::string name, squeeze::PUzel root, std::string data) {
-    shapes.push_back(
-        {std::move(name), std::make_unique<squeeze::TOwnedTree>(root), std::move(data)});
+  const auto withTree = [&](std::string name, squeeze::TOwnedTree tree, std::string data) {
+    shapes.push_back({std::move(name), std::make_unique<squeeze::TOwnedTree>(std::move(tree)),
+                      std::move(data)});
   };
   const auto fromData = [&](std::string name, std::string data) {
-    const squeeze::PUzel root = squeeze::TreeFromCounts(reference::Counts(data));
-    withTree(std::move(name), root, std::move(data));
+    squeeze::TOwnedTree tree = squeeze::TreeFromCounts(reference::Counts(data));
+    withTree(std::move(name), std::move(tree), std::move(data));
   };
   const auto draw = [](size_t n, uint32_t seed, auto value) {
     std::mt19937 rng(seed);

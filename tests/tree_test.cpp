@@ -103,12 +103,12 @@ TEST(BuildTree, CodesOfWorkedExamples) {
 TEST(BuildTree, AbcdMergesReorderTheArray) {
   TkelPUzelArray nodes;
   uint8_t lastSymbol = 0;
-  BuildLeaves(reference::Counts("abcd"), nodes, lastSymbol);
+  TNodeBlock block;
+  BuildLeaves(reference::Counts("abcd"), nodes, lastSymbol, block);
   ASSERT_EQ(nodes.Length, 4);
   EXPECT_EQ(lastSymbol, 3);
-  TOwnedTree tree(BuildTree(nodes, nodes.Length));
+  const PUzel root = BuildTree(nodes, nodes.Length, block);
   // root = ((a b) (d c)): the last node moved into the freed position.
-  const PUzel root = tree.Root();
   EXPECT_EQ(root->Weight, 4u);
   EXPECT_EQ(root->Symbol, 'c');
   EXPECT_EQ(root->Left->Left->Symbol, 'a');
@@ -123,11 +123,12 @@ TEST(BuildTree, AllValuesOnce) {
   counts.fill(1);
   TkelPUzelArray nodes;
   uint8_t lastSymbol = 0;
-  BuildLeaves(counts, nodes, lastSymbol);
+  TNodeBlock block;
+  BuildLeaves(counts, nodes, lastSymbol, block);
   EXPECT_EQ(lastSymbol, 255);
   EXPECT_EQ(nodes.Length, 256);
-  TOwnedTree tree(BuildTree(nodes, nodes.Length));
-  const TCodeTable codes = CodesOf(tree.Root());
+  const PUzel root = BuildTree(nodes, nodes.Length, block);
+  const TCodeTable codes = CodesOf(root);
   for (int v = 0; v < 256; ++v) EXPECT_EQ(codes[v].Length, 8u) << v;
   const std::map<int, std::string> some = {{0, "00000000"}, {1, "00000001"}, {2, "00000011"},
                                            {3, "00000111"}, {8, "11111111"}, {254, "00000110"},
@@ -173,28 +174,30 @@ bool SameTree(PUzel a, PUzel b) {
          SameTree(a->Right, b->Right);
 }
 
-// The merges made from queues against those of the scans, on counts full of
-// ties (a few values, or those of short texts) and on any counts.
-TEST(BuildTree, QueuesMergeAsTheScansDo) {
+// The merges made from weight groups against those of the scans, on counts
+// full of ties (as in small files) and on any counts.
+TEST(BuildTree, GroupsMergeAsTheScansDo) {
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
-    const uint32_t range = round % 5 == 0   ? 1 << 24
+    const uint32_t range = round % 5 == 0   ? 1 << 22
                            : round % 5 == 1 ? 1 + static_cast<uint32_t>(rng() % 3)
                                             : 1 + static_cast<uint32_t>(rng() % 40);
-    const uint32_t present = 1 + static_cast<uint32_t>(rng() % 8);  // in 8
+    // Mostly more than 128 values, where the groups are used.
+    const uint32_t present = 3 + static_cast<uint32_t>(rng() % 6);  // in 8
     TFreqTable counts{};
     for (auto& c : counts)
       if (rng() % 8 < present) c = 1 + rng() % range;
-    TkelPUzelArray byQueues{}, byScans{};
+    TkelPUzelArray byGroups{}, byScans{};
+    TNodeBlock groupsBlock, scansBlock;
     uint8_t lastSymbol;
-    BuildLeaves(counts, byQueues, lastSymbol);
-    BuildLeaves(counts, byScans, lastSymbol);
-    if (byQueues.Length == 0) continue;
-    TOwnedTree fast(BuildTree(byQueues, byQueues.Length));
-    TOwnedTree plain(BuildTreeByScans(byScans, byScans.Length));
-    ASSERT_TRUE(SameTree(fast.Root(), plain.Root())) << ::testing::PrintToString(counts);
-    ASSERT_EQ(byQueues.Length, 1);
-    for (int p = 1; p < 256; ++p) ASSERT_EQ(byQueues.Items[p], nullptr);
+    BuildLeaves(counts, byGroups, lastSymbol, groupsBlock);
+    BuildLeaves(counts, byScans, lastSymbol, scansBlock);
+    if (byGroups.Length == 0) continue;
+    const PUzel fast = BuildTree(byGroups, byGroups.Length, groupsBlock);
+    const PUzel plain = BuildTreeByScans(byScans, byScans.Length, scansBlock);
+    ASSERT_TRUE(SameTree(fast, plain)) << ::testing::PrintToString(counts);
+    ASSERT_EQ(byGroups.Length, 1);
+    for (int p = 1; p < 256; ++p) ASSERT_EQ(byGroups.Items[p], nullptr);
   }
 }
 

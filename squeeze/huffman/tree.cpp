@@ -13,12 +13,6 @@ namespace {
 constexpr size_t kFirstCountBlock = 16 * 1024;
 constexpr size_t kCountBlock = 128 * 1024;
 
-PUzel NewNode(uint8_t symbol, uint32_t weight, PUzel left, PUzel right) {
-  PUzel node = new (std::nothrow) TUzel{symbol, weight, left, right};
-  if (node == nullptr) HaltOutOfMemory();
-  return node;
-}
-
 TCode Extended(const TCode& prefix, unsigned bit) {
   TCode code = prefix;
   const uint32_t i = code.Length++;
@@ -124,12 +118,27 @@ TFreqTable StoredCounts(const TFreqTable& counts) {
   return stored;
 }
 
-void BuildLeaves(const TFreqTable& counts, TkelPUzelArray& nodes, uint8_t& lastSymbol) {
+void ReserveNodes(TNodeBlock& block, int32_t leaves) {
+  block.Nodes.reset(AllocateOrHalt<TUzel>(static_cast<size_t>(std::max(1, 2 * leaves - 1))));
+  block.Used = 0;
+}
+
+PUzel NewNode(TNodeBlock& block, uint8_t symbol, uint32_t weight, PUzel left, PUzel right) {
+  PUzel node = &block.Nodes[block.Used++];
+  *node = TUzel{symbol, weight, left, right};
+  return node;
+}
+
+void BuildLeaves(const TFreqTable& counts, TkelPUzelArray& nodes, uint8_t& lastSymbol,
+                 TNodeBlock& block) {
   int32_t length = 0;
+  for (int v = 0; v < 256; ++v) length += counts[v] != 0;
+  ReserveNodes(block, length);
+  length = 0;
   for (int v = 0; v < 256; ++v) {
     if (counts[v] != 0)
-      nodes.Items[length++] =
-          NewNode(static_cast<uint8_t>(v), static_cast<uint32_t>(counts[v]), nullptr, nullptr);
+      nodes.Items[length++] = NewNode(block, static_cast<uint8_t>(v),
+                                      static_cast<uint32_t>(counts[v]), nullptr, nullptr);
   }
   nodes.Length = length;
   lastSymbol = static_cast<uint8_t>(length - 1);
@@ -162,7 +171,7 @@ void FindTwoSmallest(const TkelPUzelArray& nodes, int32_t n, int32_t& smallest, 
   FindTwoLightest(weights, n, smallest, second);
 }
 
-PUzel BuildTreeByScans(TkelPUzelArray& nodes, int32_t n) {
+PUzel BuildTreeByScans(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
   // The weights beside the array, moved as its positions are: the scans
   // then read one small block instead of a node per position.
   uint32_t weights[256];
@@ -175,7 +184,7 @@ PUzel BuildTreeByScans(TkelPUzelArray& nodes, int32_t n) {
     const int32_t hi = std::max(smallest, second);
     PUzel left = nodes.Items[lo];
     PUzel right = nodes.Items[hi];
-    nodes.Items[lo] = NewNode(right->Symbol, right->Weight + left->Weight, left, right);
+    nodes.Items[lo] = NewNode(block, right->Symbol, right->Weight + left->Weight, left, right);
     weights[lo] = nodes.Items[lo]->Weight;
     nodes.Items[hi] = nodes.Items[n];
     weights[hi] = weights[n];
@@ -207,8 +216,7 @@ struct TWeightGroup {
 struct TWeightGroups {
   TWeightGroup Groups[511];  // the leaves' from 0, the inner nodes' from LeafEnd
   int LeafHead, LeafEnd, InnerHead, InnerEnd;
-  int16_t GroupOf[511];   // by node number: leaves 0 to n - 1, then inner nodes
-  int16_t NumberAt[256];  // by position
+  int16_t GroupAt[256];  // by position: the group of the node there
 };
 
 using TPositionSet = uint64_t[4];
@@ -237,7 +245,7 @@ void LightestPositions(TWeightGroups& g, TPositionSet set) {
     set[w] = (leaf != nullptr ? leaf->Positions[w] : 0) | (inner != nullptr ? inner->Positions[w] : 0);
 }
 
-void RemoveAt(TWeightGroups& g, int p) { Exclude(g.Groups[g.GroupOf[g.NumberAt[p]]].Positions, p); }
+void RemoveAt(TWeightGroups& g, int p) { Exclude(g.Groups[g.GroupAt[p]].Positions, p); }
 
 // The positions that FindTwoSmallest would choose; their nodes leave the groups.
 void TakeTwoLightest(TWeightGroups& g, int& a, int& b) {
@@ -257,11 +265,27 @@ void TakeTwoLightest(TWeightGroups& g, int& a, int& b) {
   RemoveAt(g, b);
 }
 
+// Sorts keys of a weight above 8 bits of position by weight, a byte of the
+// weight at a time from the lowest, leaving out the bytes that are 0 in
+// every weight (small files have weights of one or two bytes).
+void SortByWeight(uint64_t* keys, int32_t n) {
+  uint64_t any = 0;
+  for (int32_t k = 0; k < n; ++k) any |= keys[k];
+  uint64_t spare[256];
+  for (int shift = 8; shift < 40 && (any >> shift) != 0; shift += 8) {
+    uint16_t start[257] = {};
+    for (int32_t k = 0; k < n; ++k) ++start[((keys[k] >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (int32_t k = 0; k < n; ++k) spare[start[(keys[k] >> shift) & 0xFF]++] = keys[k];
+    std::copy(spare, spare + n, keys);
+  }
+}
+
 // Groups the leaves at positions 0 to n - 1 by weight, lightest first.
 void GroupLeaves(TWeightGroups& g, const TkelPUzelArray& nodes, int32_t n) {
   uint64_t keys[256];  // weight, then position
   for (int32_t p = 0; p < n; ++p) keys[p] = uint64_t{nodes.Items[p]->Weight} << 8 | p;
-  std::sort(keys, keys + n);
+  SortByWeight(keys, n);
   g.LeafEnd = 0;
   for (int32_t k = 0; k < n; ++k) {
     const uint32_t weight = static_cast<uint32_t>(keys[k] >> 8);
@@ -269,39 +293,37 @@ void GroupLeaves(TWeightGroups& g, const TkelPUzelArray& nodes, int32_t n) {
     if (g.LeafEnd == 0 || g.Groups[g.LeafEnd - 1].Weight != weight)
       g.Groups[g.LeafEnd++] = TWeightGroup{weight, {}};
     Include(g.Groups[g.LeafEnd - 1].Positions, p);
-    g.GroupOf[p] = static_cast<int16_t>(g.LeafEnd - 1);
-    g.NumberAt[p] = static_cast<int16_t>(p);
+    g.GroupAt[p] = static_cast<int16_t>(g.LeafEnd - 1);
   }
   g.LeafHead = 0;
   g.InnerHead = g.InnerEnd = g.LeafEnd;
 }
 
 // Puts a new inner node into the last group, or a new one after it.
-void AddInner(TWeightGroups& g, int16_t number, uint32_t weight, int p) {
+void AddInner(TWeightGroups& g, uint32_t weight, int p) {
   if (g.InnerEnd == g.InnerHead || g.Groups[g.InnerEnd - 1].Weight != weight)
     g.Groups[g.InnerEnd++] = TWeightGroup{weight, {}};
   Include(g.Groups[g.InnerEnd - 1].Positions, p);
-  g.GroupOf[number] = static_cast<int16_t>(g.InnerEnd - 1);
-  g.NumberAt[p] = number;
+  g.GroupAt[p] = static_cast<int16_t>(g.InnerEnd - 1);
 }
 
 void MoveNode(TWeightGroups& g, int from, int to) {
-  const int16_t number = g.NumberAt[from];
-  TWeightGroup& group = g.Groups[g.GroupOf[number]];
+  TWeightGroup& group = g.Groups[g.GroupAt[from]];
   Exclude(group.Positions, from);
   Include(group.Positions, to);
-  g.NumberAt[to] = number;
+  g.GroupAt[to] = g.GroupAt[from];
 }
 
 }  // namespace
 
-PUzel BuildTree(TkelPUzelArray& nodes, int32_t n) {
+PUzel BuildTree(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
+  // Up to about 128 leaves the scans are as quick (kernels_bench Tree).
+  constexpr int32_t kGroupsFrom = 129;
   uint64_t total = 0;
   for (int32_t p = 0; p < n; ++p) total += nodes.Items[p]->Weight;
-  if (total > UINT32_MAX) return BuildTreeByScans(nodes, n);
+  if (n < kGroupsFrom || total > UINT32_MAX) return BuildTreeByScans(nodes, n, block);
   TWeightGroups g;
   GroupLeaves(g, nodes, n);
-  int16_t made = static_cast<int16_t>(n);
   while (n > 1) {
     int a, b;
     TakeTwoLightest(g, a, b);
@@ -310,8 +332,8 @@ PUzel BuildTree(TkelPUzelArray& nodes, int32_t n) {
     const int hi = std::max(a, b);
     PUzel left = nodes.Items[lo];
     PUzel right = nodes.Items[hi];
-    nodes.Items[lo] = NewNode(right->Symbol, right->Weight + left->Weight, left, right);
-    AddInner(g, made++, nodes.Items[lo]->Weight, lo);
+    nodes.Items[lo] = NewNode(block, right->Symbol, right->Weight + left->Weight, left, right);
+    AddInner(g, nodes.Items[lo]->Weight, lo);
     if (hi != n) MoveNode(g, n, hi);
     nodes.Items[hi] = nodes.Items[n];
     nodes.Items[n] = nullptr;
@@ -327,32 +349,20 @@ void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix) {
   if (table[node->Symbol].Length == 0) table[node->Symbol] = prefix;
 }
 
-void FreeTree(PUzel node) {
-  if (node == nullptr) return;
-  FreeTree(node->Left);
-  FreeTree(node->Right);
-  delete node;
-}
-
 TCodeTable CodesOf(PUzel root) {
   TCodeTable table{};
   AssignCodes(root, table, TCode{});
   return table;
 }
 
-PUzel TreeFromCounts(const TFreqTable& counts) {
-  TkelPUzelArray nodes{};
+TOwnedTree TreeFromCounts(const TFreqTable& counts) {
+  TkelPUzelArray nodes;
   uint8_t lastSymbol;
-  try {
-    BuildLeaves(counts, nodes, lastSymbol);
-    if (nodes.Length == 0) return nullptr;
-    return BuildTree(nodes, nodes.Length);
-  } catch (...) {
-    // A node that could not be had in an error-returning call: every
-    // position still in use roots a part of the tree built so far.
-    for (PUzel node : nodes.Items) FreeTree(node);
-    throw;
-  }
+  TNodeBlock block;
+  BuildLeaves(counts, nodes, lastSymbol, block);
+  if (nodes.Length == 0) return {};
+  PUzel root = BuildTree(nodes, nodes.Length, block);
+  return TOwnedTree(std::move(block), root);
 }
 
 }  // namespace squeeze

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "../guarded_file.h"
 
@@ -77,39 +78,49 @@ void AddPairCounts(TPairCounts& pairs, TFreqTable& counts);
 // is joined by v ^ 1 with count 1 so that every byte still costs a bit.
 TFreqTable StoredCounts(const TFreqTable& counts);
 
-// One leaf per nonzero count, in ascending order of byte value.
-// lastSymbol := number of leaves - 1, modulo 256.
-void BuildLeaves(const TFreqTable& counts, TkelPUzelArray& nodes, uint8_t& lastSymbol);
+// The nodes of one tree, in one block from the library's heap: a tree of n
+// leaves has 2n - 1, made one after another and released together (one
+// allocation per node cost small files more than building their trees).
+struct TNodeBlock {
+  std::unique_ptr<TUzel[]> Nodes;
+  int32_t Used = 0;
+};
+void ReserveNodes(TNodeBlock& block, int32_t leaves);
+PUzel NewNode(TNodeBlock& block, uint8_t symbol, uint32_t weight, PUzel left, PUzel right);
+
+// One leaf per nonzero count, in ascending order of byte value; the block
+// gets room for the whole tree. lastSymbol := number of leaves - 1, modulo 256.
+void BuildLeaves(const TFreqTable& counts, TkelPUzelArray& nodes, uint8_t& lastSymbol,
+                 TNodeBlock& block);
 void FindTwoSmallest(const TkelPUzelArray& nodes, int32_t n, int32_t& smallest, int32_t& second);
 // Merges the two lightest (FindTwoSmallest's choice) until one node is left.
-// The choice is made from queues of the lightest weights; the result is that
-// of BuildTreeByScans, which scans every position at each merge as
-// FindTwoSmallest does, and which BuildTree itself uses when the weights add
-// up to 2^32 or more (sums then wrap, and the queues' order fails).
-PUzel BuildTree(TkelPUzelArray& nodes, int32_t n);
-PUzel BuildTreeByScans(TkelPUzelArray& nodes, int32_t n);
+// For many leaves the choice is made from groups of the lightest weights;
+// the result is that of BuildTreeByScans, which scans every position at each
+// merge as FindTwoSmallest does, and which BuildTree itself uses for fewer
+// leaves and when the weights add up to 2^32 or more (sums then wrap, and the
+// groups' order fails).
+PUzel BuildTree(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block);
+PUzel BuildTreeByScans(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block);
 // Depth first, both children before the node: a leaf sets its value's code.
 void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix);
-void FreeTree(PUzel node);
 
 // The code table of a tree; every entry of a value without a leaf is empty,
 // as is the code of a tree that is a single leaf.
 TCodeTable CodesOf(PUzel root);
 
-// Owns a built tree and releases it on every way out.
+// A built tree with the block of its nodes.
 class TOwnedTree {
  public:
-  explicit TOwnedTree(PUzel root) : Node(root) {}
-  ~TOwnedTree() { FreeTree(Node); }
-  TOwnedTree(const TOwnedTree&) = delete;
-  TOwnedTree& operator=(const TOwnedTree&) = delete;
+  TOwnedTree() = default;
+  TOwnedTree(TNodeBlock block, PUzel root) : Block(std::move(block)), Node(root) {}
   PUzel Root() const { return Node; }
 
  private:
-  PUzel Node;
+  TNodeBlock Block;
+  PUzel Node = nullptr;
 };
 
-// Counts -> leaves -> tree, owned. A null root when no count is nonzero.
-PUzel TreeFromCounts(const TFreqTable& counts);
+// Counts -> leaves -> tree. A null root when no count is nonzero.
+TOwnedTree TreeFromCounts(const TFreqTable& counts);
 
 }  // namespace squeeze
