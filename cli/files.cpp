@@ -55,10 +55,29 @@ bool IsSpecial(mode_t mode) {
   return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
 }
 
+// The process's file-mode creation mask, read once: umask() can only be
+// read by setting it.
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    const mode_t m = umask(077);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// The permission bits that an output of `from` gets (before its owner is
+// known): those of a regular file, without setuid and setgid; from a pipe,
+// those of any new file.
+mode_t ModeFor(const struct stat& from) {
+  return S_ISREG(from.st_mode) ? from.st_mode & 0777 : 0666 & ~CreationMask();
+}
+
 // A new file without a name in the folder dirFd, or -1 with errno set;
-// EOPNOTSUPP and the like when the file system cannot make one.
-int CreateUnnamed(int dirFd) {
-  return Retried([&] { return openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+// EOPNOTSUPP and the like when the file system cannot make one. Until it is
+// linked in, nobody else can open it, whatever its mode.
+int CreateUnnamed(int dirFd, mode_t mode) {
+  return Retried([&] { return openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
 }
 
 bool UnnamedUnsupported(int error) {
@@ -170,7 +189,7 @@ Problem SpoolToTemporary(int fd, TFd& spool) {
   if (dir == nullptr || *dir == '\0') dir = "/tmp";
   TFd folder(open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return std::string("cannot open the temporary folder ") + dir + ": " + DescribeErrno(errno);
-  spool.Reset(CreateUnnamed(folder.Get()));
+  spool.Reset(CreateUnnamed(folder.Get(), 0600));
   if (!spool && UnnamedUnsupported(errno)) {
     std::string name;
     spool.Reset(CreateNamed(folder.Get(), "squeeze-spool", name));
@@ -233,10 +252,15 @@ Problem TOutputFile::Open(const std::string& path, bool replace, const struct st
   } else if (errno != ENOENT) {
     return DescribeErrno(errno);
   }
-  File.Reset(CreateUnnamed(Dir.Get()));
+  // An unnamed file is made with the mode it will have, which then needs
+  // no change of its own in most cases; a named one stays private.
+  const mode_t wanted = input != nullptr ? ModeFor(*input) : 0600;
+  File.Reset(CreateUnnamed(Dir.Get(), wanted));
   Unnamed = static_cast<bool>(File);
+  CreatedMode = wanted & ~CreationMask();
   if (!File && UnnamedUnsupported(errno)) {
     File.Reset(CreateNamed(Dir.Get(), Name, TempName));
+    CreatedMode = 0600 & ~CreationMask();
     if (File) Slot = RememberTemporary(Dir.Get(), TempName.c_str());
     else TempName.clear();
   }
@@ -244,36 +268,20 @@ Problem TOutputFile::Open(const std::string& path, bool replace, const struct st
   return std::nullopt;
 }
 
-namespace {
-
-// The process's file-mode creation mask, read once: umask() can only be
-// read by setting it.
-mode_t CreationMask() {
-  static const mode_t mask = [] {
-    const mode_t m = umask(077);
-    umask(m);
-    return m;
-  }();
-  return mask;
-}
-
-}  // namespace
-
 void TOutputFile::CopyMetadata(const struct stat& from) {
   if (Special) return;
-  // What comes through a pipe has no mode of a file to keep: the mode a
-  // new file gets.
+  mode_t mode = ModeFor(from);
+  // What comes through a pipe has no owner or times of a file to keep.
   if (!S_ISREG(from.st_mode)) {
-    (void)fchmod(File.Get(), 0666 & ~CreationMask());
+    if (mode != CreatedMode) (void)fchmod(File.Get(), mode);
     return;
   }
-  mode_t mode = from.st_mode & 0777;
   // Best effort, as with the peers: a file system without owners keeps
   // the defaults. A group that cannot be kept gets no access.
   if (fchown(File.Get(), from.st_uid, from.st_gid) != 0 &&
       fchown(File.Get(), static_cast<uid_t>(-1), from.st_gid) != 0)
     mode &= 0700;
-  (void)fchmod(File.Get(), mode);
+  if (mode != CreatedMode) (void)fchmod(File.Get(), mode);
   const struct timespec times[2] = {from.st_atim, from.st_mtim};
   (void)futimens(File.Get(), times);
 }

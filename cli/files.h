@@ -107,6 +107,7 @@ class TOutputFile {
   std::string Name;  // the final name within Dir
   std::string TempName;
   int Slot = -1;
+  mode_t CreatedMode = 0;  // the permission bits the new file was made with
   bool Replace = false, Special = false, Unnamed = false;
 };
 

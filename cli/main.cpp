@@ -1,5 +1,7 @@
 // squeeze: packs, unpacks, inspects and checks files from the command line
 // through the error-returning API of libsqueeze.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -88,6 +90,9 @@ int Dispatch(const std::string& program, std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each file's blocks, freed at its end, would otherwise be given back to
+  // the system and taken again (and zero-filled) for the next file.
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   cli::InstallSignalCleanup();
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   return CheckStandardOutput(Dispatch(ProgramName(argc > 0 ? argv[0] : nullptr), args));

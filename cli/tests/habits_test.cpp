@@ -158,6 +158,16 @@ TEST_F(Habits, AnOutputFromAPipeGetsTheModeOfANewFile) {
   EXPECT_EQ(ReadFile(Path("back")), kText);
 }
 
+// The mode of a file is kept whatever the creation mask takes away.
+TEST_F(Habits, AnOutputKeepsItsInputsModeUnderAnyMask) {
+  WriteFile(Path("a"), kText);
+  const RunResult r = Shell(
+      "set -e; chmod 754 a; umask 077; \"$SQUEEZE\" -k a; \"$SQUEEZE\" -d -o back a.sqz;"
+      "stat -c '%a %n' a.sqz back");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "754 a.sqz\n754 back\n");
+}
+
 TEST_F(Habits, PackedDataGoesToATerminalOnlyWithForce) {
   WriteFile(Path("a"), kText);
   const RunResult refused = test::RunOnTerminal({SQUEEZE_PROGRAM, "-c", Path("a")});
