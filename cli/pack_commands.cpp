@@ -31,12 +31,18 @@ std::string NameOf(const TWorkItem& item) {
   return item.IsStandardInput ? kStandardInput : item.Path;
 }
 
-// How far the descriptor stands, or nothing for a pipe.
-std::optional<uint64_t> Offset(int fd) {
-  const off_t offset = lseek(fd, 0, SEEK_CUR);
-  if (offset < 0) return std::nullopt;
-  return static_cast<uint64_t>(offset);
-}
+// The bytes that a call put into an output, for the verbose report: from
+// where the output stood before to where it stands after; nothing for a
+// pipe. Only asked for when reported.
+struct TWrittenBytes {
+  off_t Start = -1;
+  void Begin(int fd) { Start = lseek(fd, 0, SEEK_CUR); }
+  std::optional<uint64_t> Since(int fd) const {
+    const off_t end = Start < 0 ? -1 : lseek(fd, 0, SEEK_CUR);
+    if (end < 0) return std::nullopt;
+    return static_cast<uint64_t>(end - Start);
+  }
+};
 
 // Unpacks `packed` from its start into a pipe on a thread of its own and
 // hands each piece that comes out to `take`; returns the library's result.
@@ -183,7 +189,8 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
     ToStandardOutput(d);
   else if (!OpenDestination(name, s.Output.value_or(item.Path + s.Suffix), s, input.Info, d, report))
     return false;
-  const std::optional<uint64_t> start = Offset(d.Fd);
+  TWrittenBytes written;
+  if (s.Verbose) written.Begin(d.Fd);
   squeeze_status status{};
   int result;
   {
@@ -198,7 +205,7 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
     return report.Fail(name, "changed while it was being packed; what " + d.Name +
                                  " got does not unpack to it");
   if (result != SQUEEZE_PACK_OK) return report.Fail(name, DescribePackResult(static_cast<uint8_t>(result)));
-  const std::optional<uint64_t> end = Offset(d.Fd);
+  const std::optional<uint64_t> bytes = written.Since(d.Fd);  // before reading it back
 
   const bool removeInput = s.RemoveInput && !toStdout && !item.IsStandardInput;
   if (removeInput && !(d.IsFile && ReadsBack(d.Fd, source)))
@@ -208,9 +215,9 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
     if (Problem p = d.File.Commit()) return report.Fail(d.Name, *p);
   }
   if (s.Verbose) {
-    if (start && end)
-      report.Err += name + ": " + std::to_string(size) + " -> " + std::to_string(*end - *start) +
-                    " bytes (" + Percent(*end - *start, size) + "), " + d.Name + "\n";
+    if (bytes)
+      report.Err += name + ": " + std::to_string(size) + " -> " + std::to_string(*bytes) +
+                    " bytes (" + Percent(*bytes, size) + "), " + d.Name + "\n";
     else
       report.Err += name + ": " + std::to_string(size) + " bytes packed, " + d.Name + "\n";
   }
@@ -262,7 +269,8 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) 
     return false;
   const bool regular = S_ISREG(input.Info.st_mode);
   const uint64_t packedSize = regular ? static_cast<uint64_t>(input.Info.st_size) : 0;
-  const std::optional<uint64_t> start = Offset(d.Fd);
+  TWrittenBytes written;
+  if (s.Verbose) written.Begin(d.Fd);
   squeeze_status status{};
   int result;
   {
@@ -288,9 +296,9 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) 
     return true;
   }
   if (s.Verbose) {
-    const std::optional<uint64_t> end = Offset(d.Fd);
+    const std::optional<uint64_t> bytes = written.Since(d.Fd);
     report.Err += name + ": " + (regular ? std::to_string(packedSize) : "?") + " -> " +
-                  (start && end ? std::to_string(*end - *start) : "?") + " bytes, " + d.Name + "\n";
+                  (bytes ? std::to_string(*bytes) : "?") + " bytes, " + d.Name + "\n";
   }
   if (s.RemoveInput && !toStdout && !item.IsStandardInput) RemoveInput(item.Path, input.Info, report);
   return true;
