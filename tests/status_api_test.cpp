@@ -301,7 +301,10 @@ TEST_F(StatusApi, APipeSourceUnpacksAsItsFileDoesInPiecesOfAnySize) {
          return ReadFile(Path("text.sqz"));
        }()},
   };
-  for (const auto& [name, packed] : packedFiles) {
+  for (const auto& entry : packedFiles) {
+    // Named, not bound: the feeding thread's lambda takes them.
+    const std::string& name = entry.first;
+    const std::string& packed = entry.second;
     WriteFile(Path("packed"), packed);
     const int expected = test::Unpack(Path("file.out"), Path("packed"));
     const std::string unpacked = test::Exists(Path("file.out")) ? ReadFile(Path("file.out")) : "";
