@@ -33,6 +33,11 @@ OpenFile* Find(int handle) {
   return it == handles.end() ? nullptr : &it->second;
 }
 
+// A file's identity is its block of bytes.
+squeeze::platform::TFileFacts FactsOf(const Bytes& file) {
+  return {true, true, file.size(), 0, reinterpret_cast<uintptr_t>(&file)};
+}
+
 int Open(std::shared_ptr<Bytes> file) {
   handles[nextHandle] = OpenFile{std::move(file), 0};
   return nextHandle++;
@@ -78,9 +83,10 @@ namespace squeeze::platform {
 
 using namespace fuzz;
 
-uint32_t OpenExisting(const char* name, FileHandle* handle) {
+uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts) {
   auto it = files.find(name);
   if (it == files.end()) return kErrorFileNotFound;
+  *facts = FactsOf(*it->second);
   *handle = Open(it->second);
   return 0;
 }
@@ -115,11 +121,9 @@ uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* 
   return 0;
 }
 
-uint32_t QuerySize(FileHandle handle, uint64_t* size) {
+TFileFacts QueryFacts(FileHandle handle) {
   OpenFile* open = Find(handle);
-  if (open == nullptr) return kErrorInvalidHandle;
-  *size = open->File->size();
-  return 0;
+  return open == nullptr ? TFileFacts{} : FactsOf(*open->File);
 }
 
 uint32_t SeekToStart(FileHandle handle) {
@@ -136,14 +140,6 @@ bool QueryPosition(FileHandle handle, uint64_t* position) {
   return true;
 }
 
-bool IsRegularFile(FileHandle handle) { return Find(handle) != nullptr; }
-
-bool SameFile(FileHandle first, FileHandle second) {
-  OpenFile* a = Find(first);
-  OpenFile* b = Find(second);
-  return a != nullptr && b != nullptr && a->File == b->File;
-}
-
 int LastSystemError() { return 0; }
 
 // Files in memory have no room to set aside.
@@ -155,10 +151,9 @@ uint32_t CloseHandle(FileHandle handle) {
   return handles.erase(handle) == 1 ? 0 : kErrorInvalidHandle;
 }
 
-bool NamesSameFile(FileHandle handle, const char* name) {
-  OpenFile* open = Find(handle);
+bool NamesFile(const TFileFacts& facts, const char* name) {
   auto it = files.find(name);
-  return open != nullptr && it != files.end() && it->second == open->File;
+  return facts.Known && it != files.end() && FactsOf(*it->second).Index == facts.Index;
 }
 
 uint32_t* ThreadIoResult() {

@@ -44,19 +44,20 @@ uint32_t& IoResult() {
 
 [[noreturn]] void FailSystem(uint32_t number) { Fail(number, true); }
 
-void Open(TGuardedFile& file, const TFileName& name,
-          uint32_t (*open)(const char*, platform::FileHandle*)) {
-  std::memcpy(file.Name, name.Chars, sizeof file.Name);
-  if (const uint32_t error = open(file.Name, &file.Handle); error != 0) FailSystem(error);
+void Opened(TGuardedFile& file, uint32_t error) {
+  if (error != 0) FailSystem(error);
   file.IsOpen = true;
   file.OwnsHandle = true;
 }
 
-void Open(TGuardedFile& file, TPathArg path,
-          uint32_t (*open)(const char*, platform::FileHandle*)) {
-  TFileName name;
-  MakeFileName(name, path);
-  Open(file, name, open);
+// A file that is read from its first byte: a regular one ends where its
+// facts say, a pipe or device when a read brings nothing.
+void StartReading(TGuardedFile& file) {
+  file.EndKnown = file.Facts.Regular;
+  file.AtEnd = false;
+  file.Position = 0;
+  file.Ahead = nullptr;
+  file.AheadStart = file.AheadEnd = 0;
 }
 
 void Adopt(TGuardedFile& file, platform::FileHandle handle) {
@@ -64,6 +65,35 @@ void Adopt(TGuardedFile& file, platform::FileHandle handle) {
   file.IsOpen = true;
   file.OwnsHandle = false;
   file.Name[0] = '\0';
+  file.Facts = platform::QueryFacts(handle);
+  // Read from where the host left it: where that is, and so where its end
+  // lies, is not known.
+  file.EndKnown = false;
+}
+
+// One request to read up to count bytes; 0 only at the end of the file.
+//
+// A regular file whose position is known needs no request that brings
+// nothing: a read that comes up short exactly at the size the file had
+// when it was queried found its end. A regular file's read comes up short
+// only at its end, so the file ended there when that read ran, and a
+// request after it could only see bytes appended later - as bytes appended
+// after a read that brings nothing are never seen either. A file that grew
+// past the queried size before that read takes the reads past that size,
+// and is read until a request brings nothing, as a pipe is; so is a file
+// whose query gave a size of 0 (many of the kernel's files). Packing thus
+// still reads every byte its source held at one moment of the encoding
+// pass, and comparing the bytes, the code bits and the checksum of what
+// that pass read with the counting pass and CRC32_Calc's value still tells
+// a source that changed between the passes (result 2).
+size_t ReadFromFile(TGuardedFile& file, void* buffer, size_t count) {
+  if (file.AtEnd) return 0;
+  size_t done = 0;
+  if (const uint32_t error = platform::ReadSome(file.Handle, buffer, count, &done); error != 0)
+    FailSystem(error);
+  file.Position += done;
+  file.AtEnd = done == 0 || (file.EndKnown && done < count && file.Position == file.Facts.Size);
+  return done;
 }
 
 void TakeIntoChecksum(TGuardedFile& file, const void* bytes, size_t count) {
@@ -73,9 +103,10 @@ void TakeIntoChecksum(TGuardedFile& file, const void* bytes, size_t count) {
 
 // Serves a read from the bytes read ahead first; returns how many it gave.
 size_t TakeAhead(TGuardedFile& file, void* buffer, size_t count) {
-  const size_t n = std::min<size_t>(count, file.AheadEnd - file.AheadStart);
+  const size_t n = std::min(count, file.AheadEnd - file.AheadStart);
+  if (n == 0) return 0;
   std::memcpy(buffer, file.Ahead + file.AheadStart, n);
-  file.AheadStart = static_cast<uint8_t>(file.AheadStart + n);
+  file.AheadStart += n;
   return n;
 }
 
@@ -133,13 +164,22 @@ void MakeFileName(TFileName& name, TPathArg path) {
 }
 
 void OpenRead(TGuardedFile& file, const TFileName& name) {
-  Open(file, name, platform::OpenExisting);
+  std::memcpy(file.Name, name.Chars, sizeof file.Name);
+  Opened(file, platform::OpenExisting(file.Name, &file.Handle, &file.Facts));
+  StartReading(file);
 }
 
-void OpenRead(TGuardedFile& file, TPathArg path) { Open(file, path, platform::OpenExisting); }
+void OpenRead(TGuardedFile& file, TPathArg path) {
+  TFileName name;
+  MakeFileName(name, path);
+  OpenRead(file, name);
+}
 
 void OpenWrite(TGuardedFile& file, TPathArg path) {
-  Open(file, path, platform::CreateOrTruncate);
+  TFileName name;
+  MakeFileName(name, path);
+  std::memcpy(file.Name, name.Chars, sizeof file.Name);
+  Opened(file, platform::CreateOrTruncate(file.Name, &file.Handle));
   StartWriting(file, true);
 }
 
@@ -150,34 +190,33 @@ void AdoptForWriting(TGuardedFile& file, platform::FileHandle handle) {
   // Room is set aside only in a file with a position to count from.
   uint64_t position = 0;
   const bool positioned = platform::QueryPosition(handle, &position);
-  StartWriting(file, positioned && platform::IsRegularFile(handle));
+  StartWriting(file, positioned && file.Facts.Regular);
   file.Base = position;
 }
 
 void RequireRegularFile(const TGuardedFile& file) {
   RequireOpen(file);
-  if (!platform::IsRegularFile(file.Handle)) Fail(kErrorNotRegularFile);
+  if (!file.Facts.Regular) Fail(kErrorNotRegularFile);
 }
 
 void Rewind(TGuardedFile& file) {
   RequireOpen(file);
   if (const uint32_t error = platform::SeekToStart(file.Handle); error != 0) FailSystem(error);
-  file.AheadStart = file.AheadEnd = 0;
+  StartReading(file);
 }
 
-size_t ReadAhead(TGuardedFile& file) {
+size_t ReadAhead(TGuardedFile& file, uint8_t* block, size_t capacity, size_t wanted) {
   RequireOpen(file);
-  size_t have = file.AheadEnd;
-  while (have < sizeof file.Ahead) {
-    size_t done = 0;
-    const uint32_t error =
-        platform::ReadSome(file.Handle, file.Ahead + have, sizeof file.Ahead - have, &done);
-    if (error != 0) FailSystem(error);
+  size_t have = 0;
+  while (have < wanted) {
+    const size_t done = ReadFromFile(file, block + have, capacity - have);
     if (done == 0) break;
     have += done;
   }
-  file.AheadEnd = static_cast<uint8_t>(have);
-  return have - file.AheadStart;
+  file.Ahead = block;
+  file.AheadStart = 0;
+  file.AheadEnd = have;
+  return have;
 }
 
 void StartChecksum(TGuardedFile& file) {
@@ -195,9 +234,7 @@ void ReadBytes(TGuardedFile& file, void* buffer, size_t count) {
   bytes += ahead;
   count -= ahead;
   while (count > 0) {
-    size_t done = 0;
-    if (const uint32_t error = platform::ReadSome(file.Handle, bytes, count, &done); error != 0)
-      FailSystem(error);
+    const size_t done = ReadFromFile(file, bytes, count);
     if (done == 0) Fail(kErrorReadPastEnd);
     TakeIntoChecksum(file, bytes, done);
     bytes += done;
@@ -208,10 +245,7 @@ void ReadBytes(TGuardedFile& file, void* buffer, size_t count) {
 size_t ReadBlock(TGuardedFile& file, void* buffer, size_t capacity) {
   RequireOpen(file);
   size_t done = TakeAhead(file, buffer, capacity);
-  if (done == 0) {
-    if (const uint32_t error = platform::ReadSome(file.Handle, buffer, capacity, &done); error != 0)
-      FailSystem(error);
-  }
+  if (done == 0) done = ReadFromFile(file, buffer, capacity);
   TakeIntoChecksum(file, buffer, done);
   return done;
 }
@@ -246,11 +280,12 @@ bool IsSameFile(const TGuardedFile& file, TPathArg path) {
   char name[platform::kMaxPathLength + 1];
   std::memcpy(name, path.Chars, path.Length);
   name[path.Length] = '\0';
-  return platform::NamesSameFile(file.Handle, name);
+  return platform::NamesFile(file.Facts, name);
 }
 
 bool IsSameFile(const TGuardedFile& file, const TGuardedFile& other) {
-  return platform::SameFile(file.Handle, other.Handle);
+  return file.Facts.Known && other.Facts.Known && file.Facts.Device == other.Facts.Device &&
+         file.Facts.Index == other.Facts.Index;
 }
 
 __attribute__((noinline)) void HaltOnError() {

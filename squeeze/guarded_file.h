@@ -9,10 +9,12 @@
 // there the same failure throws TCallFailure instead, which unwinds to the
 // frame, releasing everything the call held on the way.
 //
-// Nothing is buffered here: each operation is one request to the operating
-// system (ReadBytes and WriteBytes repeat it only when the system moves
-// fewer bytes than asked), so every byte handed to WriteBytes is in the file
-// when it returns, and the callers choose the block sizes. Besides, a large
+// Writes are not buffered: each is one request to the operating system
+// (repeated only when the system moves fewer bytes than asked), so every
+// byte handed to WriteBytes is in the file when it returns. Reads are one
+// request each, into blocks the callers choose, except that the bytes a
+// caller had read ahead into its own block come first, and that a regular
+// file known to be at its end is not asked again. Besides, a large
 // destination has room set aside ahead of its writes, a hint to the file
 // system whose refusal changes nothing.
 #pragma once
@@ -72,11 +74,20 @@ struct TGuardedFile {
   // StartChecksum, while TakesChecksum.
   bool TakesChecksum = false;
   uint32_t Register = 0;
-  // Bytes that ReadAhead took from the file and the reads have not yet
-  // consumed.
-  uint8_t Ahead[16] = {};
-  uint8_t AheadStart = 0;
-  uint8_t AheadEnd = 0;
+  // What one query told of the file when it was opened or adopted: the
+  // type, size and identity that the checks and the reads below go by.
+  platform::TFileFacts Facts{};
+  // A regular file whose position is known (opened by name, or rewound)
+  // ends where the query saw its end, unless it has grown past it: see
+  // ReadFromFile. Position counts the bytes taken from the file.
+  bool EndKnown = false;
+  bool AtEnd = false;
+  uint64_t Position = 0;
+  // Bytes that ReadAhead took from the file into the caller's block and
+  // the reads have not yet consumed.
+  const uint8_t* Ahead = nullptr;
+  size_t AheadStart = 0;
+  size_t AheadEnd = 0;
   // A file opened for writing has room set aside ahead of its writes, a
   // step at a time once it has grown past the first; what is left past its
   // end is given back when it is closed.
@@ -107,9 +118,12 @@ void AdoptForWriting(TGuardedFile& file, platform::FileHandle handle);
 void RequireRegularFile(const TGuardedFile& file);
 // Back to the file's first byte, for another pass.
 void Rewind(TGuardedFile& file);
-// Reads up to sizeof file.Ahead bytes ahead of the reads that follow, which
-// get them first; returns how many there were before the end of the file.
-size_t ReadAhead(TGuardedFile& file);
+// Before the first read of the file: reads into `block` (up to capacity
+// bytes) until it holds `wanted` or the file ends, and the reads that
+// follow take these bytes first. The block must outlive those reads: it is
+// the caller's, so that a small file's header, table and stream come in
+// one request. Returns how many bytes the block holds.
+size_t ReadAhead(TGuardedFile& file, uint8_t* block, size_t capacity, size_t wanted);
 // From here on the file takes the checksum of the bytes read or written.
 void StartChecksum(TGuardedFile& file);
 uint32_t FinishChecksum(const TGuardedFile& file);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <squeeze/api.h>
 #include <squeeze/squeeze.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -278,6 +280,63 @@ TEST_F(StatusApi, PipesServeBothEndsOfUnpackingAndThePackedEndOfPacking) {
   close(in[0]);
   close(out[0]);
   EXPECT_TRUE(unpacked == data);
+}
+
+// A pipe gives its bytes as they come: unpacking waits for as many as the
+// length test needs, and reads the rest to the end, whatever the pieces.
+TEST_F(StatusApi, APipeSourceUnpacksAsItsFileDoesInPiecesOfAnySize) {
+  const std::vector<std::pair<std::string, std::string>> packedFiles = {
+      {"abc", ReadFile(kData + "/abc.sqz")},
+      {"one value, 15 bytes", ReadFile(kData + "/aaaa.sqz")},
+      {"too short", "KWZ!\x00\x30"},
+      {"foreign", std::string(16, '\0')},
+      {"checksum altered", [] {
+         std::string altered = ReadFile(kData + "/abracadabra.sqz");
+         altered[7] ^= 1;
+         return altered;
+       }()},
+      {"longer than a pipe's block", [&] {
+         WriteFile(Path("text"), test::RandomBytes(70000, 12) + std::string(30000, 't'));
+         EXPECT_EQ(test::Pack(Path("text.sqz"), Path("text")), SQUEEZE_PACK_OK);
+         return ReadFile(Path("text.sqz"));
+       }()},
+  };
+  for (const auto& entry : packedFiles) {
+    // Named, not bound: the feeding thread's lambda takes them.
+    const std::string& name = entry.first;
+    const std::string& packed = entry.second;
+    WriteFile(Path("packed"), packed);
+    const int expected = test::Unpack(Path("file.out"), Path("packed"));
+    const std::string unpacked = test::Exists(Path("file.out")) ? ReadFile(Path("file.out")) : "";
+    fs::remove(Path("file.out"));
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}, packed.size()}) {
+      int in[2];
+      ASSERT_EQ(pipe(in), 0);
+      // Each piece is written once the call has read the one before, so
+      // that every read of the call gets at most one piece.
+      std::atomic<bool> returned{false};
+      std::thread feed([&, piece] {
+        for (size_t done = 0; done < packed.size();) {
+          const size_t n = std::min(piece, packed.size() - done);
+          ASSERT_EQ(write(in[1], packed.data() + done, n), ssize_t(n));
+          done += n;
+          for (int pending = 1; pending > 0 && !returned;)
+            ASSERT_EQ(ioctl(in[0], FIONREAD, &pending), 0);
+        }
+        close(in[1]);
+      });
+      int result;
+      {
+        TDescriptor out(OpenOut(Path("fd.out")));
+        result = squeeze_unpack_fd(out.Fd, in[0], nullptr);
+      }
+      returned = true;
+      feed.join();
+      close(in[0]);
+      EXPECT_EQ(result, expected) << name << ", pieces of " << piece;
+      EXPECT_TRUE(ReadFile(Path("fd.out")) == unpacked) << name << ", pieces of " << piece;
+    }
+  }
 }
 
 TEST_F(StatusApi, APackSourceThatIsNotARegularFileIsRefused) {

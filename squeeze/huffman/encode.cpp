@@ -301,15 +301,18 @@ uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, b
 }
 
 TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
-                           const TEncodeTable& table) {
+                           const TEncodeTable& table, std::span<const uint8_t> head) {
   // Blocks sized to the source as counted: a small one is read in one block
-  // and written in one; a larger one goes by steps whose output fits in
-  // half the output block. A source that has grown since is still read to
-  // its end, by blocks of this size.
-  const size_t inBlock = static_cast<size_t>(std::clamp<uint64_t>(table.Bytes, 1, kInBlock));
+  // and written in one, behind the head; a larger one goes by steps whose
+  // output fits in half the output block. The block has room for a byte
+  // more than was counted, so that the read of an unchanged source comes up
+  // short at its end and needs no read after it. A source that has grown
+  // since is still read to its end, by blocks of this size.
+  const size_t inBlock = static_cast<size_t>(std::min<uint64_t>(table.Bytes + 1, kInBlock));
   const size_t step = std::min<size_t>(
       inBlock, (kOutBlock / 2 - 16) * 8 / std::max<uint32_t>(table.MaxLength, 1));
-  const size_t outBlock = table.Bytes <= step ? StepBound(table, step) : kOutBlock;
+  const size_t outBlock =
+      table.Bytes <= step ? head.size() + StepBound(table, step) : kOutBlock;
   // A small source's blocks live on the stack: blocks of a few KiB from
   // the heap, on every call, made the allocator sort the freed tree nodes
   // back into its lists each time.
@@ -321,9 +324,10 @@ TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
   uint8_t* const in = heapIn ? heapIn.get() : stackIn;
   uint8_t* const out = heapOut ? heapOut.get() : stackOut;
 
-  bits::TWriter w{out, 0, 0};
+  if (!head.empty()) std::memcpy(out, head.data(), head.size());
+  bits::TWriter w{out + head.size(), 0, 0};
   TEncodeResult result{0, 0, false};
-  uint64_t written = 0;
+  uint64_t written = 0;  // the head's bytes included
   auto flush = [&] {
     const size_t bytes = static_cast<size_t>(w.out - out);
     WriteBytes(destination, out, bytes);
@@ -339,7 +343,7 @@ TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
       seen |= EncodeBytes(table, in + at, n, w);
     }
   }
-  result.Bits = (written + static_cast<uint64_t>(w.out - out)) * 8 + w.count;
+  result.Bits = (written + static_cast<uint64_t>(w.out - out) - head.size()) * 8 + w.count;
   result.MissingCode = (seen & kNoCode) != 0;
   bits::Close(w);
   flush();

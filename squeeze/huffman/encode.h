@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "../guarded_file.h"
 #include "bitstream.h"
@@ -68,9 +69,10 @@ struct TEncodeResult {
   bool MissingCode;  // a byte had no code
 };
 
-// Reads the source to its end and writes its bit stream, fill bits
-// included, to the destination.
+// Reads the source to its end and writes `head` (the header) and then the
+// bit stream, fill bits included, to the destination: a small source's
+// packed file in one write.
 TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
-                           const TEncodeTable& table);
+                           const TEncodeTable& table, std::span<const uint8_t> head = {});
 
 }  // namespace squeeze

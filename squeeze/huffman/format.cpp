@@ -7,8 +7,6 @@ namespace {
 
 constexpr size_t kAllSymbolsEntry = 3;
 constexpr size_t kEntry = 4;
-// The longest header and table: flag clear, 256 four-byte entries.
-constexpr size_t kLongestHeader = kFixedHeaderLength + 1 + 256 * kEntry;
 
 void PutCount(uint8_t* at, uint64_t count) {
   at[0] = static_cast<uint8_t>(count);
@@ -39,8 +37,7 @@ uint64_t HeaderLength(const TPackHeader& header) {
   return kFixedHeaderLength + 1 + (uint64_t{header.LastSymbol} + 1) * kEntry;
 }
 
-void WriteHeader(TGuardedFile& file, const TPackHeader& header, const TFreqTable& counts) {
-  uint8_t bytes[kLongestHeader];
+size_t PutHeader(uint8_t* bytes, const TPackHeader& header, const TFreqTable& counts) {
   std::memcpy(bytes, header.Magic, 4);
   bytes[4] = static_cast<uint8_t>(header.Flags);
   bytes[5] = static_cast<uint8_t>(header.Flags >> 8);
@@ -59,7 +56,12 @@ void WriteHeader(TGuardedFile& file, const TPackHeader& header, const TFreqTable
     std::memset(bytes + at, 0, kEntry);
     at += kEntry;
   }
-  WriteBytes(file, bytes, at);
+  return at;
+}
+
+void WriteHeader(TGuardedFile& file, const TPackHeader& header, const TFreqTable& counts) {
+  uint8_t bytes[kLongestHeaderLength];
+  WriteBytes(file, bytes, PutHeader(bytes, header, counts));
 }
 
 void ReadFixedHeader(TGuardedFile& file, TPackHeader& header) {

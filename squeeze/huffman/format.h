@@ -13,6 +13,7 @@
 // All numbers are little-endian, fields are packed without gaps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../guarded_file.h"
@@ -23,6 +24,8 @@ namespace squeeze {
 inline constexpr uint8_t kMagic[4] = {'K', 'W', 'Z', '!'};
 inline constexpr uint64_t kFixedHeaderLength = 10;  // magic, flags, checksum
 inline constexpr uint64_t kSingleValueFileLength = 15;
+// The longest header and table: flag clear, 256 four-byte entries.
+inline constexpr size_t kLongestHeaderLength = kFixedHeaderLength + 1 + 256 * 4;
 
 struct TPackHeader {
   uint8_t Magic[4];
@@ -38,9 +41,11 @@ bool HasMagic(const TPackHeader& header);
 // Bytes of fixed header and symbol table that the header announces.
 uint64_t HeaderLength(const TPackHeader& header);
 
-// Writes header and table; the file then stands behind the table. With no
-// nonzero count (an empty source) the table is the one entry value 0,
-// count 0, which LastSymbol 0 announces.
+// Puts header and table into `bytes` (room for kLongestHeaderLength) and
+// gives their length. With no nonzero count (an empty source) the table is
+// the one entry value 0, count 0, which LastSymbol 0 announces.
+size_t PutHeader(uint8_t* bytes, const TPackHeader& header, const TFreqTable& counts);
+// Writes them; the file then stands behind the table.
 void WriteHeader(TGuardedFile& file, const TPackHeader& header, const TFreqTable& counts);
 
 // ReadHeader = ReadFixedHeader + ReadSymbolTable; the file then stands at

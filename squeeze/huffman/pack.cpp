@@ -20,6 +20,10 @@
 namespace squeeze {
 namespace {
 
+// Unpacking reads the head of a packed file into a block of this size: a
+// small file's header, table and stream come in one request.
+constexpr size_t kHeadBlock = 16 * 1024;
+
 // What the counting pass learns: the counts, the codes and their table.
 struct TPackPlan {
   TFreqTable Counts;  // as counted
@@ -72,9 +76,10 @@ void PlanPacking(TGuardedFile& source, TPackPlan& plan) {
 // plan and the stored checksum were made from.
 uint8_t WritePacked(TGuardedFile& dest, TGuardedFile& source, const TPackPlan& plan,
                     uint32_t checksum) {
-  WriteHeader(dest, MakeHeader(checksum, plan), plan.Stored);
+  uint8_t head[kLongestHeaderLength];
+  const size_t headLength = PutHeader(head, MakeHeader(checksum, plan), plan.Stored);
   StartChecksum(source);
-  const TEncodeResult encoded = EncodeStream(dest, source, plan.Table);
+  const TEncodeResult encoded = EncodeStream(dest, source, plan.Table, {head, headLength});
   const bool unchanged = !encoded.MissingCode && encoded.Bytes == Total(plan.Counts) &&
                          encoded.Bits == TotalCodeBits(plan.Counts, plan.Codes) &&
                          FinishChecksum(source) == checksum;
@@ -88,10 +93,14 @@ bool IsSingleValueHeader(const TPackHeader& header) {
 }
 
 // Reads header and table when the file can be a packed file: 0, or the
-// result that refuses it (too short, no magic). Only the first bytes are
-// read to learn the length, so a pipe serves as well as a file.
-uint8_t ReadPackedHeader(TGuardedFile& source, TPackHeader& header, TFreqTable& counts) {
-  const size_t length = ReadAhead(source);  // the whole file when below 16
+// result that refuses it (too short, no magic). The first bytes tell the
+// length; a pipe is read until they have come, a file in one request of
+// up to `block`'s size, which the reads of table and stream then take
+// their bytes from first.
+uint8_t ReadPackedHeader(TGuardedFile& source, uint8_t (&block)[kHeadBlock], TPackHeader& header,
+                         TFreqTable& counts) {
+  // Enough bytes for the length test, or the whole file when it is shorter.
+  const size_t length = ReadAhead(source, block, sizeof block, kSingleValueFileLength + 1);
   if (length < kSingleValueFileLength) return SQUEEZE_UNPACK_TOO_SHORT;
   ReadFixedHeader(source, header);
   if (length == kSingleValueFileLength && !IsSingleValueHeader(header))
@@ -154,12 +163,14 @@ uint8_t CompressOpen(platform::FileHandle dest, platform::FileHandle source) {
 }
 
 uint8_t Decompress(TPathArg dest, TPathArg source) {
+  uint8_t block[kHeadBlock];
   TGuardedFile in;
   OpenRead(in, source);
   if (IsSameFile(in, dest)) return SQUEEZE_UNPACK_SAME_FILE;
   TPackHeader header;
   TFreqTable counts;
-  if (const uint8_t refused = ReadPackedHeader(in, header, counts); refused != 0) return refused;
+  if (const uint8_t refused = ReadPackedHeader(in, block, header, counts); refused != 0)
+    return refused;
   TOwnedTree tree(TreeFromCounts(counts));
   TGuardedFile out;
   OpenWrite(out, dest);
@@ -170,13 +181,15 @@ uint8_t Decompress(TPathArg dest, TPathArg source) {
 }
 
 uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source) {
+  uint8_t block[kHeadBlock];
   TGuardedFile in, out;
   AdoptForReading(in, source);
   AdoptForWriting(out, dest);
   if (IsSameFile(in, out)) return SQUEEZE_UNPACK_SAME_FILE;
   TPackHeader header;
   TFreqTable counts;
-  if (const uint8_t refused = ReadPackedHeader(in, header, counts); refused != 0) return refused;
+  if (const uint8_t refused = ReadPackedHeader(in, block, header, counts); refused != 0)
+    return refused;
   TOwnedTree tree(TreeFromCounts(counts));
   DecodePacked(out, in, tree.Root(), header);
   return Verified(out, header);
@@ -194,8 +207,12 @@ TPackInfo SummaryOf(const TPackHeader& header, const TFreqTable& counts) {
 
 void ReadHeaderInfo(TPathArg fileName, TPackInfo& info) {
   TFreqTable counts{};
+  uint8_t block[kLongestHeaderLength];
   TGuardedFile file;
   OpenRead(file, fileName);
+  // A file's header in one request; a pipe is not waited for beyond what
+  // the header's reads need.
+  ReadAhead(file, block, sizeof block, 1);
   TPackHeader header;
   ReadHeader(file, header, counts);
   CloseFile(file);

@@ -23,19 +23,28 @@ inline constexpr size_t kMaxPathLength = 4095;
 inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorFilenameTooLong = 206;
 
+// What one query of an open file tells: its type, its size and which file
+// it is. Known is false when the query failed; nothing else is then true.
+struct TFileFacts {
+  bool Known;
+  bool Regular;     // a file on a disk, not a pipe, device or folder
+  uint64_t Size;    // meaningful for a regular file
+  uint64_t Device;  // with Index, the file's identity: equal for every
+  uint64_t Index;   // handle and every name of one file
+};
+
 // Each returns 0 on success or the error number.
-uint32_t OpenExisting(const char* name, FileHandle* handle);  // read access, shared
+// Read access, shared; `facts` tells what the file was when it was opened.
+uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts);
 uint32_t CreateOrTruncate(const char* name, FileHandle* handle);
 uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done);  // one request
 uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done);
-uint32_t QuerySize(FileHandle handle, uint64_t* size);
+// One query of the open file (a descriptor the host handed over).
+TFileFacts QueryFacts(FileHandle handle);
 // Moves the file position to the first byte.
 uint32_t SeekToStart(FileHandle handle);
 // The file position, or false where the file has none (a pipe).
 bool QueryPosition(FileHandle handle, uint64_t* position);
-bool IsRegularFile(FileHandle handle);
-// True when both handles reach the same file (device and file index).
-bool SameFile(FileHandle first, FileHandle second);
 
 // Asks the file system to set aside room for `length` bytes from `offset`
 // on without changing the file's size, so that writes there find it ready.
@@ -46,10 +55,10 @@ bool ReserveRoom(FileHandle handle, uint64_t offset, uint64_t length);
 void ReleaseRoomPastEnd(FileHandle handle);
 uint32_t CloseHandle(FileHandle handle);
 
-// True when `name` names the same file as the open `handle` (by device and
-// file index, so any spelling or link of it counts). False when `name` does
-// not exist or cannot be examined.
-bool NamesSameFile(FileHandle handle, const char* name);
+// True when `name` names the file that `facts` describe (by device and file
+// index, so any spelling or link of it counts). False when `name` does not
+// exist or cannot be examined, or the facts are not known.
+bool NamesFile(const TFileFacts& facts, const char* name);
 
 // The calling thread's I/O result, or nullptr when its storage cannot be
 // set up.

@@ -60,17 +60,26 @@ uint32_t ErrorNumber(int error, const char* name) {
   }
 }
 
+TFileFacts FactsOf(const struct stat& info) {
+  return {true, S_ISREG(info.st_mode), static_cast<uint64_t>(info.st_size),
+          static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 }  // namespace
 
-uint32_t OpenExisting(const char* name, FileHandle* handle) {
+uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts) {
   int fd;
   do fd = open(name, O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return ErrorNumber(errno, name);
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {  // a folder is no file to read
-    close(fd);
-    return kErrorAccessDenied;
+  *facts = {};
+  if (fstat(fd, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {  // a folder is no file to read
+      close(fd);
+      return kErrorAccessDenied;
+    }
+    *facts = FactsOf(info);
   }
   *handle = fd;
   return 0;
@@ -103,11 +112,9 @@ uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* 
   return 0;
 }
 
-uint32_t QuerySize(FileHandle handle, uint64_t* size) {
+TFileFacts QueryFacts(FileHandle handle) {
   struct stat info;
-  if (fstat(handle, &info) != 0) return ErrorNumber(errno, "");
-  *size = static_cast<uint64_t>(info.st_size);
-  return 0;
+  return fstat(handle, &info) == 0 ? FactsOf(info) : TFileFacts{};
 }
 
 uint32_t SeekToStart(FileHandle handle) {
@@ -120,17 +127,6 @@ bool QueryPosition(FileHandle handle, uint64_t* position) {
   if (at < 0) return false;
   *position = static_cast<uint64_t>(at);
   return true;
-}
-
-bool IsRegularFile(FileHandle handle) {
-  struct stat info;
-  return fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool SameFile(FileHandle first, FileHandle second) {
-  struct stat a, b;
-  return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
 }
 
 bool ReserveRoom(FileHandle handle, uint64_t offset, uint64_t length) {
@@ -158,10 +154,11 @@ uint32_t CloseHandle(FileHandle handle) {
   return 0;
 }
 
-bool NamesSameFile(FileHandle handle, const char* name) {
-  struct stat open_file, named;
-  if (fstat(handle, &open_file) != 0 || stat(name, &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+bool NamesFile(const TFileFacts& facts, const char* name) {
+  struct stat named;
+  if (!facts.Known || stat(name, &named) != 0) return false;
+  const TFileFacts other = FactsOf(named);
+  return other.Device == facts.Device && other.Index == facts.Index;
 }
 
 uint32_t* ThreadIoResult() {

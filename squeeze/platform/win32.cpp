@@ -48,13 +48,26 @@ uint32_t Open(const char* name, DWORD access, DWORD disposition, FileHandle* han
   return 0;
 }
 
+// Only a file on a disk tells its size and identity; of any other kind of
+// handle (a pipe, a console) nothing is known.
+TFileFacts FactsOf(HANDLE handle) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return {};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return {};
+  return {true, (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+          uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow, info.dwVolumeSerialNumber,
+          uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
 // One request moves at most a DWORD's worth; the callers repeat it.
 DWORD RequestSize(size_t count) { return static_cast<DWORD>(std::min<size_t>(count, MAXDWORD)); }
 
 }  // namespace
 
-uint32_t OpenExisting(const char* name, FileHandle* handle) {
-  return Open(name, GENERIC_READ, OPEN_EXISTING, handle);
+uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts) {
+  const uint32_t error = Open(name, GENERIC_READ, OPEN_EXISTING, handle);
+  if (error == 0) *facts = FactsOf(*handle);
+  return error;
 }
 
 uint32_t CreateOrTruncate(const char* name, FileHandle* handle) {
@@ -75,12 +88,7 @@ uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* 
   return 0;
 }
 
-uint32_t QuerySize(FileHandle handle, uint64_t* size) {
-  LARGE_INTEGER length;
-  if (!GetFileSizeEx(handle, &length)) return GetLastError();
-  *size = static_cast<uint64_t>(length.QuadPart);
-  return 0;
-}
+TFileFacts QueryFacts(FileHandle handle) { return FactsOf(handle); }
 
 uint32_t SeekToStart(FileHandle handle) {
   LARGE_INTEGER start{};
@@ -96,15 +104,6 @@ bool QueryPosition(FileHandle handle, uint64_t* position) {
   return true;
 }
 
-bool IsRegularFile(FileHandle handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
-
-bool SameFile(FileHandle first, FileHandle second) {
-  BY_HANDLE_FILE_INFORMATION a, b;
-  return GetFileInformationByHandle(first, &a) && GetFileInformationByHandle(second, &b) &&
-         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
-
 // No room is set aside on Windows: the call that would do it is newer than
 // some of the systems whose hosts load this library.
 bool ReserveRoom(FileHandle, uint64_t, uint64_t) { return false; }
@@ -116,18 +115,18 @@ uint32_t CloseHandle(FileHandle handle) {
   return 0;
 }
 
-bool NamesSameFile(FileHandle handle, const char* name) {
+bool NamesFile(const TFileFacts& facts, const char* name) {
+  if (!facts.Known) return false;
   // No data access, so no sharing conflict with anyone who has it open;
   // backup semantics let a folder be examined too.
   HANDLE named = CreateFileA(name, 0, kShareReadWrite | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION open_file, named_file;
-  const bool same = GetFileInformationByHandle(handle, &open_file) &&
-                    GetFileInformationByHandle(named, &named_file) &&
-                    open_file.dwVolumeSerialNumber == named_file.dwVolumeSerialNumber &&
-                    open_file.nFileIndexHigh == named_file.nFileIndexHigh &&
-                    open_file.nFileIndexLow == named_file.nFileIndexLow;
+  BY_HANDLE_FILE_INFORMATION named_file;
+  const bool same = GetFileInformationByHandle(named, &named_file) &&
+                    named_file.dwVolumeSerialNumber == facts.Device &&
+                    (uint64_t{named_file.nFileIndexHigh} << 32 | named_file.nFileIndexLow) ==
+                        facts.Index;
   ::CloseHandle(named);
   return same;
 }

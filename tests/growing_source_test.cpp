@@ -1,0 +1,164 @@
+// A regular source that grows while it is packed. The system calls beneath
+// the platform layer are wrapped at link time (-Wl,--wrap), and bytes are
+// appended to the source at one moment of the call: packing must answer
+// result 2 whenever the bytes it encoded are not the ones it counted and
+// checksummed, and result 0 only for a packed file that unpacks with 0.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <squeeze/api.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// The moments at which the source grows.
+enum class TMoment {
+  Never,
+  BeforeCountingOpen,   // after the checksum was taken
+  BeforeEncodingOpen,   // between the passes
+  BeforeEncodingRead,   // after the encoding pass opened (and queried) it
+  AfterEncodingRead,    // once the encoding pass has read to its end
+  AtSecondRewind,       // over descriptors: when it is rewound for encoding
+};
+
+const std::string kGrowth(777, 'g');
+
+TMoment g_moment = TMoment::Never;
+std::string g_source;
+int g_opens = 0;          // opens of the source by name
+int g_rewinds = 0;        // rewinds of a descriptor
+int g_encodingFd = -1;    // the encoding pass's descriptor
+bool g_grown = false;
+
+}  // namespace
+
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+ssize_t __real_read(int fd, void* buffer, size_t count);
+off_t __real_lseek(int fd, off_t offset, int whence);
+}
+
+namespace {
+
+void GrowAt(TMoment moment) {
+  if (moment != g_moment || g_grown) return;
+  g_grown = true;
+  const int fd = __real_open(g_source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, kGrowth.data(), kGrowth.size()), ssize_t(kGrowth.size()));
+  close(fd);
+}
+
+}  // namespace
+
+extern "C" {
+int __wrap_open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  va_end(args);
+  const bool source = path == g_source;
+  if (source) {
+    ++g_opens;
+    GrowAt(g_opens == 1 ? TMoment::BeforeCountingOpen : TMoment::BeforeEncodingOpen);
+  }
+  const int fd = __real_open(path, flags, mode);
+  if (source && g_opens == 2) g_encodingFd = fd;
+  return fd;
+}
+ssize_t __wrap_read(int fd, void* buffer, size_t count) {
+  const bool encoding = fd == g_encodingFd;
+  if (encoding) GrowAt(TMoment::BeforeEncodingRead);
+  const ssize_t got = __real_read(fd, buffer, count);
+  if (encoding && got > 0) GrowAt(TMoment::AfterEncodingRead);
+  return got;
+}
+off_t __wrap_lseek(int fd, off_t offset, int whence) {
+  if (offset == 0 && whence == SEEK_SET && ++g_rewinds == 2) GrowAt(TMoment::AtSecondRewind);
+  return __real_lseek(fd, offset, whence);
+}
+}  // extern "C"
+
+namespace {
+
+using test::ReadFile;
+using test::WriteFile;
+
+class GrowingSource : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    g_source = Path("source");
+  }
+  void TearDown() override {
+    g_moment = TMoment::Never;
+    g_source.clear();
+    TempDirTest::TearDown();
+  }
+  // Packs with the source growing at `moment`, through a name or through
+  // descriptors.
+  int Pack(TMoment moment, bool overDescriptors) {
+    g_moment = moment;
+    g_opens = g_rewinds = 0;
+    g_encodingFd = -1;
+    g_grown = false;
+    int result;
+    if (overDescriptors) {
+      const int in = __real_open(g_source.c_str(), O_RDONLY | O_CLOEXEC);
+      const int out = __real_open(Path("packed").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                  0600);
+      result = squeeze_pack_fd(out, in, nullptr);
+      close(in);
+      close(out);
+    } else {
+      result = squeeze_pack_file(Path("packed").c_str(), g_source.c_str(), nullptr);
+    }
+    g_encodingFd = -1;
+    EXPECT_EQ(g_grown, moment != TMoment::Never) << "the moment never came";
+    return result;
+  }
+};
+
+TEST_F(GrowingSource, GivesResult2UnlessTheBytesEncodedAreTheBytesChecksummed) {
+  // Small enough that each pass reads it in one request.
+  const std::string original = test::RandomBytes(3000, 21);
+  struct Case {
+    const char* name;
+    TMoment moment;
+    bool overDescriptors;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", TMoment::Never, false, SQUEEZE_PACK_OK},
+      {"before the counting pass", TMoment::BeforeCountingOpen, false, SQUEEZE_PACK_SOURCE_CHANGED},
+      {"between the passes", TMoment::BeforeEncodingOpen, false, SQUEEZE_PACK_SOURCE_CHANGED},
+      {"after the encoding pass's query", TMoment::BeforeEncodingRead, false,
+       SQUEEZE_PACK_SOURCE_CHANGED},
+      // The encoding pass read the file to the end it had: what was packed
+      // is what was checksummed.
+      {"after the encoding pass's end", TMoment::AfterEncodingRead, false, SQUEEZE_PACK_OK},
+      {"descriptors, unchanged", TMoment::Never, true, SQUEEZE_PACK_OK},
+      {"descriptors, between the passes", TMoment::AtSecondRewind, true,
+       SQUEEZE_PACK_SOURCE_CHANGED},
+  };
+  for (const Case& c : cases) {
+    WriteFile(g_source, original);
+    EXPECT_EQ(Pack(c.moment, c.overDescriptors), c.result) << c.name;
+    const int unpacked = squeeze_unpack_file(Path("out").c_str(), Path("packed").c_str(), nullptr);
+    if (c.result == SQUEEZE_PACK_OK) {
+      EXPECT_EQ(unpacked, SQUEEZE_UNPACK_OK) << c.name;
+      EXPECT_TRUE(ReadFile(Path("out")) == original) << c.name;
+    } else {
+      EXPECT_NE(unpacked, SQUEEZE_UNPACK_OK) << c.name;
+    }
+  }
+}
+
+}  // namespace
