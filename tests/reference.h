@@ -52,6 +52,17 @@ inline std::string CodeString(const squeeze::TCode& code) {
   return bits;
 }
 
+// The codes of a tree as strings of '0' and '1': depth first, both children
+// before the node, a node's value taking the path to it, 0 for each step to
+// a Left and 1 for each step to a Right, while its code is still empty.
+inline void AssignCodes(squeeze::PUzel node, std::array<std::string, 256>& codes,
+                        const std::string& prefix) {
+  if (node == nullptr) return;
+  AssignCodes(node->Left, codes, prefix + '0');
+  AssignCodes(node->Right, codes, prefix + '1');
+  if (codes[node->Symbol].empty()) codes[node->Symbol] = prefix;
+}
+
 struct Stream {
   std::string bytes;
   int fill;

@@ -320,11 +320,55 @@ PUzel BuildTree(TkelPUzelArray& nodes, int32_t n) {
   return nodes.Items[0];
 }
 
-void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix) {
+namespace {
+
+// Each call copies its prefix: the form for codes longer than 64 bits.
+void AssignLongCodes(PUzel node, TCodeTable& table, const TCode& prefix) {
   if (node == nullptr) return;
-  AssignCodes(node->Left, table, Extended(prefix, 0));
-  AssignCodes(node->Right, table, Extended(prefix, 1));
+  AssignLongCodes(node->Left, table, Extended(prefix, 0));
+  AssignLongCodes(node->Right, table, Extended(prefix, 1));
   if (table[node->Symbol].Length == 0) table[node->Symbol] = prefix;
+}
+
+}  // namespace
+
+void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix) {
+  // A walk down the 0 branches with the prefix in a register, the 1
+  // branches waiting on a stack with theirs: one at most per bit of the
+  // prefix, and nothing is copied but a leaf's code. Only leaves set
+  // codes: an inner node's value is that of a leaf below it (the one of
+  // its 1 branch), whose code is set first. A node 64 bits down that is
+  // not a leaf goes on by the prefix-copying form.
+  if (prefix.Length > 64) return AssignLongCodes(node, table, prefix);
+  struct TPending {
+    PUzel Node;
+    uint64_t Bits;
+    uint32_t Length;
+  };
+  TPending pending[64];
+  int waiting = 0;
+  uint64_t bits = prefix.Bits[0];
+  uint32_t length = prefix.Length;
+  for (;;) {
+    if (node != nullptr) {
+      if (node->Left == nullptr && node->Right == nullptr) {
+        TCode& code = table[node->Symbol];
+        if (code.Length == 0) code = TCode{{bits, 0, 0, 0}, length};
+      } else if (length == 64) {
+        AssignLongCodes(node, table, TCode{{bits, 0, 0, 0}, length});
+      } else {
+        pending[waiting++] = {node->Right, bits | uint64_t{1} << (63 - length), length + 1};
+        node = node->Left;
+        ++length;
+        continue;
+      }
+    }
+    if (waiting == 0) return;
+    --waiting;
+    node = pending[waiting].Node;
+    bits = pending[waiting].Bits;
+    length = pending[waiting].Length;
+  }
 }
 
 void FreeTree(PUzel node) {

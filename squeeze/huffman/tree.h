@@ -43,7 +43,7 @@ struct TkelPUzelArray {
 };
 
 // A code of up to 255 bits; bit i (0 = first in the stream) is bit
-// 63 - i % 64 of Bits[i / 64].
+// 63 - i % 64 of Bits[i / 64], and the bits past Length are 0.
 struct TCode {
   uint64_t Bits[4];
   uint32_t Length;
@@ -88,7 +88,8 @@ void FindTwoSmallest(const TkelPUzelArray& nodes, int32_t n, int32_t& smallest, 
 // up to 2^32 or more (sums then wrap, and the queues' order fails).
 PUzel BuildTree(TkelPUzelArray& nodes, int32_t n);
 PUzel BuildTreeByScans(TkelPUzelArray& nodes, int32_t n);
-// Depth first, both children before the node: a leaf sets its value's code.
+// Depth first, both children before the node: a leaf sets its value's code
+// when that is still empty. The node's value is that of a leaf below it.
 void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix);
 void FreeTree(PUzel node);
 
