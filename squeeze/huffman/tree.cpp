@@ -13,6 +13,9 @@ namespace {
 constexpr size_t kFirstCountBlock = 16 * 1024;
 constexpr size_t kCountBlock = 128 * 1024;
 
+// Counting fewer bytes than this goes by one table.
+constexpr size_t kFewBytes = 8 * 1024;
+
 PUzel NewNode(uint8_t symbol, uint32_t weight, PUzel left, PUzel right) {
   PUzel node = new (std::nothrow) TUzel{symbol, weight, left, right};
   if (node == nullptr) HaltOutOfMemory();
@@ -29,6 +32,18 @@ TCode Extended(const TCode& prefix, unsigned bit) {
 }  // namespace
 
 void CountBytes(TFreqTable& counts, const uint8_t* data, size_t n) {
+  // Bytes are read eight to a load. A few KiB go straight into the counts:
+  // the four tables below cost more to clear and sum than they save there.
+  if (n < kFewBytes) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      for (int k = 0; k < 8; ++k) ++counts[(word >> (8 * k)) & 0xFF];
+    }
+    for (; i < n; ++i) ++counts[data[i]];
+    return;
+  }
   // Four tables break the dependency between neighbouring equal bytes.
   uint32_t partial[4][256] = {};
   while (n > 0) {
@@ -36,11 +51,10 @@ void CountBytes(TFreqTable& counts, const uint8_t* data, size_t n) {
     size_t step = std::min<size_t>(n, size_t{1} << 30);
     n -= step;
     size_t i = 0;
-    for (; i + 4 <= step; i += 4) {
-      ++partial[0][data[i]];
-      ++partial[1][data[i + 1]];
-      ++partial[2][data[i + 2]];
-      ++partial[3][data[i + 3]];
+    for (; i + 8 <= step; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      for (int k = 0; k < 8; ++k) ++partial[k % 4][(word >> (8 * k)) & 0xFF];
     }
     for (; i < step; ++i) ++partial[0][data[i]];
     data += step;
