@@ -90,7 +90,7 @@ inline void PutOne(bits::TWriter& w, const TEncodeTable& table, uint8_t b, uint3
     bits::Append(w, table.Aligned[b], length & 0xFF);
     bits::Flush(w);
   } else {
-    PutLong(w, table.Codes[b]);
+    PutLong(w, table.LongCodes[b]);
   }
 }
 
@@ -266,7 +266,7 @@ void MakePairs(TEncodeTable& table) {
   table.PairLengths.reset(AllocateOrHalt<uint8_t>(1 << 16));
   for (uint32_t a = 0; a < 256; ++a) {
     for (uint32_t b = 0; b < 256; ++b) {
-      const uint32_t la = table.Codes[a].Length, lb = table.Codes[b].Length;
+      const uint32_t la = table.Length[a] & 0xFF, lb = table.Length[b] & 0xFF;
       const bool fits =
           la + lb <= kLongestAligned && ((table.Length[a] | table.Length[b]) & kNoCode) == 0;
       table.PairCodes[a | b << 8] = fits ? table.Aligned[a] | table.Aligned[b] >> la : 0;
@@ -298,7 +298,6 @@ uint8_t CountFillBits(const TFreqTable& counts, const TCodeTable& codes) {
 TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
                              TPairing pairing) {
   TEncodeTable table;
-  table.Codes = codes;
   // Sums in locals: the compiler cannot tell the table from the counts.
   uint32_t maxLength = 0;
   uint64_t bytes = 0;
@@ -314,6 +313,10 @@ TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
     bytes += present[v];
   }
   table.MaxLength = maxLength;
+  if (maxLength > kLongestAligned) {
+    table.LongCodes.reset(AllocateOrHalt<TCode>(256));
+    std::copy(codes.begin(), codes.end(), table.LongCodes.get());
+  }
   table.Bytes = bytes;
   const TLengthShares spread = LengthSharesOf(codes, present);
   table.Group = GroupSize(spread, 1);
