@@ -257,6 +257,43 @@ void Tree(benchmark::State& state) {
 }
 BENCHMARK(Tree)->ArgNames({"values", "scans"})->ArgsProduct({{32, 64, 96, 128, 192, 256}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
+// The rest of what a small file of 1.5 KB costs in memory, stage by
+// stage: counting it, deriving its codes from the tree, the encoder's
+// table, encoding it; over 90 letters or all 256 values, as Tree above.
+void SmallSource(benchmark::State& state) {
+  const bool allValues = state.range(1) == 256;
+  const std::string text = allValues ? test::RandomBytes(1500, 3)
+                                     : test::Geometric(1500, 3, 0.05, ' ', ' ' + 89);
+  const std::vector<uint8_t> data(text.begin(), text.end());
+  const TFreqTable counts = CountsOf(data);
+  TOwnedTree tree(TreeFromCounts(counts));
+  const TCodeTable codes = CodesOf(tree.Root());
+  const TEncodeTable table = MakeEncodeTable(codes, counts);
+  std::vector<uint8_t> out(data.size() * 4 + 64);
+  const int64_t stage = state.range(0);
+  state.SetLabel(stage == 0 ? "count" : stage == 1 ? "codes" : stage == 2 ? "table" : "encode");
+  for (auto _ : state) {
+    if (stage == 0) {
+      TFreqTable c{};
+      CountBytes(c, data.data(), data.size());
+      benchmark::DoNotOptimize(c);
+    } else if (stage == 1) {
+      benchmark::DoNotOptimize(CodesOf(tree.Root()));
+    } else if (stage == 2) {
+      benchmark::DoNotOptimize(MakeEncodeTable(codes, counts));
+    } else {
+      bits::TWriter w{out.data(), 0, 0};
+      benchmark::DoNotOptimize(EncodeBytes(table, data.data(), data.size(), w));
+      bits::Close(w);
+      benchmark::ClobberMemory();
+    }
+  }
+}
+BENCHMARK(SmallSource)
+    ->ArgNames({"stage", "values"})
+    ->ArgsProduct({{0, 1, 2, 3}, {90, 256}})
+    ->Unit(benchmark::kNanosecond);
+
 // The whole export over a file that the page cache holds.
 void Crc32Calc(benchmark::State& state) {
   const std::string name = "/tmp/squeeze-bench-" + std::to_string(getpid());

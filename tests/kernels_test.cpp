@@ -27,12 +27,13 @@ const uint8_t* Data(const std::string& s) { return reinterpret_cast<const uint8_
 
 // Lengths around every threshold of the kernels: 16-byte steps, 128-byte
 // folding blocks, the folding minimum, 512-byte spans of the wide form with
-// 0 to 3 blocks after the last one, and a few large ones.
+// 0 to 3 blocks after the last one, counting by one table or four, and a
+// few large ones.
 std::vector<size_t> Lengths() {
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
   for (size_t base : {size_t{127}, size_t{255}, size_t{511}, size_t{639}, size_t{1023},
-                      size_t{1279}, size_t{4096}, size_t{100000}})
+                      size_t{1279}, size_t{4096}, size_t{8191}, size_t{100000}})
     for (size_t delta = 0; delta < 3; ++delta) lengths.push_back(base + delta);
   lengths.push_back((size_t{1} << 20) + 77);
   return lengths;
@@ -207,6 +208,53 @@ TEST_F(Kernels, EncoderMatchesReferenceOnEveryPrefixLength) {
         ASSERT_TRUE(actual.has_value()) << c.Name << ", " << n;
         EXPECT_EQ(actual->bytes, expected.bytes) << c.Name << ", " << n;
       }
+}
+
+TEST_F(Kernels, GroupSizesAreThoseOfTheirDefinition) {
+  // The shapes, the chain (codes past the word), and counts whose codes
+  // mostly fit: single lengths, and random counts over a few to all values.
+  std::vector<std::pair<TCodeTable, TFreqTable>> tables;
+  for (const test::Shape& c : cases_) tables.push_back({CodesOf(c.Root()), reference::Counts(c.Data)});
+  std::mt19937 rng(17);
+  for (int round = 0; round < 300; ++round) {
+    TFreqTable counts{};
+    const uint32_t present = 1 + static_cast<uint32_t>(rng() % 16);  // in 16
+    for (auto& c : counts)
+      if (rng() % 16 < present) c = 1 + rng() % (round % 3 == 0 ? 3 : round % 3 == 1 ? 100 : 100000);
+    TOwnedTree tree(TreeFromCounts(counts));
+    if (tree.Root() != nullptr) tables.push_back({CodesOf(tree.Root()), counts});
+  }
+  // Geometric counts over n values: codes from 1 bit to long ones.
+  for (int values = 2; values <= 256; values += 7)
+    for (const double ratio : {0.5, 0.7, 0.8, 0.9, 0.95}) {
+      TFreqTable counts{};
+      double c = 1 << 24;
+      for (int v = 0; v < values; ++v, c *= ratio) counts[v] = 1 + static_cast<uint64_t>(c);
+      TOwnedTree tree(TreeFromCounts(counts));
+      tables.push_back({CodesOf(tree.Root()), counts});
+    }
+  // Counts of one source with the codes of another: a chain's codes of 1
+  // to 40 bits over the first n values alike, every group size.
+  {
+    TOwnedTree chain(test::ChainTree(41));
+    for (int values = 1; values <= 41; ++values) {
+      TFreqTable counts{};
+      for (int v = 0; v < values; ++v) counts[v] = 10;
+      tables.push_back({CodesOf(chain.Root()), counts});
+    }
+  }
+  const uint32_t wordBits = sizeof(void*) == 4 ? 32 : 64;
+  std::array<int, 8> seen{};
+  for (const auto& [codes, counts] : tables) {
+    const TEncodeTable table = MakeEncodeTable(codes, counts, TPairing::Always);
+    EXPECT_EQ(table.Group, reference::GroupSize(codes, counts, 1, wordBits));
+    EXPECT_EQ(table.PairGroup, reference::GroupSize(codes, counts, 2, wordBits));
+    ++seen[table.Group];
+    ++seen[table.PairGroup];
+  }
+  if (wordBits == 64) {
+    for (uint32_t group = 1; group <= 7; ++group) EXPECT_GT(seen[group], 0) << "no group of " << group;
+  }
 }
 
 TEST(PairedEncoder, GroupsWhoseBitsDoNotFitGoAPairAtATime) {

@@ -3,6 +3,7 @@
 // one bit at a time. The fast forms of the library are checked against them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,45 @@ inline std::string CodeString(const squeeze::TCode& code) {
   for (uint32_t i = 0; i < code.Length; ++i)
     bits += (code.Bits[i / 64] >> (63 - i % 64)) & 1 ? '1' : '0';
   return bits;
+}
+
+// The codes of a tree as strings of '0' and '1': depth first, both children
+// before the node, a node's value taking the path to it, 0 for each step to
+// a Left and 1 for each step to a Right, while its code is still empty.
+inline void AssignCodes(squeeze::PUzel node, std::array<std::string, 256>& codes,
+                        const std::string& prefix) {
+  if (node == nullptr) return;
+  AssignCodes(node->Left, codes, prefix + '0');
+  AssignCodes(node->Right, codes, prefix + '1');
+  if (codes[node->Symbol].empty()) codes[node->Symbol] = prefix;
+}
+
+// The encoder's group size by its definition: the most items, up to 7
+// (codes, or pairs of codes when perItem is 2), whose code lengths, drawn
+// independently by the values' shares of `present`, sum to at least
+// wordBits - 7 bits in at most one group in 64; 1 when nothing is present.
+inline uint32_t GroupSize(const squeeze::TCodeTable& codes, const squeeze::TFreqTable& present,
+                          uint32_t perItem, uint32_t wordBits) {
+  const uint32_t fits = wordBits - 7;
+  double total = 0;
+  for (uint64_t c : present) total += static_cast<double>(c);
+  if (total == 0) return 1;
+  std::vector<double> sums(fits + 1);  // shares of each sum, the last for all from fits on
+  sums[0] = 1;
+  uint32_t best = 1;
+  for (uint32_t items = 1; items <= 7; ++items) {
+    for (uint32_t k = 0; k < perItem; ++k) {
+      std::vector<double> next(fits + 1);
+      for (uint32_t a = 0; a <= fits; ++a)
+        for (int v = 0; v < 256; ++v)
+          next[std::min(a + codes[v].Length, fits)] +=
+              sums[a] * static_cast<double>(present[v]) / total;
+      sums = next;
+    }
+    if (sums[fits] > 1.0 / 64) break;
+    best = items;
+  }
+  return best;
 }
 
 struct Stream {

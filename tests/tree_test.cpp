@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -7,6 +10,7 @@
 
 #include "huffman/tree.h"
 #include "reference.h"
+#include "shapes.h"
 
 namespace {
 
@@ -199,6 +203,90 @@ TEST(BuildTree, GroupsMergeAsTheScansDo) {
     ASSERT_EQ(byGroups.Length, 1);
     for (int p = 1; p < 256; ++p) ASSERT_EQ(byGroups.Items[p], nullptr);
   }
+}
+
+// A tree of random shape over the given values, each leaf once: chains
+// deeper than 64 levels as well as bushy parts. Inner nodes take the value
+// of their Right child, as built trees do.
+PUzel RandomShape(const std::vector<uint8_t>& values, std::mt19937& rng, TNodeBlock& block) {
+  if (values.size() == 1) return NewNode(block, values[0], 1, nullptr, nullptr);
+  const size_t n = values.size();
+  const size_t left = rng() % 2 ? 1 + rng() % (n - 1) : (rng() % 2 ? 1 : n - 1);
+  PUzel l = RandomShape({values.begin(), values.begin() + left}, rng, block);
+  PUzel r = RandomShape({values.begin() + left, values.end()}, rng, block);
+  return NewNode(block, r->Symbol, l->Weight + r->Weight, l, r);
+}
+
+TOwnedTree RandomTree(const std::vector<uint8_t>& values, std::mt19937& rng) {
+  TNodeBlock block;
+  ReserveNodes(block, static_cast<int32_t>(values.size()));
+  PUzel root = RandomShape(values, rng, block);
+  return TOwnedTree(std::move(block), root);
+}
+
+int Depth(PUzel node) {
+  return node == nullptr || node->Left == nullptr ? 0
+                                                  : 1 + std::max(Depth(node->Left), Depth(node->Right));
+}
+
+// The codes that AssignCodes gives from a prefix match the plain walk's,
+// and no code has a bit set past its length.
+void ExpectPlainCodes(PUzel root, const std::string& prefix, const std::string& what) {
+  TCode start{};
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (prefix[i] == '1') start.Bits[i / 64] |= uint64_t{1} << (63 - i % 64);
+  start.Length = static_cast<uint32_t>(prefix.size());
+  TCodeTable codes{};
+  AssignCodes(root, codes, start);
+  std::array<std::string, 256> expected;
+  reference::AssignCodes(root, expected, prefix);
+  for (int v = 0; v < 256; ++v) {
+    ASSERT_EQ(reference::CodeString(codes[v]), expected[v]) << what << ", value " << v;
+    TCode clean{};
+    clean.Length = codes[v].Length;
+    for (uint32_t i = 0; i < clean.Length; ++i)
+      clean.Bits[i / 64] |= codes[v].Bits[i / 64] & uint64_t{1} << (63 - i % 64);
+    ASSERT_EQ(std::memcmp(clean.Bits, codes[v].Bits, sizeof clean.Bits), 0) << what << ", " << v;
+  }
+}
+
+TEST(AssignCodes, MatchesThePlainWalk) {
+  std::mt19937 rng(5);
+  // Built trees: random counts, Fibonacci counts (codes of up to 46 bits).
+  for (int round = 0; round < 2000; ++round) {
+    TFreqTable counts{};
+    const uint32_t present = 1 + static_cast<uint32_t>(rng() % 8);  // in 8
+    for (auto& c : counts)
+      if (rng() % 8 < present) c = 1 + rng() % (round % 2 ? 5 : 1 << 20);
+    TOwnedTree tree(TreeFromCounts(counts));
+    ExpectPlainCodes(tree.Root(), "", "counts of round " + std::to_string(round));
+  }
+  for (int values = 1; values <= 47; ++values) {
+    TOwnedTree tree(TreeFromCounts(reference::FibonacciCounts(values, values < 43 ? 6 : 5)));
+    ExpectPlainCodes(tree.Root(), "", std::to_string(values) + " Fibonacci counts");
+  }
+  // Trees made by hand: chains about the 64-bit mark and to 255 bits, and
+  // random shapes; from an empty prefix and from prefixes about 64 bits.
+  for (const int leaves : {1, 2, 3, 63, 64, 65, 66, 67, 128, 200, 256}) {
+    TOwnedTree chain(test::ChainTree(leaves));
+    ExpectPlainCodes(chain.Root(), "", "chain of " + std::to_string(leaves));
+  }
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> values(1 + rng() % 256);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>(i);
+    std::shuffle(values.begin(), values.end(), rng);
+    TOwnedTree tree(RandomTree(values, rng));
+    const std::string name = "random shape of round " + std::to_string(round);
+    ExpectPlainCodes(tree.Root(), "", name);
+    for (const size_t bits : {size_t{1}, size_t{40}, size_t{63}, size_t{64}, size_t{65}}) {
+      std::string prefix;
+      for (size_t i = 0; i < bits; ++i) prefix += rng() % 2 ? '1' : '0';
+      // A code holds 255 bits at most.
+      if (tree.Root()->Left != nullptr && bits + Depth(tree.Root()->Right) <= 255)
+        ExpectPlainCodes(tree.Root()->Right, prefix, name);
+    }
+  }
+  ExpectPlainCodes(nullptr, "", "no tree");
 }
 
 TEST(CountBytes, AddsToEveryValue) {

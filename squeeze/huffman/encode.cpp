@@ -90,7 +90,7 @@ inline void PutOne(bits::TWriter& w, const TEncodeTable& table, uint8_t b, uint3
     bits::Append(w, table.Aligned[b], length & 0xFF);
     bits::Flush(w);
   } else {
-    PutLong(w, table.Codes[b]);
+    PutLong(w, table.LongCodes[b]);
   }
 }
 
@@ -181,36 +181,81 @@ uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, b
   return seen;
 }
 
+// Sums of code lengths from here on do not fit in the word behind the up
+// to 7 pending bits.
+constexpr uint32_t kFits = kWordBits - 7;
+
+// The code lengths that occur, lengths from kFits on lumped, and their
+// shares of the source; none when nothing is present.
+struct TLengthShares {
+  uint32_t Lengths[kFits + 1];  // ascending
+  double Shares[kFits + 1];
+  uint32_t Distinct;
+};
+
+TLengthShares LengthSharesOf(const TCodeTable& codes, const TFreqTable& present) {
+  // Counts by length in four tables: neighbouring values mostly have codes
+  // of one length, and one table would make each addition wait for the last.
+  uint64_t byLength[4][kFits + 1] = {};
+  for (int v = 0; v < 256; ++v) byLength[v % 4][std::min(codes[v].Length, kFits)] += present[v];
+  uint64_t total = 0;
+  for (uint32_t b = 0; b <= kFits; ++b) {
+    byLength[0][b] += byLength[1][b] + byLength[2][b] + byLength[3][b];
+    total += byLength[0][b];
+  }
+  TLengthShares spread;
+  spread.Distinct = 0;
+  for (uint32_t b = 0; b <= kFits; ++b)
+    if (byLength[0][b] != 0) {
+      spread.Lengths[spread.Distinct] = b;
+      spread.Shares[spread.Distinct++] =
+          static_cast<double>(byLength[0][b]) / static_cast<double>(total);
+    }
+  return spread;
+}
+
 // The largest group of up to kLargestGroup items (codes, or pairs when
 // `perItem` is 2) whose lengths, taken as independent by the values'
 // shares, rarely sum to more bits than fit in the word behind the up to 7
 // pending ones: a group that does not fit costs a few groups' time. The
 // share of sums that do not fit only grows with the group, so the search
-// stops at the first group that fails; each step convolves with the few
-// lengths that occur.
-uint32_t GroupSize(const TCodeTable& codes, const TFreqTable& present, uint32_t perItem) {
-  constexpr uint32_t kFits = kWordBits - 7;  // sums from here on do not fit
-  double byLength[kFits + 1] = {};     // shares of code lengths, longer ones lumped
-  double total = 0;
-  for (int v = 0; v < 256; ++v) total += static_cast<double>(present[v]);
-  if (total == 0) return 1;
-  for (int v = 0; v < 256; ++v)
-    byLength[std::min(codes[v].Length, kFits)] += static_cast<double>(present[v]) / total;
-  uint32_t lengths[kFits + 1];
-  uint32_t distinct = 0;
-  for (uint32_t b = 0; b <= kFits; ++b)
-    if (byLength[b] != 0) lengths[distinct++] = b;
-  double sum[kFits + 1] = {1};  // shares of the total length of the codes so far
+// stops at the first group that fails. Each step convolves the shares of
+// the sums so far, over the span they occupy, with the few lengths that
+// occur; while even the longest codes fit, no step is taken.
+uint32_t GroupSize(const TLengthShares& spread, uint32_t perItem) {
+  if (spread.Distinct == 0) return 1;
+  const uint32_t* const lengths = spread.Lengths;
+  const uint32_t most = perItem * kLargestGroup;  // codes in the largest group
+  if (most * lengths[spread.Distinct - 1] < kFits) return kLargestGroup;
+  // Shares of the total length of the codes so far, and of the next; only
+  // the span of each is set.
+  double sums[2][kFits + 1];
+  double* sum = sums[0];
+  double* next = sums[1];
+  sum[0] = 1;
+  size_t low = 0, high = 0;  // the span of sums that occur
   uint32_t best = 1;
-  for (uint32_t codesSoFar = 1; codesSoFar <= perItem * kLargestGroup; ++codesSoFar) {
-    double next[kFits + 1] = {};
-    for (uint32_t a = 0; a <= kFits; ++a)
-      if (sum[a] != 0)
-        for (uint32_t i = 0; i < distinct; ++i)
-          next[std::min(a + lengths[i], kFits)] += sum[a] * byLength[lengths[i]];
-    std::copy(next, next + kFits + 1, sum);
+  for (uint32_t codesSoFar = 1; codesSoFar <= most; ++codesSoFar) {
+    const size_t nextLow = std::min<size_t>(low + lengths[0], kFits);
+    const size_t nextHigh = std::min<size_t>(high + lengths[spread.Distinct - 1], kFits);
+    std::fill(next + nextLow, next + nextHigh + 1, 0.0);
+    for (uint32_t i = 0; i < spread.Distinct; ++i) {
+      const size_t length = lengths[i];
+      const double share = spread.Shares[i];
+      // Sums that still fit, then those that reach the lumped last entry.
+      const size_t fitting = length >= kFits ? low : std::clamp(kFits - length, low, high + 1);
+      double* const to = next + length;
+      for (size_t a = low; a < fitting; ++a) to[a] += sum[a] * share;
+      if (fitting > high) continue;
+      double beyond = 0;
+      for (size_t a = fitting; a <= high; ++a) beyond += sum[a];
+      next[kFits] += beyond * share;
+    }
+    low = nextLow;
+    high = nextHigh;
+    std::swap(sum, next);
     if (codesSoFar % perItem != 0) continue;
-    if (sum[kFits] * 64 > 1) break;
+    if (high == kFits && sum[kFits] * 64 > 1) break;
     best = codesSoFar / perItem;
   }
   return best;
@@ -221,7 +266,7 @@ void MakePairs(TEncodeTable& table) {
   table.PairLengths.reset(AllocateOrHalt<uint8_t>(1 << 16));
   for (uint32_t a = 0; a < 256; ++a) {
     for (uint32_t b = 0; b < 256; ++b) {
-      const uint32_t la = table.Codes[a].Length, lb = table.Codes[b].Length;
+      const uint32_t la = table.Length[a] & 0xFF, lb = table.Length[b] & 0xFF;
       const bool fits =
           la + lb <= kLongestAligned && ((table.Length[a] | table.Length[b]) & kNoCode) == 0;
       table.PairCodes[a | b << 8] = fits ? table.Aligned[a] | table.Aligned[b] >> la : 0;
@@ -253,9 +298,9 @@ uint8_t CountFillBits(const TFreqTable& counts, const TCodeTable& codes) {
 TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
                              TPairing pairing) {
   TEncodeTable table;
-  table.Codes = codes;
-  table.MaxLength = 0;
-  table.Group = GroupSize(codes, present, 1);
+  // Sums in locals: the compiler cannot tell the table from the counts.
+  uint32_t maxLength = 0;
+  uint64_t bytes = 0;
   for (int v = 0; v < 256; ++v) {
     const TCode& code = codes[v];
     const bool aligned = code.Length <= kLongestAligned;
@@ -264,14 +309,21 @@ TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
     table.Length[v] = code.Length | (present[v] == 0 ? kNoCode : 0);
     table.GroupLength[v] =
         aligned && present[v] != 0 ? static_cast<uint8_t>(code.Length) : kOutOfGroup;
-    table.MaxLength = std::max(table.MaxLength, code.Length);
+    maxLength = std::max(maxLength, code.Length);
+    bytes += present[v];
   }
-  table.Bytes = 0;
-  for (uint64_t c : present) table.Bytes += c;
+  table.MaxLength = maxLength;
+  if (maxLength > kLongestAligned) {
+    table.LongCodes.reset(AllocateOrHalt<TCode>(256));
+    std::copy(codes.begin(), codes.end(), table.LongCodes.get());
+  }
+  table.Bytes = bytes;
+  const TLengthShares spread = LengthSharesOf(codes, present);
+  table.Group = GroupSize(spread, 1);
   const bool worthPairs = table.Bytes >= kPairsFrom;
   table.PairGroup = 0;
   if (pairing == TPairing::Always || (pairing == TPairing::Auto && worthPairs)) {
-    table.PairGroup = GroupSize(codes, present, 2);
+    table.PairGroup = GroupSize(spread, 2);
     MakePairs(table);
   }
   return table;

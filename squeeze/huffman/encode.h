@@ -32,7 +32,9 @@ struct TEncodeTable {
   // length | kNoCode for a value that may not be encoded.
   uint32_t Length[256];
   uint8_t GroupLength[256];
-  TCodeTable Codes;
+  // The code table, kept only when a code is longer than 56 bits: such
+  // codes go from it in pieces.
+  std::unique_ptr<TCode[]> LongCodes;
   uint32_t MaxLength;
   uint32_t Group;  // codes per flush, 1 to 7
   // Optionally the codes of byte pairs, indexed by first | second << 8:

@@ -13,6 +13,9 @@ namespace {
 constexpr size_t kFirstCountBlock = 16 * 1024;
 constexpr size_t kCountBlock = 128 * 1024;
 
+// Counting fewer bytes than this goes by one table.
+constexpr size_t kFewBytes = 8 * 1024;
+
 TCode Extended(const TCode& prefix, unsigned bit) {
   TCode code = prefix;
   const uint32_t i = code.Length++;
@@ -23,6 +26,18 @@ TCode Extended(const TCode& prefix, unsigned bit) {
 }  // namespace
 
 void CountBytes(TFreqTable& counts, const uint8_t* data, size_t n) {
+  // Bytes are read eight to a load. A few KiB go straight into the counts:
+  // the four tables below cost more to clear and sum than they save there.
+  if (n < kFewBytes) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      for (int k = 0; k < 8; ++k) ++counts[(word >> (8 * k)) & 0xFF];
+    }
+    for (; i < n; ++i) ++counts[data[i]];
+    return;
+  }
   // Four tables break the dependency between neighbouring equal bytes.
   uint32_t partial[4][256] = {};
   while (n > 0) {
@@ -30,11 +45,10 @@ void CountBytes(TFreqTable& counts, const uint8_t* data, size_t n) {
     size_t step = std::min<size_t>(n, size_t{1} << 30);
     n -= step;
     size_t i = 0;
-    for (; i + 4 <= step; i += 4) {
-      ++partial[0][data[i]];
-      ++partial[1][data[i + 1]];
-      ++partial[2][data[i + 2]];
-      ++partial[3][data[i + 3]];
+    for (; i + 8 <= step; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      for (int k = 0; k < 8; ++k) ++partial[k % 4][(word >> (8 * k)) & 0xFF];
     }
     for (; i < step; ++i) ++partial[0][data[i]];
     data += step;
@@ -342,11 +356,55 @@ PUzel BuildTree(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
   return nodes.Items[0];
 }
 
-void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix) {
+namespace {
+
+// Each call copies its prefix: the form for codes longer than 64 bits.
+void AssignLongCodes(PUzel node, TCodeTable& table, const TCode& prefix) {
   if (node == nullptr) return;
-  AssignCodes(node->Left, table, Extended(prefix, 0));
-  AssignCodes(node->Right, table, Extended(prefix, 1));
+  AssignLongCodes(node->Left, table, Extended(prefix, 0));
+  AssignLongCodes(node->Right, table, Extended(prefix, 1));
   if (table[node->Symbol].Length == 0) table[node->Symbol] = prefix;
+}
+
+}  // namespace
+
+void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix) {
+  // A walk down the 0 branches with the prefix in a register, the 1
+  // branches waiting on a stack with theirs: one at most per bit of the
+  // prefix, and nothing is copied but a leaf's code. Only leaves set
+  // codes: an inner node's value is that of a leaf below it (the one of
+  // its 1 branch), whose code is set first. A node 64 bits down that is
+  // not a leaf goes on by the prefix-copying form.
+  if (prefix.Length > 64) return AssignLongCodes(node, table, prefix);
+  struct TPending {
+    PUzel Node;
+    uint64_t Bits;
+    uint32_t Length;
+  };
+  TPending pending[64];
+  int waiting = 0;
+  uint64_t bits = prefix.Bits[0];
+  uint32_t length = prefix.Length;
+  for (;;) {
+    if (node != nullptr) {
+      if (node->Left == nullptr && node->Right == nullptr) {
+        TCode& code = table[node->Symbol];
+        if (code.Length == 0) code = TCode{{bits, 0, 0, 0}, length};
+      } else if (length == 64) {
+        AssignLongCodes(node, table, TCode{{bits, 0, 0, 0}, length});
+      } else {
+        pending[waiting++] = {node->Right, bits | uint64_t{1} << (63 - length), length + 1};
+        node = node->Left;
+        ++length;
+        continue;
+      }
+    }
+    if (waiting == 0) return;
+    --waiting;
+    node = pending[waiting].Node;
+    bits = pending[waiting].Bits;
+    length = pending[waiting].Length;
+  }
 }
 
 TCodeTable CodesOf(PUzel root) {

@@ -44,7 +44,7 @@ struct TkelPUzelArray {
 };
 
 // A code of up to 255 bits; bit i (0 = first in the stream) is bit
-// 63 - i % 64 of Bits[i / 64].
+// 63 - i % 64 of Bits[i / 64], and the bits past Length are 0.
 struct TCode {
   uint64_t Bits[4];
   uint32_t Length;
@@ -101,7 +101,8 @@ void FindTwoSmallest(const TkelPUzelArray& nodes, int32_t n, int32_t& smallest, 
 // groups' order fails).
 PUzel BuildTree(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block);
 PUzel BuildTreeByScans(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block);
-// Depth first, both children before the node: a leaf sets its value's code.
+// Depth first, both children before the node: a leaf sets its value's code
+// when that is still empty. The node's value is that of a leaf below it.
 void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix);
 
 // The code table of a tree; every entry of a value without a leaf is empty,
