@@ -365,9 +365,8 @@ TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
       inBlock, (kOutBlock / 2 - 16) * 8 / std::max<uint32_t>(table.MaxLength, 1));
   const size_t outBlock =
       table.Bytes <= step ? head.size() + StepBound(table, step) : kOutBlock;
-  // A small source's blocks live on the stack: blocks of a few KiB from
-  // the heap, on every call, made the allocator sort the freed tree nodes
-  // back into its lists each time.
+  // A small source's blocks live on the stack: a call on a small file
+  // takes no block from the heap for them.
   uint8_t stackIn[kStackBlock];
   uint8_t stackOut[kStackBlock + 8];
   std::unique_ptr<uint8_t[]> heapIn(inBlock <= kStackBlock ? nullptr : AllocateOrHalt<uint8_t>(inBlock));
