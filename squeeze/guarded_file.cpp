@@ -122,6 +122,13 @@ constexpr uint64_t kReserveStep = uint64_t{4} << 20;
 void ReserveAhead(TGuardedFile& file, size_t count) {
   const uint64_t end = file.Written + count;
   if (!file.Reserving || end <= file.Reserved || end <= kReserveFrom) return;
+  if (!file.BaseKnown) {  // an adopted file: asked only once it has grown
+    uint64_t position = 0;
+    file.Reserving = platform::QueryPosition(file.Handle, &position) && position >= file.Written;
+    if (!file.Reserving) return;
+    file.Base = position - file.Written;
+    file.BaseKnown = true;
+  }
   const uint64_t from = std::max(file.Reserved, file.Written);
   const uint64_t length = (end - from + kReserveStep - 1) / kReserveStep * kReserveStep;
   file.Reserving = platform::ReserveRoom(file.Handle, file.Base + from, length);
@@ -133,6 +140,7 @@ void ReserveAhead(TGuardedFile& file, size_t count) {
 void StartWriting(TGuardedFile& file, bool reserving) {
   file.Reserving = reserving;
   file.Base = 0;
+  file.BaseKnown = true;
   file.Written = file.Reserved = 0;
 }
 
@@ -187,11 +195,10 @@ void AdoptForReading(TGuardedFile& file, platform::FileHandle handle) { Adopt(fi
 
 void AdoptForWriting(TGuardedFile& file, platform::FileHandle handle) {
   Adopt(file, handle);
-  // Room is set aside only in a file with a position to count from.
-  uint64_t position = 0;
-  const bool positioned = platform::QueryPosition(handle, &position);
-  StartWriting(file, positioned && file.Facts.Regular);
-  file.Base = position;
+  // Room is set aside only in a regular file with a position to count
+  // from, which small outputs never need.
+  StartWriting(file, file.Facts.Regular);
+  file.BaseKnown = false;
 }
 
 void RequireRegularFile(const TGuardedFile& file) {

@@ -93,6 +93,7 @@ struct TGuardedFile {
   // end is given back when it is closed.
   bool Reserving = false;
   uint64_t Base = 0;  // where the writes began
+  bool BaseKnown = true;
   uint64_t Written = 0;
   uint64_t Reserved = 0;
 };
