@@ -191,6 +191,7 @@ TEST(BuildTree, GroupsMergeAsTheScansDo) {
     TFreqTable counts{};
     for (auto& c : counts)
       if (rng() % 8 < present) c = 1 + rng() % range;
+    if (round % 11 == 0) counts[rng() % 256] = uint64_t{1} << 31;  // a weight of 4 bytes
     TkelPUzelArray byGroups{}, byScans{};
     TNodeBlock groupsBlock, scansBlock;
     uint8_t lastSymbol;
