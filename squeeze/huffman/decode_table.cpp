@@ -14,10 +14,13 @@ namespace {
 
 // Fills the entries of every prefix that begins with the code of `node`
 // (its `depth` bits in `code`): a leaf's whole range or, at the table's
-// width, the inner node where the walk of a longer code goes on.
-void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table) {
+// width, the inner node where the walk of a longer code goes on. `shortest`
+// comes out as the shortest code's length, if below its value going in.
+void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table,
+                 uint32_t& shortest) {
   const auto width = static_cast<uint32_t>(table.Bits);
   if (node->Left == nullptr) {
+    shortest = std::min(shortest, depth);
     const uint32_t first = code << (width - depth);
     const uint32_t last = first + (1u << (width - depth));
     for (uint32_t prefix = first; prefix < last; ++prefix) {
@@ -28,8 +31,8 @@ void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table)
     table.Entry[code] = 0;
     table.Long[code] = node;
   } else {
-    FillEntries(node->Left, code << 1, depth + 1, table);
-    FillEntries(node->Right, code << 1 | 1, depth + 1, table);
+    FillEntries(node->Left, code << 1, depth + 1, table, shortest);
+    FillEntries(node->Right, code << 1 | 1, depth + 1, table, shortest);
   }
 }
 
@@ -49,6 +52,14 @@ uint64_t MultiEntry(const TDecodeTable& table, uint32_t prefix) {
     used += length;
   }
   return used | symbols << 8 | uint64_t{count} << 56;
+}
+
+// MultiEntry where no two codes fit in the table's width: the one code of
+// the entry, if it ends within the prefix.
+uint64_t SingleEntry(uint32_t entry) {
+  const uint32_t length = entry >> 8;
+  if (length == 0) return 0;
+  return length | uint64_t{entry & 0xFF} << 8 | uint64_t{1} << 56;
 }
 
 // The depth of every leaf when all have one, up to 8; else 0.
@@ -124,9 +135,17 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits) {
   table.Multi = reinterpret_cast<uint64_t*>(table.Storage.get());
   table.Entry = reinterpret_cast<uint32_t*>(table.Multi + entries);
   table.Long = reinterpret_cast<PUzel*>(table.Entry + entries);
-  FillEntries(root, 0, 0, table);
-  for (uint32_t prefix = 0; prefix < (1u << bits); ++prefix)
-    table.Multi[prefix] = MultiEntry(table, prefix);
+  uint32_t shortest = UINT32_MAX;
+  FillEntries(root, 0, 0, table, shortest);
+  // Codes of 7 bits or more in a table of 12 (all 256 values, as in packed
+  // or compressed data) hold one code an entry: no chains to follow.
+  if (2 * shortest > static_cast<uint32_t>(bits)) {
+    for (uint32_t prefix = 0; prefix < (1u << bits); ++prefix)
+      table.Multi[prefix] = SingleEntry(table.Entry[prefix]);
+  } else {
+    for (uint32_t prefix = 0; prefix < (1u << bits); ++prefix)
+      table.Multi[prefix] = MultiEntry(table, prefix);
+  }
   table.FixedLength = 0;
   table.GroupLength = 0;
   const uint32_t length = UniformDepth(root);
