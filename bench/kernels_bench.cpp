@@ -208,6 +208,38 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+// The table and the decoding of one small stream of bytes over all 256
+// values (codes of 7 to 10 bits), as an unpack call does them: at the
+// width the library picks (0) or at a given one.
+void SmallDecode(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  const std::string data = test::RandomBytes(n, 3);
+  TOwnedTree tree(TreeFromCounts(reference::Counts(data)));
+  const reference::Stream s = reference::Encode(data, CodesOf(tree.Root()));
+  std::vector<uint8_t> in(s.bytes.begin(), s.bytes.end());
+  in.resize(in.size() + 8, 0);
+  const uint64_t limit = uint64_t{s.bytes.size()} * 8 - static_cast<uint64_t>(s.fill);
+  std::vector<uint8_t> out(n + kRoundRoom);
+  int bits = static_cast<int>(state.range(1));
+  if (bits == 0) bits = LookupBitsFor(tree.Root(), CodeBitsOf(tree.Root()));
+  state.SetLabel(std::to_string(bits) + " bits");
+  for (auto _ : state) {
+    TDecodeTable table;
+    MakeDecodeTable(tree.Root(), table, bits);
+    uint64_t pos = 0;
+    uint8_t* o = out.data();
+    while (pos < limit && DecodeBits(table, nullptr, in.data(), pos, limit, limit, o,
+                                     out.data() + n, out.data() + out.size())) {
+    }
+    if (static_cast<size_t>(o - out.data()) != n) return state.SkipWithError("short decode");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(SmallDecode)
+    ->ArgNames({"bytes", "bits"})
+    ->ArgsProduct({{2000, 6000}, {0, 9, 11, 12}})
+    ->Unit(benchmark::kMicrosecond);
+
 // Building the decoder's table, which every unpack pays once: for the
 // text-like tree and for the deepest trees stored counts make, at the
 // narrowest width, the widest without spans and the width of spans.

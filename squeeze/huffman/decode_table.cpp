@@ -101,6 +101,14 @@ void FillUniform(PUzel root, uint32_t length, TDecodeTable& table) {
   }
 }
 
+// The length of the shortest code below `node`, if below `best`.
+uint32_t ShortestCodeBelow(PUzel node, uint32_t depth, uint32_t best) {
+  if (node->Left == nullptr) return std::min(depth, best);
+  if (depth + 1 >= best) return best;  // nothing shorter below
+  best = ShortestCodeBelow(node->Left, depth + 1, best);
+  return ShortestCodeBelow(node->Right, depth + 1, best);
+}
+
 uint64_t CodeBitsBelow(PUzel node, uint64_t depth) {
   if (node->Left == nullptr) return node->Weight * depth;
   return CodeBitsBelow(node->Left, depth + 1) + CodeBitsBelow(node->Right, depth + 1);
@@ -122,8 +130,17 @@ int LookupBitsFor(PUzel root, uint64_t codeBits) {
   if (uniform != 0) return std::max(uniform, kMinLookupBits);
   if (codeBits >= kWideStreamBits) return kLookupBits;
   // An entry for each 16 to 32 code bits.
-  const int bits = static_cast<int>(std::bit_width(codeBits)) - 5;
-  return std::clamp(bits, kMinLookupBits, kNarrowLookupBits);
+  const int bits =
+      std::clamp(static_cast<int>(std::bit_width(codeBits)) - 5, kMinLookupBits, kNarrowLookupBits);
+  // Where no entry can hold two codes (all 256 values, as in compressed
+  // data), a wider table serves only the rarer long codes, and one that
+  // leaves the first-level cache slows every lookup: a bit past the mean
+  // code at most (6,000 such bytes decode in 25 us at 9 bits, 35 at 11).
+  const auto shortest = static_cast<int>(ShortestCodeBelow(root, 0, UINT32_MAX));
+  if (2 * shortest <= bits) return bits;
+  const uint64_t symbols = std::max<uint64_t>(root->Weight, 1);
+  const auto mean = static_cast<int>((codeBits + symbols - 1) / symbols);
+  return std::clamp(mean + 1, kMinLookupBits, bits);
 }
 
 void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits) {
