@@ -135,7 +135,8 @@ int LookupBitsFor(PUzel root, uint64_t codeBits) {
   // Where no entry can hold two codes (all 256 values, as in compressed
   // data), a wider table serves only the rarer long codes, and one that
   // leaves the first-level cache slows every lookup: a bit past the mean
-  // code at most (6,000 such bytes decode in 25 us at 9 bits, 35 at 11).
+  // code at most (kernels_bench SmallDecode: 6,000 such bytes take longer
+  // at 11 bits than at 9, and longer still at 12).
   const auto shortest = static_cast<int>(ShortestCodeBelow(root, 0, UINT32_MAX));
   if (2 * shortest <= bits) return bits;
   const uint64_t symbols = std::max<uint64_t>(root->Weight, 1);
