@@ -177,6 +177,18 @@ void FindTwoLightest(const uint32_t* w, int32_t n, int32_t& smallest, int32_t& s
   second = t;
 }
 
+// Joins the nodes at positions lo < hi into a new node at lo, its 0 branch
+// the one from lo; the node at `last`, the last position in use, moves
+// into hi. Gives the new node's weight.
+uint32_t Merge(TkelPUzelArray& nodes, int32_t lo, int32_t hi, int32_t last, TNodeBlock& block) {
+  PUzel left = nodes.Items[lo];
+  PUzel right = nodes.Items[hi];
+  nodes.Items[lo] = NewNode(block, right->Symbol, right->Weight + left->Weight, left, right);
+  nodes.Items[hi] = nodes.Items[last];
+  nodes.Items[last] = nullptr;
+  return nodes.Items[lo]->Weight;
+}
+
 }  // namespace
 
 void FindTwoSmallest(const TkelPUzelArray& nodes, int32_t n, int32_t& smallest, int32_t& second) {
@@ -196,13 +208,8 @@ PUzel BuildTreeByScans(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
     --n;
     const int32_t lo = std::min(smallest, second);
     const int32_t hi = std::max(smallest, second);
-    PUzel left = nodes.Items[lo];
-    PUzel right = nodes.Items[hi];
-    nodes.Items[lo] = NewNode(block, right->Symbol, right->Weight + left->Weight, left, right);
-    weights[lo] = nodes.Items[lo]->Weight;
-    nodes.Items[hi] = nodes.Items[n];
+    weights[lo] = Merge(nodes, lo, hi, n, block);
     weights[hi] = weights[n];
-    nodes.Items[n] = nullptr;
   }
   nodes.Length = n;
   return nodes.Items[0];
@@ -344,13 +351,8 @@ PUzel BuildTree(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
     --n;
     const int lo = std::min(a, b);
     const int hi = std::max(a, b);
-    PUzel left = nodes.Items[lo];
-    PUzel right = nodes.Items[hi];
-    nodes.Items[lo] = NewNode(block, right->Symbol, right->Weight + left->Weight, left, right);
-    AddInner(g, nodes.Items[lo]->Weight, lo);
+    AddInner(g, Merge(nodes, lo, hi, n, block), lo);
     if (hi != n) MoveNode(g, n, hi);
-    nodes.Items[hi] = nodes.Items[n];
-    nodes.Items[n] = nullptr;
   }
   nodes.Length = n;
   return nodes.Items[0];
