@@ -146,8 +146,12 @@ struct DecoderParts {
 
 DecoderParts PartsFor(PUzel root) {
   DecoderParts parts{std::make_unique<TDecodeTable>(), nullptr};
-  MakeDecodeTable(root, *parts.table, LookupBitsFor(root, CodeBitsOf(root)));
-  if (parts.table->Bits == kLookupBits) parts.ahead = std::make_unique<TDecodeAhead>();
+  const uint64_t codeBits = CodeBitsOf(root);
+  MakeDecodeTable(root, *parts.table, LookupBitsFor(root, codeBits));
+  if (const std::optional<TSpanShape> shape = SpanShapeFor(parts.table->Bits, codeBits)) {
+    parts.ahead = std::make_unique<TDecodeAhead>();
+    MakeDecodeAhead(*parts.ahead, *shape);
+  }
   return parts;
 }
 
@@ -191,7 +195,7 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
   // Output blocks of the size DecodeStream writes, so that they stay in the
   // cache as there.
   constexpr size_t kBlock = 256 * 1024;
-  std::vector<uint8_t> out(kBlock + kDecodeOvershoot);
+  std::vector<uint8_t> out(kBlock + kSpanRoom);
   for (auto _ : state) {
     uint64_t pos = 0;
     size_t decoded = 0;
@@ -219,17 +223,20 @@ void SmallDecode(benchmark::State& state) {
   std::vector<uint8_t> in(s.bytes.begin(), s.bytes.end());
   in.resize(in.size() + 8, 0);
   const uint64_t limit = uint64_t{s.bytes.size()} * 8 - static_cast<uint64_t>(s.fill);
-  std::vector<uint8_t> out(n + kRoundRoom);
+  std::vector<uint8_t> out(n + kSpanRoom);
   int bits = static_cast<int>(state.range(1));
   if (bits == 0) bits = LookupBitsFor(tree.Root(), CodeBitsOf(tree.Root()));
-  state.SetLabel(std::to_string(bits) + " bits");
+  const std::optional<TSpanShape> shape = SpanShapeFor(bits, limit);
+  state.SetLabel(std::to_string(bits) + " bits" + (shape ? ", lanes" : ""));
   for (auto _ : state) {
     TDecodeTable table;
     MakeDecodeTable(tree.Root(), table, bits);
+    TDecodeAhead ahead;
+    if (shape) MakeDecodeAhead(ahead, *shape);
     uint64_t pos = 0;
     uint8_t* o = out.data();
-    while (pos < limit && DecodeBits(table, nullptr, in.data(), pos, limit, limit, o,
-                                     out.data() + n, out.data() + out.size())) {
+    while (pos < limit && DecodeBits(table, shape ? &ahead : nullptr, in.data(), pos, limit, limit,
+                                     o, out.data() + n, out.data() + out.size())) {
     }
     if (static_cast<size_t>(o - out.data()) != n) return state.SkipWithError("short decode");
   }

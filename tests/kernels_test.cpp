@@ -153,12 +153,24 @@ class Kernels : public test::CodingTest {
  protected:
   // DecodeBits with a table of `bits` over a whole stream held in memory,
   // with room for `room` output bytes, stopping once `stopAt` of them (at
-  // most room) are out. Spans of lanes run where the table is wide enough.
+  // most room) are out. Spans of lanes run where the table runs them and
+  // the room allows, of the shape that unpacking would take for the stream
+  // unless one is given.
   std::string FastDecode(const test::Shape& c, int bits, const std::string& stream, int fill,
                          size_t room, size_t stopAt = SIZE_MAX) {
+    return FastDecode(c, bits, SpanShapeFor(bits, uint64_t{stream.size()} * 8), stream, fill, room,
+                      stopAt);
+  }
+  std::string FastDecode(const test::Shape& c, int bits, std::optional<TSpanShape> shape,
+                         const std::string& stream, int fill, size_t room,
+                         size_t stopAt = SIZE_MAX) {
     auto table = std::make_unique<TDecodeTable>();
     MakeDecodeTable(c.Root(), *table, bits);
-    std::unique_ptr<TDecodeAhead> ahead(bits == kLookupBits ? new TDecodeAhead : nullptr);
+    std::unique_ptr<TDecodeAhead> ahead;
+    if (shape && SpansAt(bits)) {
+      ahead = std::make_unique<TDecodeAhead>();
+      MakeDecodeAhead(*ahead, *shape);
+    }
     std::vector<uint8_t> in(stream.begin(), stream.end());
     in.resize(stream.size() + 8, 0);
     const uint64_t held = uint64_t{stream.size()} * 8;
@@ -426,22 +438,29 @@ TEST_F(Kernels, DecoderMatchesReferenceOnDamagedStreams) {
 // Whole streams, many lanes long, damaged inside and cut at points in the
 // middle of a span and between a span's bits and its reach, with room for
 // spans, so that the lanes side by side meet long codes, flipped bits and
-// the limit.
+// the limit: lanes of every length, at every width that runs them.
 TEST_F(Kernels, DecoderMatchesReferenceOnLongDamagedStreams) {
   std::mt19937 rng(8);
+  const TSpanShape shapes[] = {kLongSpan, *SpanShapeFor(kNarrowestSpanBits, 20000),
+                               TSpanShape{kShortestLaneBits, 256, 128}};
   for (const test::Shape& c : cases_) {
     std::string stream = reference::Encode(c.Data, CodesOf(c.Root())).bytes;
     for (int k = 0; k < 40; ++k) stream[rng() % stream.size()] ^= static_cast<char>(1 << (rng() % 8));
-    for (size_t cut : {stream.size(), stream.size() * 2 / 3, size_t{kSpanBits / 8 + 5},
-                       size_t{(kSpanBits + kLaneOvershoot) / 8}, size_t{kSpanReach / 8 - 1},
-                       size_t{kSpanReach / 8 + 1}})
-      for (int fill : {0, 3, 7}) {
-        const std::string part = stream.substr(0, std::min(cut, stream.size()));
-        const std::string expected = reference::Decode(part, c.Root(), fill);
-        for (const int bits : {kMinLookupBits, kNarrowLookupBits, kLookupBits})
-          EXPECT_EQ(FastDecode(c, bits, part, fill, part.size() * 8 + kDecodeOvershoot), expected)
-              << c.Name << ", " << bits << " bits, " << part.size() << " bytes, fill " << fill;
-      }
+    for (const TSpanShape& shape : shapes) {
+      const int widest = shape.LaneBits == kLaneBits ? kLookupBits : kNarrowLookupBits;
+      const uint64_t reach = SpanReach(shape, widest);
+      for (size_t cut : {stream.size(), stream.size() * 2 / 3, size_t{SpanBits(shape) / 8 + 5},
+                         size_t{(SpanBits(shape) + shape.Overshoot) / 8}, size_t{reach / 8 - 1},
+                         size_t{reach / 8 + 1}})
+        for (int fill : {0, 3, 7}) {
+          const std::string part = stream.substr(0, std::min(cut, stream.size()));
+          const std::string expected = reference::Decode(part, c.Root(), fill);
+          for (const int bits : {kMinLookupBits, kNarrowestSpanBits, kNarrowLookupBits, widest})
+            EXPECT_EQ(FastDecode(c, bits, shape, part, fill, part.size() * 8 + kSpanRoom), expected)
+                << c.Name << ", " << bits << " bits, lanes of " << shape.LaneBits << ", "
+                << part.size() << " bytes, fill " << fill;
+        }
+    }
   }
 }
 
@@ -459,7 +478,9 @@ TEST_F(Kernels, DecoderGoesPastItsStopOnlyWithinTheOvershoot) {
   for (const test::Shape& c : cases_) {
     const reference::Stream stream = reference::Encode(c.Data, CodesOf(c.Root()));
     for (const int bits : Widths()) {
-      const size_t overshoot = bits == kLookupBits ? kDecodeOvershoot : kRoundRoom;
+      const std::optional<TSpanShape> shape =
+          SpanShapeFor(bits, uint64_t{stream.bytes.size()} * 8);
+      const size_t overshoot = shape && SpansAt(bits) ? SpanRoom(*shape) : kRoundRoom;
       for (size_t stopAt : {size_t{1}, size_t{16}, size_t{1001}, size_t{40000}}) {
         const std::string decoded =
             FastDecode(c, bits, stream.bytes, stream.fill, stopAt + overshoot, stopAt);

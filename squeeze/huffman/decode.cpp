@@ -68,20 +68,23 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, u
   const uint64_t codeBits = CodeBitsOf(root);
   TDecodeTable table;
   MakeDecodeTable(root, table, LookupBitsFor(root, codeBits));
-  const bool spans = table.Bits == kLookupBits;
-  std::unique_ptr<TDecodeAhead[]> ahead(spans ? AllocateOrHalt<TDecodeAhead>(1) : nullptr);
+  const std::optional<TSpanShape> shape = SpanShapeFor(table.Bits, codeBits);
+  const bool spans = shape.has_value();
+  TDecodeAhead ahead;
+  if (spans) MakeDecodeAhead(ahead, *shape);
+  TDecodeAhead* const lanes = spans ? &ahead : nullptr;
   // While more blocks follow, a block is refilled once a span, or without
   // spans a round and the longest code, no longer fits before its end.
-  const uint64_t reach = spans ? kSpanReach : kBitsPerRound + kLongestCode;
+  const uint64_t reach = spans ? SpanReach(*shape, table.Bits) : kBitsPerRound + kLongestCode;
 
   // A byte more than the stream, so that the first fill meets its end.
-  TInputBlock in = MakeInputBlock(spans ? kInBlock : BlockFor(codeBits / 8 + 2, kInBlock));
+  TInputBlock in = MakeInputBlock(BlockFor(codeBits / 8 + 2, kInBlock));
   // Blocks of outBlock bytes are written; the decoder may run past one by
   // up to `overshoot` bytes, which then begin the next. Moving them costs
   // less than writing them too: writes of other sizes leave the file in
   // smaller pages of the page cache, and unpacking took 10 % longer.
   const size_t outBlock = BlockFor(root->Weight, kOutBlock);
-  const size_t overshoot = spans ? kDecodeOvershoot : kRoundRoom;
+  const size_t overshoot = DecodeOvershoot(lanes);
   std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(outBlock + overshoot));
   uint8_t* const outStop = out.get() + outBlock;
   uint8_t* const outEnd = outStop + overshoot;
@@ -114,7 +117,7 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, u
     const uint64_t stop = end ? limit : bitsHeld - reach;
     bool whole = true;
     while (whole && pos < stop) {
-      whole = DecodeBits(table, ahead.get(), in.Bytes.get(), pos, stop, limit, o, outStop, outEnd);
+      whole = DecodeBits(table, lanes, in.Bytes.get(), pos, stop, limit, o, outStop, outEnd);
       if (o >= outStop) {
         WriteBytes(destination, out.get(), outBlock);
         std::memmove(out.get(), outStop, static_cast<size_t>(o - outStop));

@@ -142,13 +142,13 @@ bool DecodeUniform(const TDecodeTable& table, const uint8_t* data, uint64_t& pos
 bool DecodeBits(const TDecodeTable& table, TDecodeAhead* ahead, const uint8_t* data, uint64_t& pos,
                 uint64_t stop, uint64_t limit, uint8_t*& out, const uint8_t* outStop,
                 const uint8_t* outEnd) {
-  static_assert(kDecodeOvershoot >= kSpanRoom);
   if ((table.FixedLength != 0 || table.GroupLength != 0) &&
       !DecodeUniform(table, data, pos, stop, limit, out, outStop, outEnd))
     return false;
-  const bool spans = ahead != nullptr && table.Bits == kLookupBits;
+  const uint64_t reach = ahead != nullptr ? SpanReach(ahead->Shape, table.Bits) : 0;
+  const uint64_t room = ahead != nullptr ? SpanRoom(ahead->Shape) : 0;
   while (pos < stop && out < outStop) {
-    if (spans && limit - pos >= kSpanReach && static_cast<uint64_t>(outEnd - out) >= kSpanRoom) {
+    if (ahead != nullptr && limit - pos >= reach && static_cast<uint64_t>(outEnd - out) >= room) {
       DecodeSpan(table, *ahead, data, pos, limit, out);
       continue;
     }

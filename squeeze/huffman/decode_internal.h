@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "cpu_features.h"
 #include "tree.h"
@@ -108,21 +109,33 @@ inline constexpr uint64_t kBitsPerRound = kLookupsPerRound * kLookupBits;
 // the bytes of room it needs: the codes and stores of one round.
 inline constexpr size_t kRoundRoom = 8 * LookupsPerRound(kMinLookupBits) + 8;
 
-// Work space for decoding the lanes of a span side by side
-// (decode_lanes.cpp): for each lane but the first its output and its marks,
-// where its rounds of lookups began, kept only for the rounds that begin
-// within kSyncWindow bits of its start. Every marked round, with the
-// careful step a long code adds, takes each lane still within that window
-// on by a bit at least, and a round or step stores one mark per lane:
-// 3 x (kSyncWindow + 1) + 1 bound them.
+// The lanes of a span (decode_lanes.cpp). A guessed lane marks where its
+// rounds began, kept only for the rounds that begin within Window bits of
+// its start. Every marked round, with the careful step a long code adds,
+// takes each lane still within that window on by a bit at least, and a
+// round or step stores one mark per lane: 3 x (Window + 1) + 1 bound them.
+// Side by side, a lane may run Overshoot bits past its end, so that lanes a
+// little behind the others have not to go on alone; the true decoding then
+// meets the next lane within its window still.
+//
+// Long streams take lanes of kLaneBits. A shorter one takes shorter lanes,
+// as long as a span fits it whole, from kShortestLaneBits on: its window
+// and overshoot shrink with them (a quarter and an eighth of the lane).
 inline constexpr int kSpanLanes = 6;
 inline constexpr uint32_t kLaneBits = 16384;
+inline constexpr uint32_t kShortestLaneBits = 1024;
 inline constexpr uint32_t kSyncWindow = 1024;
-// Side by side, a lane may run this many bits past its end, so that lanes
-// a little behind the others have not to go on alone; the true decoding
-// then meets the next lane within its window still.
 inline constexpr uint32_t kLaneOvershoot = 512;
-static_assert(kLaneOvershoot <= kSyncWindow / 2);
+// The narrowest table whose rounds run in spans; narrower ones serve
+// streams too short for lanes.
+inline constexpr int kNarrowestSpanBits = 9;
+
+struct TSpanShape {
+  uint32_t LaneBits;   // kShortestLaneBits to kLaneBits, a multiple of 64
+  uint32_t Window;     // kSyncWindow at most
+  uint32_t Overshoot;  // Window / 2 at most
+};
+inline constexpr TSpanShape kLongSpan{kLaneBits, kSyncWindow, kLaneOvershoot};
 
 // Where a guessed lane began a round: bits from the lane's start and bytes
 // from the start of its output. A lane stops within a round and a long
@@ -139,10 +152,39 @@ inline TLaneMark MakeLaneMark(uint64_t bit, ptrdiff_t out) {
   return {static_cast<uint16_t>(bit), static_cast<uint16_t>(out)};
 }
 
+// The bits of a span; the bits it may look at from its start (its lanes,
+// the round by which the last may pass its end and the longest code from
+// there) with a table of `bits`; the bytes it may write (one a bit at
+// most, and the bytes that a lookup's store covers past its codes).
+constexpr uint64_t SpanBits(const TSpanShape& s) { return uint64_t{kSpanLanes} * s.LaneBits; }
+constexpr uint64_t SpanReach(const TSpanShape& s, int bits) {
+  return SpanBits(s) + s.Overshoot + static_cast<uint64_t>(LookupsPerRound(bits) * bits) +
+         kLongestCode;
+}
+constexpr uint64_t SpanRoom(const TSpanShape& s) { return SpanBits(s) + s.Overshoot + 64; }
+inline constexpr uint64_t kSpanBits = SpanBits(kLongSpan);
+inline constexpr uint64_t kSpanReach = SpanReach(kLongSpan, kLookupBits);
+inline constexpr uint64_t kSpanRoom = SpanRoom(kLongSpan);
+
+// Work space for the lanes of a span: for each lane but the first its
+// output and its marks, in one block sized to the shape.
 struct TDecodeAhead {
-  uint8_t Out[kSpanLanes - 1][kLaneBits + kLaneOvershoot + 64];
-  TLaneMark Marks[kSpanLanes - 1][3 * kSyncWindow + 64];
+  TSpanShape Shape;
+  uint8_t* Out[kSpanLanes - 1];
+  TLaneMark* Marks[kSpanLanes - 1];
+  std::unique_ptr<unsigned char[]> Storage;
 };
+
+// Whether a table of `bits` runs spans.
+bool SpansAt(int bits);
+
+// The shape of the spans for a stream of codeBits decoded with a table of
+// `bits`: nothing where the table runs none or a span does not fit the
+// stream; lanes of kLaneBits for long streams; else the longest lanes of
+// which a span fits.
+std::optional<TSpanShape> SpanShapeFor(int bits, uint64_t codeBits);
+
+void MakeDecodeAhead(TDecodeAhead& ahead, const TSpanShape& shape);
 
 // The sum over the leaves of weight times depth: the code bits of a
 // stream whose counts the weights are.
@@ -162,26 +204,20 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits);
 // unchanged) when the code does not end before bit `limit`.
 int DecodeSymbol(PUzel node, const uint8_t* data, uint64_t& pos, uint64_t limit);
 
-// The bits of a span of lanes.
-inline constexpr uint64_t kSpanBits = uint64_t{kSpanLanes} * kLaneBits;
-// The bits a span may look at from its start: its lanes, the round by which
-// the last may pass its end and the longest code from there.
-inline constexpr uint64_t kSpanReach = kSpanBits + kLaneOvershoot + kBitsPerRound + kLongestCode;
-// The bytes a span may write: one a bit at most, and the bytes that a
-// lookup's store covers past its codes.
-inline constexpr uint64_t kSpanRoom = kSpanBits + kLaneOvershoot + 64;
-
-// How far past outStop DecodeBits may take the output with spans.
-inline constexpr size_t kDecodeOvershoot = kSpanLanes * kLaneBits + kLaneOvershoot + 64;
+// How far past outStop DecodeBits may take the output: with spans, the
+// room of a span; without, a round's.
+inline size_t DecodeOvershoot(const TDecodeAhead* ahead) {
+  return ahead != nullptr ? static_cast<size_t>(SpanRoom(ahead->Shape)) : kRoundRoom;
+}
 
 // Decodes codes from bit position pos on while pos < stop and out <
-// outStop, writing nothing at or past outEnd (at most kDecodeOvershoot
-// bytes past outStop are used, kRoundRoom without spans; with outEnd =
-// outStop the output ends exactly there when it fills); a code must end at
-// or before bit `limit`. Spans of lanes run only with work space (`ahead`
-// not null) and a table of kLookupBits; a span that began before stop may
-// take pos on past it (by less than a span's bits and 304), but only where
-// all its codes end before limit.
+// outStop, writing nothing at or past outEnd (at most DecodeOvershoot
+// bytes past outStop are used; with outEnd = outStop the output ends
+// exactly there when it fills); a code must end at or before bit `limit`.
+// Spans of lanes run only with work space (`ahead` not null, for a table
+// that SpansAt its width); a span that began before stop may take pos on
+// past it (by less than a span's bits and 304), but only where all its
+// codes end before limit.
 // data must have 8 readable bytes behind bit `limit`. Returns false when a
 // code was cut off by the limit.
 bool DecodeBits(const TDecodeTable& table, TDecodeAhead* ahead, const uint8_t* data, uint64_t& pos,

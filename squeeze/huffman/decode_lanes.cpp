@@ -1,4 +1,4 @@
-// A span of kSpanLanes x kLaneBits bits in lanes decoded side by side, so
+// A span of kSpanLanes lanes of bits decoded side by side, so
 // that several chains of dependent lookups overlap. The first lane starts
 // at a code boundary; each other lane starts at its first bit, a guess, and
 // marks where its rounds began near its start. Codes resync within a few
@@ -9,10 +9,12 @@
 // true decoding goes on alone: the result never depends on the guesses.
 //
 // The loops over the lanes are unrolled whole, so that each lane's position
-// and output stay in registers.
+// and output stay in registers, and the table's width is a template
+// argument, so that its shifts are constants.
 #include <algorithm>
 #include <cstring>
 
+#include "../guarded_file.h"
 #include "decode_steps.h"
 
 namespace squeeze {
@@ -45,30 +47,33 @@ inline TLaneMark MarkOf(const TLaneRun& run, uint64_t base, const uint8_t* out) 
 }
 
 // Marks the round about to begin when it lies within the window.
-inline void MarkIfNear(TLaneRun& run, uint64_t base, const uint8_t* out) {
-  if (run.Pos - base <= kSyncWindow) *run.Marks++ = MarkOf(run, base, out);
+inline void MarkIfNear(TLaneRun& run, uint64_t base, const uint8_t* out, uint32_t window) {
+  if (run.Pos - base <= window) *run.Marks++ = MarkOf(run, base, out);
 }
 
-inline bool AllPastWindow(const TLaneRun* runs, const uint64_t* bases) {
+inline bool AllPastWindow(const TLaneRun* runs, const uint64_t* bases, uint32_t window) {
   bool past = true;
 #pragma GCC unroll 8
-  for (size_t i = 0; i < kGuessedLanes; ++i) past = past && runs[i].Pos - bases[i] > kSyncWindow;
+  for (size_t i = 0; i < kGuessedLanes; ++i) past = past && runs[i].Pos - bases[i] > window;
   return past;
 }
 
-// Whole rounds a lane at p can still take before `end`.
+// Whole rounds of kBits a lane at p can still take before `end`.
+template <int kBits>
 inline uint64_t RoundsBefore(uint64_t p, uint64_t end) {
-  return p + kBitsPerRound <= end ? (end - p) / kBitsPerRound : 0;
+  constexpr auto kRoundBits = static_cast<uint64_t>(LookupsPerRound(kBits) * kBits);
+  return p + kRoundBits <= end ? (end - p) / kRoundBits : 0;
 }
 
 // `rounds` rounds of all lanes of a span with their lookups side by side,
 // so that the processor sees every chain at once; every lane has room for
 // them. Marked: the guessed lanes mark where each round began. Returns
-// false after a round in which a lane met a code longer than kLookupBits.
-template <bool kMarked>
+// false after a round in which a lane met a code longer than kBits.
+template <int kBits, bool kMarked>
 inline bool RoundsSideBySide(const TDecodeTable& table, const uint8_t* data, uint64_t rounds,
                              uint64_t& p, uint8_t*& o, TLaneRun* runs, const uint64_t* bases,
-                             uint8_t* const* outs) {
+                             uint8_t* const* outs, uint32_t window) {
+  constexpr int kLookups = LookupsPerRound(kBits);
   const uint64_t* const multi = table.Multi;
   for (; rounds > 0; --rounds) {
     if constexpr (kMarked) {
@@ -81,10 +86,10 @@ inline bool RoundsSideBySide(const TDecodeTable& table, const uint8_t* data, uin
 #pragma GCC unroll 8
     for (size_t i = 0; i < kGuessedLanes; ++i) buffers[i] = StartRound(data, runs[i].Pos);
 #pragma GCC unroll 8
-    for (int k = 0; k < kLookupsPerRound; ++k) {
-      Lookup(multi, buffer, o);
+    for (int k = 0; k < kLookups; ++k) {
+      Lookup<kBits>(multi, buffer, o);
 #pragma GCC unroll 8
-      for (size_t i = 0; i < kGuessedLanes; ++i) Lookup(multi, buffers[i], runs[i].Out);
+      for (size_t i = 0; i < kGuessedLanes; ++i) Lookup<kBits>(multi, buffers[i], runs[i].Out);
     }
     bool stuck = EndRound(p, buffer) == 0;
 #pragma GCC unroll 8
@@ -92,25 +97,28 @@ inline bool RoundsSideBySide(const TDecodeTable& table, const uint8_t* data, uin
     if (stuck) return false;
     // The marks are needed only while some lane is within its window.
     if constexpr (kMarked)
-      if (AllPastWindow(runs, bases)) return true;
+      if (AllPastWindow(runs, bases, window)) return true;
   }
   return true;
 }
 
 // One round of a lane alone, or, where it begins at a long code, that code
 // decoded the careful way; false when that code is cut off by the limit.
+template <int kBits>
 inline bool RoundOrLongCode(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
                             uint64_t& p, uint8_t*& o) {
-  return Round(table.Multi, data, p, o) != 0 || DecodeOneAside(table, data, p, limit, o);
+  return Round<kBits>(table.Multi, data, p, o) != 0 || DecodeOneAside(table, data, p, limit, o);
 }
 
 // A guessed lane alone, marked near its start, until it stands at or
 // past `end` or has met the limit.
+template <int kBits>
 inline void FinishGuessed(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
-                          uint64_t base, const uint8_t* out, uint64_t end, TLaneRun& run) {
+                          uint64_t base, const uint8_t* out, uint64_t end, uint32_t window,
+                          TLaneRun& run) {
   while (run.Active && run.Pos < end) {
-    MarkIfNear(run, base, out);
-    run.Active = RoundOrLongCode(table, data, limit, run.Pos, run.Out);
+    MarkIfNear(run, base, out, window);
+    run.Active = RoundOrLongCode<kBits>(table, data, limit, run.Pos, run.Out);
   }
 }
 
@@ -118,12 +126,12 @@ inline void FinishGuessed(const TDecodeTable& table, const uint8_t* data, uint64
 // lane's marks, then takes the lane's output from there. False when they
 // do not meet within the window.
 bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit, const TGuessedLane& g,
-              uint64_t& pa, uint8_t*& oa) {
+              uint32_t window, uint64_t& pa, uint8_t*& oa) {
   while (pa < g.Base)
     if (!DecodeOneAside(table, data, pa, limit, oa)) return false;
   const TLaneMark* m = g.FirstMark;
   const TLaneMark* const last = g.LastMark;  // the lane's end
-  while (pa - g.Base <= kSyncWindow) {
+  while (pa - g.Base <= window) {
     const auto at = static_cast<uint32_t>(pa - g.Base);
     while (m < last && m->Bit < at) ++m;
     if (m->Bit == at) {
@@ -138,24 +146,25 @@ bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit, co
   return false;
 }
 
-}  // namespace
-
 // The lanes run side by side for as many rounds as each has room for,
-// counting up to kLaneOvershoot bits past its end (marked while any is
-// near its start); a long code stops them for a careful step of every
-// lane. Then each lane still short of its end goes on alone to it, passing
-// it by less than a round (the last lane too), so that the joins start at
-// the next lane's bits.
-void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos,
-                uint64_t limit, uint8_t*& out) {
-  constexpr uint64_t kLane = kLaneBits;
+// counting up to the overshoot past its end (marked while any is near its
+// start); a long code stops them for a careful step of every lane. Then
+// each lane still short of its end goes on alone to it, passing it by less
+// than a round (the last lane too), so that the joins start at the next
+// lane's bits.
+template <int kBits>
+void DecodeSpanOf(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
+                  uint64_t& pos, uint64_t limit, uint8_t*& out) {
+  const uint64_t lane = ahead.Shape.LaneBits;
+  const uint64_t past = ahead.Shape.Overshoot;
+  const uint32_t window = ahead.Shape.Window;
   const uint64_t start = pos;
   uint64_t bases[kGuessedLanes];
   uint8_t* outs[kGuessedLanes];
   TLaneRun runs[kGuessedLanes];
 #pragma GCC unroll 8
   for (size_t i = 0; i < kGuessedLanes; ++i) {
-    bases[i] = start + (i + 1) * kLane;
+    bases[i] = start + (i + 1) * lane;
     outs[i] = ahead.Out[i];
     runs[i] = TLaneRun{bases[i], outs[i], ahead.Marks[i], true};
   }
@@ -163,40 +172,87 @@ void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* d
   uint8_t* o = out;
   bool alive = true;  // the first lane has not met the limit
   for (bool marked = true;;) {
-    constexpr uint64_t kPast = kLaneOvershoot;
-    uint64_t rounds = RoundsBefore(p, start + kLane + kPast);
+    uint64_t rounds = RoundsBefore<kBits>(p, start + lane + past);
 #pragma GCC unroll 8
     for (size_t i = 0; i < kGuessedLanes; ++i)
-      rounds = std::min(rounds,
-                        runs[i].Active ? RoundsBefore(runs[i].Pos, bases[i] + kLane + kPast) : 0);
+      rounds = std::min(
+          rounds, runs[i].Active ? RoundsBefore<kBits>(runs[i].Pos, bases[i] + lane + past) : 0);
     if (rounds == 0) break;
-    const bool whole = marked
-                           ? RoundsSideBySide<true>(table, data, rounds, p, o, runs, bases, outs)
-                           : RoundsSideBySide<false>(table, data, rounds, p, o, runs, bases, outs);
-    marked = marked && !AllPastWindow(runs, bases);
+    const bool whole =
+        marked ? RoundsSideBySide<kBits, true>(table, data, rounds, p, o, runs, bases, outs, window)
+               : RoundsSideBySide<kBits, false>(table, data, rounds, p, o, runs, bases, outs, window);
+    marked = marked && !AllPastWindow(runs, bases, window);
     if (whole) continue;
     // A lane met a long code: one careful step of each.
-    alive = RoundOrLongCode(table, data, limit, p, o);
+    alive = RoundOrLongCode<kBits>(table, data, limit, p, o);
     if (!alive) break;
 #pragma GCC unroll 8
     for (size_t i = 0; i < kGuessedLanes; ++i) {
-      MarkIfNear(runs[i], bases[i], outs[i]);
+      MarkIfNear(runs[i], bases[i], outs[i], window);
       runs[i].Active =
-          runs[i].Active && RoundOrLongCode(table, data, limit, runs[i].Pos, runs[i].Out);
+          runs[i].Active && RoundOrLongCode<kBits>(table, data, limit, runs[i].Pos, runs[i].Out);
     }
   }
-  while (alive && p < start + kLane) alive = RoundOrLongCode(table, data, limit, p, o);
+  while (alive && p < start + lane) alive = RoundOrLongCode<kBits>(table, data, limit, p, o);
   uint64_t pa = p;
   uint8_t* oa = o;
   for (size_t i = 0; i < kGuessedLanes; ++i) {
-    FinishGuessed(table, data, limit, bases[i], outs[i], bases[i] + kLane, runs[i]);
+    FinishGuessed<kBits>(table, data, limit, bases[i], outs[i], bases[i] + lane, window, runs[i]);
     *runs[i].Marks = MarkOf(runs[i], bases[i], outs[i]);
   }
   for (size_t i = 0; alive && i < kGuessedLanes; ++i)
     alive = JoinLane(table, data, limit,
-                     TGuessedLane{bases[i], outs[i], ahead.Marks[i], runs[i].Marks}, pa, oa);
+                     TGuessedLane{bases[i], outs[i], ahead.Marks[i], runs[i].Marks}, window, pa, oa);
   pos = pa;
   out = oa;
+}
+
+// The marks a lane may store within a window, with room for the last.
+size_t MarksFor(uint32_t window) { return 3 * size_t{window} + 64; }
+// The output of a guessed lane: a byte a bit at most, and what a lookup's
+// store covers past its codes.
+size_t LaneOutFor(const TSpanShape& s) { return size_t{s.LaneBits} + s.Overshoot + 64; }
+
+}  // namespace
+
+bool SpansAt(int bits) {
+  return (bits >= kNarrowestSpanBits && bits <= kNarrowLookupBits) || bits == kLookupBits;
+}
+
+std::optional<TSpanShape> SpanShapeFor(int bits, uint64_t codeBits) {
+  if (!SpansAt(bits)) return std::nullopt;
+  if (codeBits >= SpanReach(kLongSpan, bits)) return kLongSpan;
+  // The longest lanes of which a span and its reach fit: a span of six
+  // lanes and an eighth of one, and a round and the longest code past it.
+  constexpr uint64_t kBeyondSpan = 57 + kLongestCode;
+  if (codeBits < kBeyondSpan) return std::nullopt;
+  const uint64_t lane = (codeBits - kBeyondSpan) * 8 / (8 * kSpanLanes + 1) / 64 * 64;
+  if (lane < kShortestLaneBits) return std::nullopt;
+  const auto laneBits = static_cast<uint32_t>(lane);
+  const uint32_t window = std::min(kSyncWindow, laneBits / 4);
+  return TSpanShape{laneBits, window, window / 2};
+}
+
+void MakeDecodeAhead(TDecodeAhead& ahead, const TSpanShape& shape) {
+  const size_t outBytes = LaneOutFor(shape);
+  const size_t markBytes = MarksFor(shape.Window) * sizeof(TLaneMark);
+  ahead.Shape = shape;
+  ahead.Storage.reset(AllocateOrHalt<unsigned char>(kGuessedLanes * (markBytes + outBytes)));
+  unsigned char* at = ahead.Storage.get();
+  for (size_t i = 0; i < kGuessedLanes; ++i, at += markBytes)
+    ahead.Marks[i] = reinterpret_cast<TLaneMark*>(at);
+  for (size_t i = 0; i < kGuessedLanes; ++i, at += outBytes) ahead.Out[i] = at;
+}
+
+void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos,
+                uint64_t limit, uint8_t*& out) {
+  switch (table.Bits) {
+    case 9: return DecodeSpanOf<9>(table, ahead, data, pos, limit, out);
+    case 10: return DecodeSpanOf<10>(table, ahead, data, pos, limit, out);
+    case 11: return DecodeSpanOf<11>(table, ahead, data, pos, limit, out);
+    case 12: return DecodeSpanOf<12>(table, ahead, data, pos, limit, out);
+    default: return DecodeSpanOf<kLookupBits>(table, ahead, data, pos, limit, out);
+  }
 }
 
 }  // namespace squeeze

@@ -95,9 +95,9 @@ inline uint32_t Round(const uint64_t* multi, const uint8_t* data, uint64_t& p, u
   return EndRound(p, buffer);
 }
 
-// A span of kSpanLanes lanes side by side (decode_lanes.cpp). It needs
-// kSpanReach bits before the limit and kSpanRoom bytes of room. The table
-// has kLookupBits.
+// A span of kSpanLanes lanes side by side (decode_lanes.cpp), of the shape
+// of `ahead`. It needs SpanReach bits before the limit and SpanRoom bytes
+// of room. The table SpansAt its width.
 void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos,
                 uint64_t limit, uint8_t*& out);
 
