@@ -9,8 +9,10 @@
 //   tells the bits used. Longer codes walk the tree from the node the
 //   table names, one at a time (decode_steps.h). A short stream gets a
 //   narrower table, which costs less to fill than it saves (LookupBitsFor).
-// - Long runs are decoded in spans of kSpanLanes lanes of kLaneBits bits
-//   side by side, so that the chains of dependent lookups overlap. Lane 0
+// - Streams of about 1 KB and more are decoded in spans of kSpanLanes lanes
+//   side by side (lanes of kLaneBits bits, or shorter ones in a stream
+//   shorter than a span of those), so that the chains of dependent lookups
+//   overlap. Lane 0
 //   starts at a true code boundary, the others at a guessed one (their
 //   first bit), marking where their rounds began near their starts. They
 //   run side by side for a counted number of rounds, a little past their
