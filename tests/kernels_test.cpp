@@ -403,6 +403,30 @@ TEST_F(Kernels, LookupWidthGrowsWithTheStreamUnlessCodesHaveOneLength) {
   }
 }
 
+// A stream gets spans whose reach it holds, of the longest lanes that fit
+// it, up to the longest lanes of all.
+TEST(SpanShape, FitsTheStream) {
+  EXPECT_EQ(LanesOf(kLaneBits).Window, kLongSpan.Window);
+  EXPECT_EQ(LanesOf(kLaneBits).Overshoot, kLongSpan.Overshoot);
+  for (const int bits : Widths())
+    for (uint64_t codeBits = 0; codeBits < 3 * kSpanReach; codeBits += 97) {
+      const std::optional<TSpanShape> shape = SpanShapeFor(bits, codeBits);
+      const std::string where = std::to_string(bits) + " bits, " + std::to_string(codeBits);
+      if (!SpansAt(bits) || SpanReach(LanesOf(kShortestLaneBits), bits) > codeBits) {
+        EXPECT_FALSE(shape.has_value()) << where;
+        continue;
+      }
+      ASSERT_TRUE(shape.has_value()) << where;
+      EXPECT_LE(SpanReach(*shape, bits), codeBits) << where;
+      EXPECT_EQ(shape->LaneBits % 64, 0u) << where;
+      EXPECT_LE(shape->Overshoot, shape->Window / 2) << where;
+      if (shape->LaneBits < kLaneBits) {
+        EXPECT_GT(SpanReach(LanesOf(shape->LaneBits + 64), bits), codeBits) << where;
+      }
+    }
+  EXPECT_EQ(SpanShapeFor(kLookupBits, kSpanReach)->LaneBits, kLaneBits);
+}
+
 TEST_F(Kernels, DecoderMatchesReference) {
   for (const test::Shape& c : cases_) {
     const reference::Stream stream = reference::Encode(c.Data, CodesOf(c.Root()));

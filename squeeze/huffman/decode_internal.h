@@ -121,12 +121,16 @@ inline constexpr size_t kRoundRoom = 8 * LookupsPerRound(kMinLookupBits) + 8;
 // meets the next lane within its window still.
 //
 // Long streams take lanes of kLaneBits. A shorter one takes shorter lanes,
-// as long as a span fits it whole, from kShortestLaneBits on: its window
-// and overshoot shrink with them (a quarter and an eighth of the lane).
+// as long as a span fits it whole, from kShortestLaneBits on: their window
+// is a quarter of the lane, kSyncWindow at most, and their overshoot half
+// the window, kLaneOvershoot at most. Near-uniform codes (all 256 values)
+// resync slowly: a window of 1024 bits missed lanes of 6,000 random bytes,
+// which then go by the true decoding alone (kernels_bench SmallDecode: 8
+// us at 2048 bits against 12 us at 1024).
 inline constexpr int kSpanLanes = 6;
 inline constexpr uint32_t kLaneBits = 16384;
 inline constexpr uint32_t kShortestLaneBits = 1024;
-inline constexpr uint32_t kSyncWindow = 1024;
+inline constexpr uint32_t kSyncWindow = 2048;
 inline constexpr uint32_t kLaneOvershoot = 512;
 // The narrowest table whose rounds run in spans; narrower ones serve
 // streams too short for lanes.
@@ -179,6 +183,10 @@ struct TDecodeAhead {
 
 // Whether a table of `bits` runs spans.
 bool SpansAt(int bits);
+
+// Lanes of laneBits (a multiple of 64 from kShortestLaneBits to kLaneBits)
+// with their window and overshoot.
+TSpanShape LanesOf(uint32_t laneBits);
 
 // The shape of the spans for a stream of codeBits decoded with a table of
 // `bits`: nothing where the table runs none or a span does not fit the

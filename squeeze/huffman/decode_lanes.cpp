@@ -122,13 +122,29 @@ inline void FinishGuessed(const TDecodeTable& table, const uint8_t* data, uint64
   }
 }
 
+// The true decoding carried on alone from p to `end` or just past it, by
+// rounds while a whole one fits; false when a code is cut off by the limit.
+template <int kBits>
+bool DecodeAloneTo(const TDecodeTable& table, const uint8_t* data, uint64_t limit, uint64_t end,
+                   uint64_t& p, uint8_t*& o) {
+  constexpr auto kRoundBits = static_cast<uint64_t>(LookupsPerRound(kBits) * kBits);
+  while (p + kRoundBits <= end)
+    if (!RoundOrLongCode<kBits>(table, data, limit, p, o)) return false;
+  while (p < end)
+    if (!DecodeOneAside(table, data, p, limit, o)) return false;
+  return true;
+}
+
+enum class TJoin { Met, Missed, CutOff };
+
 // Carries the true decoding (pa, oa) into lane g until it meets one of the
-// lane's marks, then takes the lane's output from there. False when they
-// do not meet within the window.
-bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit, const TGuessedLane& g,
-              uint32_t window, uint64_t& pa, uint8_t*& oa) {
-  while (pa < g.Base)
-    if (!DecodeOneAside(table, data, pa, limit, oa)) return false;
+// lane's marks, then takes the lane's output from there. Missed when they
+// do not meet within the window (the true decoding then stands within the
+// lane), cut off when a code is cut off by the limit.
+template <int kBits>
+TJoin JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
+               const TGuessedLane& g, uint32_t window, uint64_t& pa, uint8_t*& oa) {
+  if (!DecodeAloneTo<kBits>(table, data, limit, g.Base, pa, oa)) return TJoin::CutOff;
   const TLaneMark* m = g.FirstMark;
   const TLaneMark* const last = g.LastMark;  // the lane's end
   while (pa - g.Base <= window) {
@@ -138,12 +154,12 @@ bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit, co
       std::memcpy(oa, g.Out + m->Out, last->Out - m->Out);
       oa += last->Out - m->Out;
       pa = g.Base + last->Bit;
-      return true;
+      return TJoin::Met;
     }
-    if (m->Bit < at) return false;  // past the lane's end
-    if (!DecodeOneAside(table, data, pa, limit, oa)) return false;
+    if (m->Bit < at) return TJoin::Missed;  // past the lane's end
+    if (!DecodeOneAside(table, data, pa, limit, oa)) return TJoin::CutOff;
   }
-  return false;
+  return TJoin::Missed;
 }
 
 // The lanes run side by side for as many rounds as each has room for,
@@ -151,7 +167,9 @@ bool JoinLane(const TDecodeTable& table, const uint8_t* data, uint64_t limit, co
 // start); a long code stops them for a careful step of every lane. Then
 // each lane still short of its end goes on alone to it, passing it by less
 // than a round (the last lane too), so that the joins start at the next
-// lane's bits.
+// lane's bits. Where the true decoding misses a lane, it goes on alone
+// through it to the next one (near-uniform codes, as of all 256 values,
+// resync slowly).
 template <int kBits>
 void DecodeSpanOf(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
                   uint64_t& pos, uint64_t limit, uint8_t*& out) {
@@ -201,8 +219,9 @@ void DecodeSpanOf(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t*
     *runs[i].Marks = MarkOf(runs[i], bases[i], outs[i]);
   }
   for (size_t i = 0; alive && i < kGuessedLanes; ++i)
-    alive = JoinLane(table, data, limit,
-                     TGuessedLane{bases[i], outs[i], ahead.Marks[i], runs[i].Marks}, window, pa, oa);
+    alive = JoinLane<kBits>(table, data, limit,
+                            TGuessedLane{bases[i], outs[i], ahead.Marks[i], runs[i].Marks}, window,
+                            pa, oa) != TJoin::CutOff;
   pos = pa;
   out = oa;
 }
@@ -219,18 +238,21 @@ bool SpansAt(int bits) {
   return (bits >= kNarrowestSpanBits && bits <= kNarrowLookupBits) || bits == kLookupBits;
 }
 
+TSpanShape LanesOf(uint32_t laneBits) {
+  const uint32_t window = std::min(kSyncWindow, laneBits / 4);
+  return {laneBits, window, std::min(kLaneOvershoot, window / 2)};
+}
+
 std::optional<TSpanShape> SpanShapeFor(int bits, uint64_t codeBits) {
   if (!SpansAt(bits)) return std::nullopt;
-  if (codeBits >= SpanReach(kLongSpan, bits)) return kLongSpan;
-  // The longest lanes of which a span and its reach fit: a span of six
-  // lanes and an eighth of one, and a round and the longest code past it.
-  constexpr uint64_t kBeyondSpan = 57 + kLongestCode;
-  if (codeBits < kBeyondSpan) return std::nullopt;
-  const uint64_t lane = (codeBits - kBeyondSpan) * 8 / (8 * kSpanLanes + 1) / 64 * 64;
-  if (lane < kShortestLaneBits) return std::nullopt;
-  const auto laneBits = static_cast<uint32_t>(lane);
-  const uint32_t window = std::min(kSyncWindow, laneBits / 4);
-  return TSpanShape{laneBits, window, window / 2};
+  // A sixth of the stream at most, less the little that the span's reach
+  // adds: a few steps down.
+  uint64_t lane = std::min<uint64_t>(codeBits / kSpanLanes, kLaneBits) / 64 * 64;
+  for (; lane >= kShortestLaneBits; lane -= 64) {
+    const TSpanShape shape = LanesOf(static_cast<uint32_t>(lane));
+    if (SpanReach(shape, bits) <= codeBits) return shape;
+  }
+  return std::nullopt;
 }
 
 void MakeDecodeAhead(TDecodeAhead& ahead, const TSpanShape& shape) {
