@@ -113,9 +113,8 @@ inline constexpr size_t kRoundRoom = 8 * LookupsPerRound(kMinLookupBits) + 8;
 
 // The lanes of a span (decode_lanes.cpp). A guessed lane marks where its
 // rounds began, kept only for the rounds that begin within Window bits of
-// its start. Every marked round, with the careful step a long code adds,
-// takes each lane still within that window on by a bit at least, and a
-// round or step stores one mark per lane: 3 x (Window + 1) + 1 bound them.
+// its start, as many as its work space holds (a round takes 24 bits at
+// least unless it meets a long code).
 // Side by side, a lane may run Overshoot bits past its end, so that lanes a
 // little behind the others have not to go on alone; the true decoding then
 // meets the next lane within its window still.

@@ -22,6 +22,12 @@ namespace {
 
 constexpr size_t kGuessedLanes = kSpanLanes - 1;
 
+// The marks a lane keeps, its end's among them: one for each 8 bits of its
+// window and some. A lane whose rounds take fewer bits runs out of them
+// and can be met no further in; the true decoding then goes on alone
+// through it.
+size_t MarksFor(uint32_t window) { return window / 8 + 64; }
+
 // A lane of a span that starts at a guessed code boundary: where it began
 // (bit Base, output Out, first mark) and its last mark, where it ended.
 struct TGuessedLane {
@@ -46,9 +52,20 @@ inline TLaneMark MarkOf(const TLaneRun& run, uint64_t base, const uint8_t* out) 
   return MakeLaneMark(run.Pos - base, run.Out - out);
 }
 
-// Marks the round about to begin when it lies within the window.
-inline void MarkIfNear(TLaneRun& run, uint64_t base, const uint8_t* out, uint32_t window) {
-  if (run.Pos - base <= window) *run.Marks++ = MarkOf(run, base, out);
+// Marks the round about to begin when it lies within the window and a
+// mark is left before `full`.
+inline void MarkIfNear(TLaneRun& run, uint64_t base, const uint8_t* out, uint32_t window,
+                       const TLaneMark* full) {
+  if (run.Pos - base <= window && run.Marks < full) *run.Marks++ = MarkOf(run, base, out);
+}
+
+// The marked rounds that every lane has marks left for.
+inline uint64_t MarksLeft(const TLaneRun* runs, const TLaneMark* const* full) {
+  auto left = static_cast<uint64_t>(full[0] - runs[0].Marks);
+#pragma GCC unroll 8
+  for (size_t i = 1; i < kGuessedLanes; ++i)
+    left = std::min(left, static_cast<uint64_t>(full[i] - runs[i].Marks));
+  return left;
 }
 
 inline bool AllPastWindow(const TLaneRun* runs, const uint64_t* bases, uint32_t window) {
@@ -115,9 +132,9 @@ inline bool RoundOrLongCode(const TDecodeTable& table, const uint8_t* data, uint
 template <int kBits>
 inline void FinishGuessed(const TDecodeTable& table, const uint8_t* data, uint64_t limit,
                           uint64_t base, const uint8_t* out, uint64_t end, uint32_t window,
-                          TLaneRun& run) {
+                          const TLaneMark* full, TLaneRun& run) {
   while (run.Active && run.Pos < end) {
-    MarkIfNear(run, base, out, window);
+    MarkIfNear(run, base, out, window, full);
     run.Active = RoundOrLongCode<kBits>(table, data, limit, run.Pos, run.Out);
   }
 }
@@ -180,11 +197,13 @@ void DecodeSpanOf(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t*
   uint64_t bases[kGuessedLanes];
   uint8_t* outs[kGuessedLanes];
   TLaneRun runs[kGuessedLanes];
+  const TLaneMark* full[kGuessedLanes];  // the last mark, kept for the lane's end
 #pragma GCC unroll 8
   for (size_t i = 0; i < kGuessedLanes; ++i) {
     bases[i] = start + (i + 1) * lane;
     outs[i] = ahead.Out[i];
     runs[i] = TLaneRun{bases[i], outs[i], ahead.Marks[i], true};
+    full[i] = ahead.Marks[i] + MarksFor(window) - 1;
   }
   uint64_t p = start;
   uint8_t* o = out;
@@ -196,6 +215,10 @@ void DecodeSpanOf(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t*
       rounds = std::min(
           rounds, runs[i].Active ? RoundsBefore<kBits>(runs[i].Pos, bases[i] + lane + past) : 0);
     if (rounds == 0) break;
+    // Out of marks, a lane can no longer be met beyond those it has.
+    if (marked) rounds = std::min(rounds, MarksLeft(runs, full));
+    marked = marked && rounds > 0;
+    if (rounds == 0) continue;
     const bool whole =
         marked ? RoundsSideBySide<kBits, true>(table, data, rounds, p, o, runs, bases, outs, window)
                : RoundsSideBySide<kBits, false>(table, data, rounds, p, o, runs, bases, outs, window);
@@ -206,7 +229,7 @@ void DecodeSpanOf(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t*
     if (!alive) break;
 #pragma GCC unroll 8
     for (size_t i = 0; i < kGuessedLanes; ++i) {
-      MarkIfNear(runs[i], bases[i], outs[i], window);
+      MarkIfNear(runs[i], bases[i], outs[i], window, full[i]);
       runs[i].Active =
           runs[i].Active && RoundOrLongCode<kBits>(table, data, limit, runs[i].Pos, runs[i].Out);
     }
@@ -215,7 +238,8 @@ void DecodeSpanOf(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t*
   uint64_t pa = p;
   uint8_t* oa = o;
   for (size_t i = 0; i < kGuessedLanes; ++i) {
-    FinishGuessed<kBits>(table, data, limit, bases[i], outs[i], bases[i] + lane, window, runs[i]);
+    FinishGuessed<kBits>(table, data, limit, bases[i], outs[i], bases[i] + lane, window, full[i],
+                         runs[i]);
     *runs[i].Marks = MarkOf(runs[i], bases[i], outs[i]);
   }
   for (size_t i = 0; alive && i < kGuessedLanes; ++i)
@@ -226,8 +250,6 @@ void DecodeSpanOf(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t*
   out = oa;
 }
 
-// The marks a lane may store within a window, with room for the last.
-size_t MarksFor(uint32_t window) { return 3 * size_t{window} + 64; }
 // The output of a guessed lane: a byte a bit at most, and what a lookup's
 // store covers past its codes.
 size_t LaneOutFor(const TSpanShape& s) { return size_t{s.LaneBits} + s.Overshoot + 64; }
