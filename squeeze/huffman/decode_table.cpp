@@ -1,6 +1,6 @@
 // The decoder's lookup table, filled by one walk of the tree, each leaf's
-// range of prefixes at once; the multi-code entries by chains of single
-// lookups; and the walk of the tree bit by bit for the longer codes.
+// range of prefixes at once; the multi-code entries front to back, each
+// range of entries that share their first codes at once; and the walk of the tree bit by bit for the longer codes.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -36,30 +36,116 @@ void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table,
   }
 }
 
-// The whole codes within the prefix's bits, up to kMultiSymbols, found by
-// single lookups one after another: a code found from bit `used` on counts
-// when it ends within the prefix (the bits past its end are zeros).
-uint64_t MultiEntry(const TDecodeTable& table, uint32_t prefix) {
-  const auto width = static_cast<uint32_t>(table.Bits);
-  const uint32_t mask = (1u << width) - 1;
-  uint32_t used = 0, count = 0;
-  uint64_t symbols = 0;
-  for (; count < kMultiSymbols; ++count) {
-    const uint32_t entry = table.Entry[(prefix << used) & mask];
-    const uint32_t length = entry >> 8;
-    if (length == 0 || used + length > width) break;
-    symbols |= uint64_t{entry & 0xFF} << (8 * count);
-    used += length;
-  }
-  return used | symbols << 8 | uint64_t{count} << 56;
-}
-
 // MultiEntry where no two codes fit in the table's width: the one code of
 // the entry, if it ends within the prefix.
 uint64_t SingleEntry(uint32_t entry) {
   const uint32_t length = entry >> 8;
   if (length == 0) return 0;
   return length | uint64_t{entry & 0xFF} << 8 | uint64_t{1} << 56;
+}
+
+// A code that may follow the first of an entry.
+struct TShortCode {
+  uint16_t Code;
+  uint8_t Length;
+  uint8_t Symbol;
+};
+
+// For each number of bits left after the first codes of an entry, from
+// `Shortest` to the width less that, the codes that fit in them in the
+// order of their values.
+struct TCodesByRest {
+  uint32_t Shortest;
+  const TShortCode* Codes[kLookupBits + 1];
+  uint32_t Count[kLookupBits + 1];
+  TShortCode Storage[kLookupBits * 256];
+};
+
+// The codes of up to width - shortest bits from the filled Entry: each
+// begins a range of Entry aligned to its size, 1 << shortest at least.
+// Each shorter rest's list is the one before without the codes that no
+// longer fit.
+void SortByRest(const TDecodeTable& table, uint32_t shortest, TCodesByRest& byRest) {
+  const auto width = static_cast<uint32_t>(table.Bits);
+  const uint32_t longest = width - shortest;
+  byRest.Shortest = shortest;
+  TShortCode* list = byRest.Storage;
+  uint32_t count = 0;
+  for (uint32_t prefix = 0; prefix < (1u << width);) {
+    const uint32_t entry = table.Entry[prefix];
+    const uint32_t length = entry >> 8;
+    if (length == 0 || length > longest) {
+      prefix += 1u << shortest;
+      continue;
+    }
+    const uint32_t left = width - length;
+    list[count++] = {static_cast<uint16_t>(prefix >> left), static_cast<uint8_t>(length),
+                     static_cast<uint8_t>(entry)};
+    prefix += 1u << left;
+  }
+  for (uint32_t rest = longest;; --rest) {
+    byRest.Codes[rest] = list;
+    byRest.Count[rest] = count;
+    if (rest == shortest) return;
+    TShortCode* next = list + count;
+    count = 0;
+    for (const TShortCode* c = list; c != next; ++c)
+      if (c->Length < rest) next[count++] = *c;
+    list = next;
+  }
+}
+
+// Whether another code may follow `count` codes, with `rest` bits left.
+bool RoomForCode(const TCodesByRest& byRest, uint32_t rest, uint32_t count) {
+  return count < kMultiSymbols && rest >= byRest.Shortest;
+}
+
+// The multi-code entries of the 1 << rest prefixes at `out`, which share
+// the `count` codes of `entry` before their last `rest` bits, where
+// another code may follow: `entry` where none ends within those bits, else
+// `entry` with that code and (recursively) the ones behind it. The
+// prefixes go in order, each written once, without a chain of lookups.
+void FillMulti(const TCodesByRest& byRest, uint64_t* out, uint32_t rest, uint64_t entry,
+               uint32_t count) {
+  const uint64_t onePlus = entry + (uint64_t{1} << 56);
+  const TShortCode* codes = byRest.Codes[rest];
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < byRest.Count[rest]; ++i) {
+    const TShortCode c = codes[i];
+    const uint32_t left = rest - c.Length;
+    const uint32_t first = uint32_t{c.Code} << left;
+    const uint64_t withCode = onePlus + c.Length + (uint64_t{c.Symbol} << (8 + 8 * count));
+    std::fill(out + at, out + first, entry);
+    at = first + (1u << left);
+    if (RoomForCode(byRest, left, count + 1))
+      FillMulti(byRest, out + first, left, withCode, count + 1);
+    else
+      std::fill(out + first, out + at, withCode);
+  }
+  std::fill(out + at, out + (1u << rest), entry);
+}
+
+// Multi where two codes or more may fit in an entry: each first code's
+// range of prefixes from Entry, filled by FillMulti.
+void FillMultiEntries(TDecodeTable& table, uint32_t shortest) {
+  TCodesByRest byRest;
+  SortByRest(table, shortest, byRest);
+  const auto width = static_cast<uint32_t>(table.Bits);
+  for (uint32_t prefix = 0; prefix < (1u << width);) {
+    const uint32_t entry = table.Entry[prefix];
+    const uint32_t length = entry >> 8;
+    if (length == 0) {
+      table.Multi[prefix++] = 0;
+      continue;
+    }
+    const uint32_t left = width - length;
+    const uint64_t single = SingleEntry(entry);
+    if (RoomForCode(byRest, left, 1))
+      FillMulti(byRest, table.Multi + prefix, left, single, 1);
+    else
+      std::fill(table.Multi + prefix, table.Multi + prefix + (1u << left), single);
+    prefix += 1u << left;
+  }
 }
 
 // The depth of every leaf when all have one, up to 8; else 0.
@@ -156,13 +242,12 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits) {
   uint32_t shortest = UINT32_MAX;
   FillEntries(root, 0, 0, table, shortest);
   // Codes of 7 bits or more in a table of 12 (all 256 values, as in packed
-  // or compressed data) hold one code an entry: no chains to follow.
+  // or compressed data) hold one code an entry.
   if (2 * shortest > static_cast<uint32_t>(bits)) {
     for (uint32_t prefix = 0; prefix < (1u << bits); ++prefix)
       table.Multi[prefix] = SingleEntry(table.Entry[prefix]);
   } else {
-    for (uint32_t prefix = 0; prefix < (1u << bits); ++prefix)
-      table.Multi[prefix] = MultiEntry(table, prefix);
+    FillMultiEntries(table, shortest);
   }
   table.FixedLength = 0;
   table.GroupLength = 0;
