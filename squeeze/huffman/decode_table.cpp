@@ -12,10 +12,16 @@
 namespace squeeze {
 namespace {
 
+// The multi-code entry of a code of `length` bits alone.
+uint64_t SingleEntry(uint32_t symbol, uint32_t length) {
+  return length | uint64_t{symbol} << 8 | uint64_t{1} << 56;
+}
+
 // Fills the entries of every prefix that begins with the code of `node`
-// (its `depth` bits in `code`): a leaf's whole range or, at the table's
-// width, the inner node where the walk of a longer code goes on. `shortest`
-// comes out as the shortest code's length, if below its value going in.
+// (its `depth` bits in `code`): a leaf's whole range, Multi with its one
+// code, or, at the table's width, the inner node where the walk of a
+// longer code goes on. `shortest` comes out as the shortest code's length,
+// if below its value going in.
 void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table,
                  uint32_t& shortest) {
   const auto width = static_cast<uint32_t>(table.Bits);
@@ -23,25 +29,20 @@ void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table,
     shortest = std::min(shortest, depth);
     const uint32_t first = code << (width - depth);
     const uint32_t last = first + (1u << (width - depth));
+    const uint64_t single = SingleEntry(node->Symbol, depth);
     for (uint32_t prefix = first; prefix < last; ++prefix) {
       table.Entry[prefix] = node->Symbol | depth << 8;
       table.Long[prefix] = nullptr;
+      table.Multi[prefix] = single;
     }
   } else if (depth == width) {
     table.Entry[code] = 0;
     table.Long[code] = node;
+    table.Multi[code] = 0;
   } else {
     FillEntries(node->Left, code << 1, depth + 1, table, shortest);
     FillEntries(node->Right, code << 1 | 1, depth + 1, table, shortest);
   }
-}
-
-// MultiEntry where no two codes fit in the table's width: the one code of
-// the entry, if it ends within the prefix.
-uint64_t SingleEntry(uint32_t entry) {
-  const uint32_t length = entry >> 8;
-  if (length == 0) return 0;
-  return length | uint64_t{entry & 0xFF} << 8 | uint64_t{1} << 56;
 }
 
 // A code that may follow the first of an entry.
@@ -125,8 +126,9 @@ void FillMulti(const TCodesByRest& byRest, uint64_t* out, uint32_t rest, uint64_
   std::fill(out + at, out + (1u << rest), entry);
 }
 
-// Multi where two codes or more may fit in an entry: each first code's
-// range of prefixes from Entry, filled by FillMulti.
+// Multi where two codes or more may fit in an entry: for each first code
+// with room behind it, its range of prefixes from Entry by FillMulti (the
+// others hold their one code already).
 void FillMultiEntries(TDecodeTable& table, uint32_t shortest) {
   TCodesByRest byRest;
   SortByRest(table, shortest, byRest);
@@ -135,15 +137,12 @@ void FillMultiEntries(TDecodeTable& table, uint32_t shortest) {
     const uint32_t entry = table.Entry[prefix];
     const uint32_t length = entry >> 8;
     if (length == 0) {
-      table.Multi[prefix++] = 0;
+      ++prefix;
       continue;
     }
     const uint32_t left = width - length;
-    const uint64_t single = SingleEntry(entry);
     if (RoomForCode(byRest, left, 1))
-      FillMulti(byRest, table.Multi + prefix, left, single, 1);
-    else
-      std::fill(table.Multi + prefix, table.Multi + prefix + (1u << left), single);
+      FillMulti(byRest, table.Multi + prefix, left, SingleEntry(entry & 0xFF, length), 1);
     prefix += 1u << left;
   }
 }
@@ -242,13 +241,8 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits) {
   uint32_t shortest = UINT32_MAX;
   FillEntries(root, 0, 0, table, shortest);
   // Codes of 7 bits or more in a table of 12 (all 256 values, as in packed
-  // or compressed data) hold one code an entry.
-  if (2 * shortest > static_cast<uint32_t>(bits)) {
-    for (uint32_t prefix = 0; prefix < (1u << bits); ++prefix)
-      table.Multi[prefix] = SingleEntry(table.Entry[prefix]);
-  } else {
-    FillMultiEntries(table, shortest);
-  }
+  // or compressed data) hold one code an entry, as filled.
+  if (2 * shortest <= static_cast<uint32_t>(bits)) FillMultiEntries(table, shortest);
   table.FixedLength = 0;
   table.GroupLength = 0;
   const uint32_t length = UniformDepth(root);
