@@ -394,6 +394,22 @@ TEST_F(Kernels, TableGoesByBytesOrGroupsExactlyWhenEveryCodeHasOneLength) {
   EXPECT_EQ(groups, (std::vector<uint32_t>{3, 5, 6, 7}));
 }
 
+// The code bits of a stream are those of its codes, byte by byte; the
+// chain's leaves weigh 1 each.
+TEST_F(Kernels, CodeBitsAreThoseOfTheStreamsCodes) {
+  for (const test::Shape& c : cases_) {
+    const TOwnedTree tree = TreeFromCounts(reference::Counts(c.Data));
+    if (tree.Root()->Left == nullptr) continue;
+    const TCodeTable codes = CodesOf(tree.Root());
+    uint64_t bits = 0;
+    for (const char byte : c.Data) bits += codes[static_cast<uint8_t>(byte)].Length;
+    EXPECT_EQ(CodeBitsOf(tree.Root()), bits) << c.Name;
+  }
+  uint64_t chainBits = 0;
+  for (const TCode& code : CodesOf(chain_.Root())) chainBits += code.Length;
+  EXPECT_EQ(CodeBitsOf(chain_.Root()), chainBits);
+}
+
 TEST_F(Kernels, LookupWidthGrowsWithTheStreamUnlessCodesHaveOneLength) {
   for (const test::Shape& c : cases_) {
     const auto length = static_cast<int>(OneLength(c.Root()));
