@@ -249,30 +249,41 @@ BENCHMARK(SmallDecode)
 
 // Building the decoder's table, which every unpack pays once: for the
 // text-like tree and for the deepest trees stored counts make, at the
-// narrowest width, the widest without spans and the width of spans.
-void MakeTable(benchmark::State& state) {
+// narrowest width, the widest without spans and the width of spans; and
+// for small files of 1.5 KB (90 letters as in text, or all 256 values as
+// in compressed manual pages) at the narrow widths they get, and as an
+// unpack builds it (bits 0: the code bits, the width LookupBitsFor picks
+// and the table).
+TFreqTable MakeTableCounts(int64_t tree) {
+  if (tree == 0) return CountsOf(Data(true));
+  if (tree == 2) return reference::Counts(test::Geometric(1500, 3, 0.05, ' ', ' ' + 89));
+  if (tree == 3) return reference::Counts(test::RandomBytes(1500, 3));
   TFreqTable counts{};
-  if (state.range(0) == 0) {
-    counts = CountsOf(Data(true));
-  } else {
-    uint64_t a = 1, b = 1;  // Fibonacci counts over all 256 values, capped
-    for (int v = 0; v < 256; ++v) {
-      counts[v] = std::min<uint64_t>(a, (uint64_t{1} << 24) - 1);
-      const uint64_t next = a + b;
-      a = b;
-      b = next;
-    }
+  uint64_t a = 1, b = 1;  // Fibonacci counts over all 256 values, capped
+  for (int v = 0; v < 256; ++v) {
+    counts[v] = std::min<uint64_t>(a, (uint64_t{1} << 24) - 1);
+    const uint64_t next = a + b;
+    a = b;
+    b = next;
   }
-  TOwnedTree tree(TreeFromCounts(counts));
+  return counts;
+}
+
+void MakeTable(benchmark::State& state) {
+  TOwnedTree tree(TreeFromCounts(MakeTableCounts(state.range(0))));
+  const PUzel root = tree.Root();
+  const auto bits = static_cast<int>(state.range(1));
+  if (bits == 0) state.SetLabel(std::to_string(LookupBitsFor(root, CodeBitsOf(root))) + " bits");
   auto table = std::make_unique<TDecodeTable>();
   for (auto _ : state) {
-    MakeDecodeTable(tree.Root(), *table, static_cast<int>(state.range(1)));
+    MakeDecodeTable(root, *table, bits != 0 ? bits : LookupBitsFor(root, CodeBitsOf(root)));
     benchmark::ClobberMemory();
   }
 }
 BENCHMARK(MakeTable)
-    ->ArgNames({"deep", "bits"})
+    ->ArgNames({"tree", "bits"})
     ->ArgsProduct({{0, 1}, {kMinLookupBits, kNarrowLookupBits, kLookupBits}})
+    ->ArgsProduct({{2, 3}, {0, 8, 10}})
     ->Unit(benchmark::kMicrosecond);
 
 // Building the tree of a small file, which every call pays once: the

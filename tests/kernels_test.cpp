@@ -328,38 +328,56 @@ uint32_t OneLength(PUzel root) {
 }
 
 // The decoder's table by its definition: a walk of the tree, bit by bit,
-// for every prefix, at every width.
+// for every prefix.
+void ExpectTableIsTheWalkOfEveryPrefix(PUzel root, int bits, const std::string& name) {
+  const auto width = static_cast<uint32_t>(bits);
+  const auto bitOf = [&](uint32_t prefix, uint32_t at) { return (prefix >> (width - 1 - at)) & 1; };
+  auto table = std::make_unique<TDecodeTable>();
+  MakeDecodeTable(root, *table, bits);
+  ASSERT_EQ(table->Bits, bits);
+  for (uint32_t prefix = 0; prefix < (1u << width); ++prefix) {
+    // The codes one after another from bit 0, while they end within.
+    uint32_t at = 0, count = 0, first = 0;
+    uint64_t symbols = 0;
+    PUzel inner = nullptr;  // where the first code goes on past the prefix
+    while (count < kMultiSymbols) {
+      PUzel node = root;
+      uint32_t p = at;
+      while (node->Left != nullptr && p < width) node = bitOf(prefix, p++) ? node->Right : node->Left;
+      if (node->Left != nullptr) {
+        if (count == 0) inner = node;
+        break;
+      }
+      symbols |= uint64_t{node->Symbol} << (8 * count);
+      if (count == 0) first = node->Symbol | (p - at) << 8;
+      at = p;
+      ++count;
+    }
+    const std::string where = name + ", " + std::to_string(bits) + " bits, prefix " + std::to_string(prefix);
+    ASSERT_EQ(table->Entry[prefix], first) << where;
+    ASSERT_EQ(table->Long[prefix], inner) << where;
+    ASSERT_EQ(table->Multi[prefix], at | symbols << 8 | uint64_t{count} << 56) << where;
+  }
+}
+
 TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
   for (const int bits : Widths())
-    for (const test::Shape& c : cases_) {
-      const auto width = static_cast<uint32_t>(bits);
-      const auto bitOf = [&](uint32_t prefix, uint32_t at) { return (prefix >> (width - 1 - at)) & 1; };
-      auto table = std::make_unique<TDecodeTable>();
-      MakeDecodeTable(c.Root(), *table, bits);
-      ASSERT_EQ(table->Bits, bits);
-      for (uint32_t prefix = 0; prefix < (1u << width); ++prefix) {
-        // The codes one after another from bit 0, while they end within.
-        uint32_t at = 0, count = 0, first = 0;
-        uint64_t symbols = 0;
-        PUzel inner = nullptr;  // where the first code goes on past the prefix
-        while (count < kMultiSymbols) {
-          PUzel node = c.Root();
-          uint32_t p = at;
-          while (node->Left != nullptr && p < width) node = bitOf(prefix, p++) ? node->Right : node->Left;
-          if (node->Left != nullptr) {
-            if (count == 0) inner = node;
-            break;
-          }
-          symbols |= uint64_t{node->Symbol} << (8 * count);
-          if (count == 0) first = node->Symbol | (p - at) << 8;
-          at = p;
-          ++count;
-        }
-        const std::string where = c.Name + ", " + std::to_string(bits) + " bits, prefix " + std::to_string(prefix);
-        ASSERT_EQ(table->Entry[prefix], first) << where;
-        ASSERT_EQ(table->Long[prefix], inner) << where;
-        ASSERT_EQ(table->Multi[prefix], at | symbols << 8 | uint64_t{count} << 56) << where;
-      }
+    for (const test::Shape& c : cases_) ExpectTableIsTheWalkOfEveryPrefix(c.Root(), bits, c.Name);
+}
+
+// The trees of small files, whose short streams get narrow tables: text
+// of a few dozen letters, all 256 values of a few counts each (codes of 5
+// to 10 bits, around the widths where entries stop holding two codes),
+// and a handful of values.
+TEST_F(Kernels, DecodeTableMatchesTheWalkOnTheTreesOfSmallFiles) {
+  for (const size_t n : {size_t{300}, size_t{1500}, size_t{6000}})
+    for (const auto& [name, data] :
+         {std::pair{"text", test::Geometric(n, 3, 0.05, ' ', ' ' + 89)},
+          std::pair{"all 256 values", test::RandomBytes(n, 5)},
+          std::pair{"few values", test::Geometric(n, 7, 0.4, 'a', 'h')}}) {
+      const TOwnedTree tree = TreeFromCounts(reference::Counts(data));
+      for (const int bits : Widths())
+        ExpectTableIsTheWalkOfEveryPrefix(tree.Root(), bits, name + (", " + std::to_string(n)));
     }
 }
 
@@ -386,6 +404,22 @@ TEST_F(Kernels, TableGoesByBytesOrGroupsExactlyWhenEveryCodeHasOneLength) {
   // The decoder tests cover each.
   EXPECT_EQ(bytes, (std::vector<uint32_t>{1, 2, 4, 8}));
   EXPECT_EQ(groups, (std::vector<uint32_t>{3, 5, 6, 7}));
+}
+
+// The code bits of a stream are those of its codes, byte by byte; the
+// chain's leaves weigh 1 each.
+TEST_F(Kernels, CodeBitsAreThoseOfTheStreamsCodes) {
+  for (const test::Shape& c : cases_) {
+    const TOwnedTree tree = TreeFromCounts(reference::Counts(c.Data));
+    if (tree.Root()->Left == nullptr) continue;
+    const TCodeTable codes = CodesOf(tree.Root());
+    uint64_t bits = 0;
+    for (const char byte : c.Data) bits += codes[static_cast<uint8_t>(byte)].Length;
+    EXPECT_EQ(CodeBitsOf(tree.Root()), bits) << c.Name;
+  }
+  uint64_t chainBits = 0;
+  for (const TCode& code : CodesOf(chain_.Root())) chainBits += code.Length;
+  EXPECT_EQ(CodeBitsOf(chain_.Root()), chainBits);
 }
 
 TEST_F(Kernels, LookupWidthGrowsWithTheStreamUnlessCodesHaveOneLength) {

@@ -1,6 +1,6 @@
 // The decoder's lookup table, filled by one walk of the tree, each leaf's
-// range of prefixes at once; the multi-code entries by chains of single
-// lookups; and the walk of the tree bit by bit for the longer codes.
+// range of prefixes at once; the multi-code entries front to back, each
+// range of entries that share their first codes at once; and the walk of the tree bit by bit for the longer codes.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -12,10 +12,16 @@
 namespace squeeze {
 namespace {
 
+// The multi-code entry of a code of `length` bits alone.
+uint64_t SingleEntry(uint32_t symbol, uint32_t length) {
+  return length | uint64_t{symbol} << 8 | uint64_t{1} << 56;
+}
+
 // Fills the entries of every prefix that begins with the code of `node`
-// (its `depth` bits in `code`): a leaf's whole range or, at the table's
-// width, the inner node where the walk of a longer code goes on. `shortest`
-// comes out as the shortest code's length, if below its value going in.
+// (its `depth` bits in `code`): a leaf's whole range, Multi with its one
+// code, or, at the table's width, the inner node where the walk of a
+// longer code goes on. `shortest` comes out as the shortest code's length,
+// if below its value going in.
 void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table,
                  uint32_t& shortest) {
   const auto width = static_cast<uint32_t>(table.Bits);
@@ -23,43 +29,122 @@ void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table,
     shortest = std::min(shortest, depth);
     const uint32_t first = code << (width - depth);
     const uint32_t last = first + (1u << (width - depth));
+    const uint64_t single = SingleEntry(node->Symbol, depth);
     for (uint32_t prefix = first; prefix < last; ++prefix) {
       table.Entry[prefix] = node->Symbol | depth << 8;
       table.Long[prefix] = nullptr;
+      table.Multi[prefix] = single;
     }
   } else if (depth == width) {
     table.Entry[code] = 0;
     table.Long[code] = node;
+    table.Multi[code] = 0;
   } else {
     FillEntries(node->Left, code << 1, depth + 1, table, shortest);
     FillEntries(node->Right, code << 1 | 1, depth + 1, table, shortest);
   }
 }
 
-// The whole codes within the prefix's bits, up to kMultiSymbols, found by
-// single lookups one after another: a code found from bit `used` on counts
-// when it ends within the prefix (the bits past its end are zeros).
-uint64_t MultiEntry(const TDecodeTable& table, uint32_t prefix) {
+// A code that may follow the first of an entry.
+struct TShortCode {
+  uint16_t Code;
+  uint8_t Length;
+  uint8_t Symbol;
+};
+
+// For each number of bits left after the first codes of an entry, from
+// `Shortest` to the width less that, the codes that fit in them in the
+// order of their values.
+struct TCodesByRest {
+  uint32_t Shortest;
+  const TShortCode* Codes[kLookupBits + 1];
+  uint32_t Count[kLookupBits + 1];
+  TShortCode Storage[kLookupBits * 256];
+};
+
+// The codes of up to width - shortest bits from the filled Entry: each
+// begins a range of Entry aligned to its size, 1 << shortest at least.
+// Each shorter rest's list is the one before without the codes that no
+// longer fit.
+void SortByRest(const TDecodeTable& table, uint32_t shortest, TCodesByRest& byRest) {
   const auto width = static_cast<uint32_t>(table.Bits);
-  const uint32_t mask = (1u << width) - 1;
-  uint32_t used = 0, count = 0;
-  uint64_t symbols = 0;
-  for (; count < kMultiSymbols; ++count) {
-    const uint32_t entry = table.Entry[(prefix << used) & mask];
+  const uint32_t longest = width - shortest;
+  byRest.Shortest = shortest;
+  TShortCode* list = byRest.Storage;
+  uint32_t count = 0;
+  for (uint32_t prefix = 0; prefix < (1u << width);) {
+    const uint32_t entry = table.Entry[prefix];
     const uint32_t length = entry >> 8;
-    if (length == 0 || used + length > width) break;
-    symbols |= uint64_t{entry & 0xFF} << (8 * count);
-    used += length;
+    if (length == 0 || length > longest) {
+      prefix += 1u << shortest;
+      continue;
+    }
+    const uint32_t left = width - length;
+    list[count++] = {static_cast<uint16_t>(prefix >> left), static_cast<uint8_t>(length),
+                     static_cast<uint8_t>(entry)};
+    prefix += 1u << left;
   }
-  return used | symbols << 8 | uint64_t{count} << 56;
+  for (uint32_t rest = longest;; --rest) {
+    byRest.Codes[rest] = list;
+    byRest.Count[rest] = count;
+    if (rest == shortest) return;
+    TShortCode* next = list + count;
+    count = 0;
+    for (const TShortCode* c = list; c != next; ++c)
+      if (c->Length < rest) next[count++] = *c;
+    list = next;
+  }
 }
 
-// MultiEntry where no two codes fit in the table's width: the one code of
-// the entry, if it ends within the prefix.
-uint64_t SingleEntry(uint32_t entry) {
-  const uint32_t length = entry >> 8;
-  if (length == 0) return 0;
-  return length | uint64_t{entry & 0xFF} << 8 | uint64_t{1} << 56;
+// Whether another code may follow `count` codes, with `rest` bits left.
+bool RoomForCode(const TCodesByRest& byRest, uint32_t rest, uint32_t count) {
+  return count < kMultiSymbols && rest >= byRest.Shortest;
+}
+
+// The multi-code entries of the 1 << rest prefixes at `out`, which share
+// the `count` codes of `entry` before their last `rest` bits, where
+// another code may follow: `entry` where none ends within those bits, else
+// `entry` with that code and (recursively) the ones behind it. The
+// prefixes go in order, each written once, without a chain of lookups.
+void FillMulti(const TCodesByRest& byRest, uint64_t* out, uint32_t rest, uint64_t entry,
+               uint32_t count) {
+  const uint64_t onePlus = entry + (uint64_t{1} << 56);
+  const TShortCode* codes = byRest.Codes[rest];
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < byRest.Count[rest]; ++i) {
+    const TShortCode c = codes[i];
+    const uint32_t left = rest - c.Length;
+    const uint32_t first = uint32_t{c.Code} << left;
+    const uint64_t withCode = onePlus + c.Length + (uint64_t{c.Symbol} << (8 + 8 * count));
+    std::fill(out + at, out + first, entry);
+    at = first + (1u << left);
+    if (RoomForCode(byRest, left, count + 1))
+      FillMulti(byRest, out + first, left, withCode, count + 1);
+    else
+      std::fill(out + first, out + at, withCode);
+  }
+  std::fill(out + at, out + (1u << rest), entry);
+}
+
+// Multi where two codes or more may fit in an entry: for each first code
+// with room behind it, its range of prefixes from Entry by FillMulti (the
+// others hold their one code already).
+void FillMultiEntries(TDecodeTable& table, uint32_t shortest) {
+  TCodesByRest byRest;
+  SortByRest(table, shortest, byRest);
+  const auto width = static_cast<uint32_t>(table.Bits);
+  for (uint32_t prefix = 0; prefix < (1u << width);) {
+    const uint32_t entry = table.Entry[prefix];
+    const uint32_t length = entry >> 8;
+    if (length == 0) {
+      ++prefix;
+      continue;
+    }
+    const uint32_t left = width - length;
+    if (RoomForCode(byRest, left, 1))
+      FillMulti(byRest, table.Multi + prefix, left, SingleEntry(entry & 0xFF, length), 1);
+    prefix += 1u << left;
+  }
 }
 
 // The depth of every leaf when all have one, up to 8; else 0.
@@ -109,9 +194,15 @@ uint32_t ShortestCodeBelow(PUzel node, uint32_t depth, uint32_t best) {
   return ShortestCodeBelow(node->Right, depth + 1, best);
 }
 
+// Right children in a loop, a call for each inner left one.
 uint64_t CodeBitsBelow(PUzel node, uint64_t depth) {
-  if (node->Left == nullptr) return node->Weight * depth;
-  return CodeBitsBelow(node->Left, depth + 1) + CodeBitsBelow(node->Right, depth + 1);
+  uint64_t bits = 0;
+  for (; node->Left != nullptr; node = node->Right) {
+    ++depth;
+    const PUzel left = node->Left;
+    bits += left->Left == nullptr ? left->Weight * depth : CodeBitsBelow(left, depth);
+  }
+  return bits + node->Weight * depth;
 }
 
 // From this many code bits (256 KiB of stream) on, the table of kLookupBits
@@ -156,14 +247,8 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits) {
   uint32_t shortest = UINT32_MAX;
   FillEntries(root, 0, 0, table, shortest);
   // Codes of 7 bits or more in a table of 12 (all 256 values, as in packed
-  // or compressed data) hold one code an entry: no chains to follow.
-  if (2 * shortest > static_cast<uint32_t>(bits)) {
-    for (uint32_t prefix = 0; prefix < (1u << bits); ++prefix)
-      table.Multi[prefix] = SingleEntry(table.Entry[prefix]);
-  } else {
-    for (uint32_t prefix = 0; prefix < (1u << bits); ++prefix)
-      table.Multi[prefix] = MultiEntry(table, prefix);
-  }
+  // or compressed data) hold one code an entry, as filled.
+  if (2 * shortest <= static_cast<uint32_t>(bits)) FillMultiEntries(table, shortest);
   table.FixedLength = 0;
   table.GroupLength = 0;
   const uint32_t length = UniformDepth(root);
