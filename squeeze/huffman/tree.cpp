@@ -303,32 +303,37 @@ void DropFront(TWeightGroups<Words>& g) {
   g.Groups[kListStart].Next = g.Groups[front].Next;
 }
 
+template <int Words>
+TPositions<Words> Without(TPositions<Words> set, int p) {
+  for (int w = 0; w < Words; ++w) set.Bits[w] &= ~(uint64_t{w == p / 64} << (p % 64));
+  return set;
+}
+
 // The positions that FindTwoSmallest would choose; their nodes leave the
-// groups. Gives the sum of their weights. The sets are read and changed in
-// place a word at a time: a copy would be read whole after a word of it
-// was written, which stalls the load.
+// groups. Gives the sum of their weights. A group's set is read once and
+// written back once, word by word: read whole after a word of it was
+// written, the load would stall.
 template <int Words>
 uint64_t TakeTwoLightest(TWeightGroups<Words>& g, int& a, int& b) {
   TWeightGroup<Words>& first = g.Groups[g.Groups[kListStart].Next];
-  a = Lowest(first.Positions);
-  Exclude(first.Positions, a);
-  b = Lowest(first.Positions);
+  TPositions<Words> rest = Without(first.Positions, a = Lowest(first.Positions));
+  b = Lowest(rest);
   if (b < Words * 64) {
-    Exclude(first.Positions, b);
-    if (IsEmpty(first.Positions)) DropFront(g);
+    rest = Without(rest, b);
+    first.Positions = rest;
+    if (IsEmpty(rest)) DropFront(g);
     return 2 * first.Weight;
   }
+  first.Positions = rest;
   DropFront(g);
   TWeightGroup<Words>& next = g.Groups[g.Groups[kListStart].Next];
-  b = Lowest(next.Positions);
-  Exclude(next.Positions, b);
-  const int second = Lowest(next.Positions);
-  if (second < a) {
-    Include(next.Positions, b);
-    Exclude(next.Positions, second);
-    b = second;
-  }
-  if (IsEmpty(next.Positions)) DropFront(g);
+  const int lowest = Lowest(next.Positions);
+  rest = Without(next.Positions, lowest);
+  const int second = Lowest(rest);
+  b = second < a ? second : lowest;
+  rest = Without(next.Positions, b);
+  next.Positions = rest;
+  if (IsEmpty(rest)) DropFront(g);
   return first.Weight + next.Weight;
 }
 
@@ -472,6 +477,7 @@ PUzel BuildTreeInGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
 PUzel BuildTreeByGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
   if (n <= 64) return BuildTreeInGroups<1>(nodes, n, block);
   if (n <= 128) return BuildTreeInGroups<2>(nodes, n, block);
+  if (n <= 192) return BuildTreeInGroups<3>(nodes, n, block);
   return BuildTreeInGroups<4>(nodes, n, block);
 }
 
