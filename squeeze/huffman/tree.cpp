@@ -150,8 +150,14 @@ void BuildLeaves(const TFreqTable& counts, TkelPUzelArray& nodes, uint8_t& lastS
   uint64_t present[4];
   int32_t length = 0;
   for (int w = 0; w < 4; ++w) {
+    // A byte of bits from eight counts by fixed shifts, cheaper than one
+    // shift by a count per bit.
     uint64_t bits = 0;
-    for (int i = 0; i < 64; ++i) bits |= uint64_t{counts[w * 64 + i] != 0} << i;
+    for (int i = 0; i < 64; i += 8) {
+      unsigned byte = 0;
+      for (int k = 0; k < 8; ++k) byte |= unsigned{counts[w * 64 + i + k] != 0} << k;
+      bits |= uint64_t{byte} << i;
+    }
     present[w] = bits;
     length += std::popcount(bits);
   }
