@@ -305,7 +305,7 @@ void Tree(benchmark::State& state) {
                                    : BuildTree(nodes, nodes.Length, block));
   }
 }
-BENCHMARK(Tree)->ArgNames({"values", "scans"})->ArgsProduct({{32, 64, 96, 128, 192, 256}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(Tree)->ArgNames({"values", "scans"})->ArgsProduct({{32, 48, 64, 96, 128, 192, 256}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The rest of what a small file of 1.5 KB costs in memory, stage by
 // stage: counting it, deriving its codes from the tree, the encoder's

@@ -178,31 +178,81 @@ bool SameTree(PUzel a, PUzel b) {
          SameTree(a->Right, b->Right);
 }
 
-// The merges made from weight groups against those of the scans, on counts
-// full of ties (as in small files) and on any counts.
+// Every nonzero count gets a leaf, in ascending order of value, and the
+// leaves are the first nodes of the block.
+TEST(BuildLeaves, OneLeafPerNonzeroCountInOrder) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 2000; ++round) {
+    TFreqTable counts{};
+    const uint32_t present = static_cast<uint32_t>(rng() % 9);  // in 8
+    for (auto& c : counts)
+      if (rng() % 8 < present) c = 1 + rng() % 1000;
+    TkelPUzelArray nodes{};
+    TNodeBlock block;
+    uint8_t lastSymbol;
+    BuildLeaves(counts, nodes, lastSymbol, block);
+    int32_t p = 0;
+    for (int v = 0; v < 256; ++v) {
+      if (counts[v] == 0) continue;
+      ASSERT_LT(p, nodes.Length);
+      EXPECT_EQ(nodes.Items[p], &block.Nodes[p]);
+      EXPECT_EQ(nodes.Items[p]->Symbol, v);
+      EXPECT_EQ(nodes.Items[p]->Weight, counts[v]);
+      EXPECT_EQ(nodes.Items[p]->Left, nullptr);
+      EXPECT_EQ(nodes.Items[p]->Right, nullptr);
+      ++p;
+    }
+    EXPECT_EQ(nodes.Length, p);
+    EXPECT_EQ(block.Used, p);
+    EXPECT_EQ(lastSymbol, static_cast<uint8_t>(p - 1));
+  }
+}
+
+using TBuild = PUzel (*)(TkelPUzelArray&, int32_t, TNodeBlock&);
+
+// The merges made from weight groups, directly and through BuildTree,
+// against those of the scans: for every number of leaves (sets of one, two
+// and four words), on counts full of ties (as in small files) and on any
+// counts, weights below 256 and above, sums up to 2^32 - 1 and beyond (where
+// BuildTree takes the scans).
 TEST(BuildTree, GroupsMergeAsTheScansDo) {
   std::mt19937 rng(11);
+  std::vector<int> values(256);
+  for (int v = 0; v < 256; ++v) values[v] = v;
   for (int round = 0; round < 20000; ++round) {
     const uint32_t range = round % 5 == 0   ? 1 << 22
                            : round % 5 == 1 ? 1 + static_cast<uint32_t>(rng() % 3)
+                           : round % 5 == 2 ? 200 + static_cast<uint32_t>(rng() % 100)
                                             : 1 + static_cast<uint32_t>(rng() % 40);
-    // Mostly more than 128 values, where the groups are used.
-    const uint32_t present = 3 + static_cast<uint32_t>(rng() % 6);  // in 8
+    std::shuffle(values.begin(), values.end(), rng);
+    const int present = 2 + round % 255;
     TFreqTable counts{};
-    for (auto& c : counts)
-      if (rng() % 8 < present) c = 1 + rng() % range;
-    if (round % 11 == 0) counts[rng() % 256] = uint64_t{1} << 31;  // a weight of 4 bytes
-    TkelPUzelArray byGroups{}, byScans{};
-    TNodeBlock groupsBlock, scansBlock;
-    uint8_t lastSymbol;
-    BuildLeaves(counts, byGroups, lastSymbol, groupsBlock);
-    BuildLeaves(counts, byScans, lastSymbol, scansBlock);
-    if (byGroups.Length == 0) continue;
-    const PUzel fast = BuildTree(byGroups, byGroups.Length, groupsBlock);
-    const PUzel plain = BuildTreeByScans(byScans, byScans.Length, scansBlock);
-    ASSERT_TRUE(SameTree(fast, plain)) << ::testing::PrintToString(counts);
-    ASSERT_EQ(byGroups.Length, 1);
-    for (int p = 1; p < 256; ++p) ASSERT_EQ(byGroups.Items[p], nullptr);
+    uint64_t total = 0;
+    for (int k = 0; k < present; ++k) total += counts[values[k]] = 1 + rng() % range;
+    if (round % 11 == 0) {  // a weight of 4 bytes
+      total += (uint64_t{1} << 31) - counts[values[0]];
+      counts[values[0]] = uint64_t{1} << 31;
+    }
+    if (round % 13 == 0) {  // the largest sum that does not wrap, or one past it
+      const uint64_t rest = total - counts[values[1]];
+      counts[values[1]] = UINT32_MAX - rest + (round % 26 == 0 ? 1 : 0);
+      total = rest + counts[values[1]];
+    }
+    std::vector<TBuild> forms = {BuildTree};
+    if (total <= UINT32_MAX) forms.push_back(BuildTreeByGroups);
+    for (const TBuild build : forms) {
+      TkelPUzelArray fast{}, plain{};
+      TNodeBlock fastBlock, plainBlock;
+      uint8_t lastSymbol;
+      BuildLeaves(counts, fast, lastSymbol, fastBlock);
+      BuildLeaves(counts, plain, lastSymbol, plainBlock);
+      const PUzel fastRoot = build(fast, fast.Length, fastBlock);
+      const PUzel plainRoot = BuildTreeByScans(plain, plain.Length, plainBlock);
+      ASSERT_TRUE(SameTree(fastRoot, plainRoot)) << ::testing::PrintToString(counts);
+      ASSERT_EQ(fast.Length, 1);
+      ASSERT_EQ(fastBlock.Used, 2 * present - 1);
+      for (int p = 1; p < 256; ++p) ASSERT_EQ(fast.Items[p], nullptr);
+    }
   }
 }
 

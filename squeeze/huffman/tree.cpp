@@ -145,15 +145,32 @@ PUzel NewNode(TNodeBlock& block, uint8_t symbol, uint32_t weight, PUzel left, PU
 
 void BuildLeaves(const TFreqTable& counts, TkelPUzelArray& nodes, uint8_t& lastSymbol,
                  TNodeBlock& block) {
+  // The values present as a set of bits, whose walk makes the leaves: no
+  // branch on each count.
+  uint64_t present[4];
   int32_t length = 0;
-  for (int v = 0; v < 256; ++v) length += counts[v] != 0;
-  ReserveNodes(block, length);
-  length = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (counts[v] != 0)
-      nodes.Items[length++] = NewNode(block, static_cast<uint8_t>(v),
-                                      static_cast<uint32_t>(counts[v]), nullptr, nullptr);
+  for (int w = 0; w < 4; ++w) {
+    // A byte of bits from eight counts by fixed shifts, cheaper than one
+    // shift by a count per bit.
+    uint64_t bits = 0;
+    for (int i = 0; i < 64; i += 8) {
+      unsigned byte = 0;
+      for (int k = 0; k < 8; ++k) byte |= unsigned{counts[w * 64 + i + k] != 0} << k;
+      bits |= uint64_t{byte} << i;
+    }
+    present[w] = bits;
+    length += std::popcount(bits);
   }
+  ReserveNodes(block, length);
+  TUzel* leaf = block.Nodes.get();
+  int32_t p = 0;
+  for (int w = 0; w < 4; ++w)
+    for (uint64_t bits = present[w]; bits != 0; bits &= bits - 1, ++p) {
+      const int v = w * 64 + std::countr_zero(bits);
+      leaf[p] = TUzel{static_cast<uint8_t>(v), static_cast<uint32_t>(counts[v]), nullptr, nullptr};
+      nodes.Items[p] = &leaf[p];
+    }
+  block.Used = length;
   nodes.Length = length;
   lastSymbol = static_cast<uint8_t>(length - 1);
 }
@@ -224,66 +241,106 @@ namespace {
 // - when it stands at one position p alone, the other is a position of the
 //   next weight: the second lowest of that weight's positions when that is
 //   below p, else the lowest.
-// So the nodes are kept in groups of one weight, each a set of positions:
-// the leaves' groups sorted by weight once, the inner nodes' groups in order
-// of making, which is also by weight (each merge joins the two lightest, so
-// no later sum is lighter). The lightest weights are then the groups at the
-// two fronts. That order holds while no sum wraps around 2^32.
-struct TWeightGroup {
-  uint32_t Weight;
-  uint64_t Positions[4];  // a set of positions 0 to 255
+// So the nodes are kept in groups of one weight, each a set of positions,
+// on a list in order of weight: the leaves' groups sorted once, each inner
+// node put into the group of its weight or a new group after the last
+// lighter one. The sums of the merges never fall (each merge joins the two
+// lightest), so the place of a new weight lies at or after that of the one
+// before; that order holds while no sum wraps around 2^32. Only the front
+// groups lose nodes, so an emptied group leaves from the front.
+template <int Words>
+struct TPositions {
+  uint64_t Bits[Words];
 };
 
+// Words * 64 for an empty set.
+template <int Words>
+int Lowest(const TPositions<Words>& set) {
+  // From the last word down, each word with a position overrides: no
+  // branches, and the words' bit counts run side by side.
+  int lowest = Words * 64;
+  for (int w = Words - 1; w >= 0; --w)
+    lowest = set.Bits[w] != 0 ? w * 64 + std::countr_zero(set.Bits[w]) : lowest;
+  return lowest;
+}
+
+template <int Words>
+bool IsEmpty(const TPositions<Words>& set) {
+  uint64_t any = 0;
+  for (int w = 0; w < Words; ++w) any |= set.Bits[w];
+  return any == 0;
+}
+
+template <int Words>
+void Include(TPositions<Words>& set, int p) {
+  set.Bits[p / 64] |= uint64_t{1} << (p % 64);
+}
+
+template <int Words>
+void Exclude(TPositions<Words>& set, int p) {
+  set.Bits[p / 64] &= ~(uint64_t{1} << (p % 64));
+}
+
+template <int Words>
+struct TWeightGroup {
+  uint64_t Weight;
+  TPositions<Words> Positions;
+  int32_t Next;  // the group of the next weight on the list
+};
+
+constexpr int kListStart = 0;  // a group before the first
+constexpr int kListEnd = 1;    // a group after the last, heavier than any sum
+constexpr int kFirstGroup = 2;
+
+template <int Words>
 struct TWeightGroups {
-  TWeightGroup Groups[511];  // the leaves' from 0, the inner nodes' from LeafEnd
-  int LeafHead, LeafEnd, InnerHead, InnerEnd;
+  TWeightGroup<Words> Groups[kFirstGroup + 256 + 255];
+  int32_t Made;  // groups in use
+  // The group after which the search for the next inner node's group
+  // starts: lighter than the last inner node, or kListStart.
+  int32_t Cursor;
   int16_t GroupAt[256];  // by position: the group of the node there
 };
 
-using TPositionSet = uint64_t[4];
-
-int Lowest(const TPositionSet set) {
-  for (int w = 0; w < 4; ++w)
-    if (set[w] != 0) return w * 64 + std::countr_zero(set[w]);
-  return -1;
+template <int Words>
+void DropFront(TWeightGroups<Words>& g) {
+  const int32_t front = g.Groups[kListStart].Next;
+  if (g.Cursor == front) g.Cursor = kListStart;
+  g.Groups[kListStart].Next = g.Groups[front].Next;
 }
 
-void Include(TPositionSet set, int p) { set[p / 64] |= uint64_t{1} << (p % 64); }
-void Exclude(TPositionSet set, int p) { set[p / 64] &= ~(uint64_t{1} << (p % 64)); }
-bool IsEmpty(const TPositionSet set) { return (set[0] | set[1] | set[2] | set[3]) == 0; }
-
-// The positions of the lightest nodes left: the front groups of least weight.
-void LightestPositions(TWeightGroups& g, TPositionSet set) {
-  while (g.LeafHead < g.LeafEnd && IsEmpty(g.Groups[g.LeafHead].Positions)) ++g.LeafHead;
-  while (g.InnerHead < g.InnerEnd && IsEmpty(g.Groups[g.InnerHead].Positions)) ++g.InnerHead;
-  const TWeightGroup* leaf = g.LeafHead < g.LeafEnd ? &g.Groups[g.LeafHead] : nullptr;
-  const TWeightGroup* inner = g.InnerHead < g.InnerEnd ? &g.Groups[g.InnerHead] : nullptr;
-  if (leaf != nullptr && inner != nullptr) {
-    if (leaf->Weight < inner->Weight) inner = nullptr;
-    else if (inner->Weight < leaf->Weight) leaf = nullptr;
-  }
-  for (int w = 0; w < 4; ++w)
-    set[w] = (leaf != nullptr ? leaf->Positions[w] : 0) | (inner != nullptr ? inner->Positions[w] : 0);
+template <int Words>
+TPositions<Words> Without(TPositions<Words> set, int p) {
+  for (int w = 0; w < Words; ++w) set.Bits[w] &= ~(uint64_t{w == p / 64} << (p % 64));
+  return set;
 }
 
-void RemoveAt(TWeightGroups& g, int p) { Exclude(g.Groups[g.GroupAt[p]].Positions, p); }
-
-// The positions that FindTwoSmallest would choose; their nodes leave the groups.
-void TakeTwoLightest(TWeightGroups& g, int& a, int& b) {
-  TPositionSet set;
-  LightestPositions(g, set);
-  a = Lowest(set);
-  Exclude(set, a);
-  b = Lowest(set);
-  RemoveAt(g, a);
-  if (b < 0) {
-    LightestPositions(g, set);
-    b = Lowest(set);
-    Exclude(set, b);
-    const int next = Lowest(set);
-    if (next >= 0 && next < a) b = next;
+// The positions that FindTwoSmallest would choose; their nodes leave the
+// groups. Gives the sum of their weights. A group's set is read once and
+// written back once, word by word: read whole after a word of it was
+// written, the load would stall.
+template <int Words>
+uint64_t TakeTwoLightest(TWeightGroups<Words>& g, int& a, int& b) {
+  TWeightGroup<Words>& first = g.Groups[g.Groups[kListStart].Next];
+  TPositions<Words> rest = Without(first.Positions, a = Lowest(first.Positions));
+  b = Lowest(rest);
+  if (b < Words * 64) {
+    rest = Without(rest, b);
+    first.Positions = rest;
+    if (IsEmpty(rest)) DropFront(g);
+    return 2 * first.Weight;
   }
-  RemoveAt(g, b);
+  first.Positions = rest;
+  DropFront(g);
+  TWeightGroup<Words>& next = g.Groups[g.Groups[kListStart].Next];
+  const int lowest = Lowest(next.Positions);
+  rest = Without(next.Positions, lowest);
+  const int second = Lowest(rest);
+  b = second < a ? second : lowest;
+  rest = Without(next.Positions, b);
+  next.Positions = rest;
+  if (IsEmpty(rest)) DropFront(g);
+  return first.Weight + next.Weight;
 }
 
 // Sorts keys of a weight above 8 bits of position by weight, a byte of the
@@ -302,60 +359,141 @@ void SortByWeight(uint64_t* keys, int32_t n) {
   }
 }
 
-// Groups the leaves at positions 0 to n - 1 by weight, lightest first.
-void GroupLeaves(TWeightGroups& g, const TkelPUzelArray& nodes, int32_t n) {
-  uint64_t keys[256];  // weight, then position
-  for (int32_t p = 0; p < n; ++p) keys[p] = uint64_t{nodes.Items[p]->Weight} << 8 | p;
-  SortByWeight(keys, n);
-  g.LeafEnd = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    const uint32_t weight = static_cast<uint32_t>(keys[k] >> 8);
-    const int p = static_cast<int>(keys[k] & 0xFF);
-    if (g.LeafEnd == 0 || g.Groups[g.LeafEnd - 1].Weight != weight)
-      g.Groups[g.LeafEnd++] = TWeightGroup{weight, {}};
-    Include(g.Groups[g.LeafEnd - 1].Positions, p);
-    g.GroupAt[p] = static_cast<int16_t>(g.LeafEnd - 1);
+template <int Words>
+void StartList(TWeightGroups<Words>& g, int groups) {
+  g.Groups[kListStart].Next = kFirstGroup;
+  g.Groups[kFirstGroup + groups - 1].Next = kListEnd;
+  g.Groups[kListEnd] = TWeightGroup<Words>{UINT64_MAX, {}, kListEnd};
+  g.Made = kFirstGroup + groups;
+  g.Cursor = kListStart;
+}
+
+// Groups leaves of weights below 256 (those of most small files) by
+// weight, lightest first, without sorting: a weight's group is found from
+// the set of the weights present.
+template <int Words>
+void GroupLightLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t n) {
+  // The set is kept in registers: each weight is offered to every word.
+  uint64_t present[4] = {};
+  for (int32_t p = 0; p < n; ++p) {
+    const uint64_t bit = uint64_t{1} << (weights[p] % 64);
+    for (uint32_t w = 0; w < 4; ++w) present[w] |= weights[p] / 64 == w ? bit : 0;
   }
-  g.LeafHead = 0;
-  g.InnerHead = g.InnerEnd = g.LeafEnd;
+  uint8_t groupOf[256];
+  int at = kFirstGroup;
+  for (int w = 0; w < 4; ++w)
+    for (uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+      const int weight = w * 64 + std::countr_zero(bits);
+      g.Groups[at] = TWeightGroup<Words>{static_cast<uint64_t>(weight), {}, at + 1};
+      groupOf[weight] = static_cast<uint8_t>(at++ - kFirstGroup);
+    }
+  for (int32_t p = 0; p < n; ++p) {
+    const int group = kFirstGroup + groupOf[weights[p]];
+    Include(g.Groups[group].Positions, p);
+    g.GroupAt[p] = static_cast<int16_t>(group);
+  }
+  StartList(g, at - kFirstGroup);
 }
 
-// Puts a new inner node into the last group, or a new one after it.
-void AddInner(TWeightGroups& g, uint32_t weight, int p) {
-  if (g.InnerEnd == g.InnerHead || g.Groups[g.InnerEnd - 1].Weight != weight)
-    g.Groups[g.InnerEnd++] = TWeightGroup{weight, {}};
-  Include(g.Groups[g.InnerEnd - 1].Positions, p);
-  g.GroupAt[p] = static_cast<int16_t>(g.InnerEnd - 1);
+// Groups the leaves by weight, lightest first, after sorting them.
+template <int Words>
+void GroupSortedLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t n) {
+  uint64_t keys[256];  // weight, then position
+  for (int32_t p = 0; p < n; ++p) keys[p] = uint64_t{weights[p]} << 8 | p;
+  SortByWeight(keys, n);
+  // A key of another weight than the one before starts the next group,
+  // whose positions are cleared ahead: no branch on the weights.
+  int at = kFirstGroup - 1;
+  uint64_t weight = UINT64_MAX;
+  g.Groups[kFirstGroup].Positions = {};
+  for (int32_t k = 0; k < n; ++k) {
+    const int p = static_cast<int>(keys[k] & 0xFF);
+    at += (keys[k] >> 8) != weight;
+    weight = keys[k] >> 8;
+    TWeightGroup<Words>& group = g.Groups[at];
+    group.Weight = weight;
+    Include(group.Positions, p);
+    group.Next = at + 1;
+    g.GroupAt[p] = static_cast<int16_t>(at);
+    g.Groups[at + 1].Positions = {};
+  }
+  StartList(g, at + 1 - kFirstGroup);
 }
 
-void MoveNode(TWeightGroups& g, int from, int to) {
-  TWeightGroup& group = g.Groups[g.GroupAt[from]];
+// Groups the leaves at positions 0 to n - 1 by weight.
+template <int Words>
+void GroupLeaves(TWeightGroups<Words>& g, const TkelPUzelArray& nodes, int32_t n) {
+  uint32_t weights[256];
+  uint32_t heaviest = 0;
+  for (int32_t p = 0; p < n; ++p) {
+    weights[p] = nodes.Items[p]->Weight;
+    heaviest = std::max(heaviest, weights[p]);
+  }
+  if (heaviest < 256)
+    GroupLightLeaves(g, weights, n);
+  else
+    GroupSortedLeaves(g, weights, n);
+}
+
+// Puts a new inner node into the group of its weight, or a new one.
+template <int Words>
+void AddInner(TWeightGroups<Words>& g, uint64_t weight, int p) {
+  int32_t before = g.Cursor;
+  while (g.Groups[g.Groups[before].Next].Weight < weight) before = g.Groups[before].Next;
+  g.Cursor = before;
+  int32_t at = g.Groups[before].Next;
+  if (g.Groups[at].Weight != weight) {
+    at = g.Made++;
+    g.Groups[at] = TWeightGroup<Words>{weight, {}, g.Groups[before].Next};
+    g.Groups[before].Next = at;
+  }
+  Include(g.Groups[at].Positions, p);
+  g.GroupAt[p] = static_cast<int16_t>(at);
+}
+
+template <int Words>
+void MoveNode(TWeightGroups<Words>& g, int from, int to) {
+  TWeightGroup<Words>& group = g.Groups[g.GroupAt[from]];
   Exclude(group.Positions, from);
   Include(group.Positions, to);
   g.GroupAt[to] = g.GroupAt[from];
 }
 
-}  // namespace
-
-PUzel BuildTree(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
-  // Up to about 128 leaves the scans are as quick (kernels_bench Tree).
-  constexpr int32_t kGroupsFrom = 129;
-  uint64_t total = 0;
-  for (int32_t p = 0; p < n; ++p) total += nodes.Items[p]->Weight;
-  if (n < kGroupsFrom || total > UINT32_MAX) return BuildTreeByScans(nodes, n, block);
-  TWeightGroups g;
+// BuildTreeByGroups for leaves at positions below Words * 64.
+template <int Words>
+PUzel BuildTreeInGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
+  TWeightGroups<Words> g;
   GroupLeaves(g, nodes, n);
   while (n > 1) {
     int a, b;
-    TakeTwoLightest(g, a, b);
+    const uint64_t weight = TakeTwoLightest(g, a, b);
     --n;
     const int lo = std::min(a, b);
     const int hi = std::max(a, b);
-    AddInner(g, Merge(nodes, lo, hi, n, block), lo);
+    Merge(nodes, lo, hi, n, block);
+    AddInner(g, weight, lo);
     if (hi != n) MoveNode(g, n, hi);
   }
   nodes.Length = n;
   return nodes.Items[0];
+}
+
+}  // namespace
+
+PUzel BuildTreeByGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
+  if (n <= 64) return BuildTreeInGroups<1>(nodes, n, block);
+  if (n <= 128) return BuildTreeInGroups<2>(nodes, n, block);
+  if (n <= 192) return BuildTreeInGroups<3>(nodes, n, block);
+  return BuildTreeInGroups<4>(nodes, n, block);
+}
+
+PUzel BuildTree(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
+  // Below about 48 leaves the scans are quicker (kernels_bench Tree).
+  constexpr int32_t kGroupsFrom = 48;
+  uint64_t total = 0;
+  for (int32_t p = 0; p < n; ++p) total += nodes.Items[p]->Weight;
+  if (n < kGroupsFrom || total > UINT32_MAX) return BuildTreeByScans(nodes, n, block);
+  return BuildTreeByGroups(nodes, n, block);
 }
 
 namespace {

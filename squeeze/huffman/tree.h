@@ -94,13 +94,14 @@ void BuildLeaves(const TFreqTable& counts, TkelPUzelArray& nodes, uint8_t& lastS
                  TNodeBlock& block);
 void FindTwoSmallest(const TkelPUzelArray& nodes, int32_t n, int32_t& smallest, int32_t& second);
 // Merges the two lightest (FindTwoSmallest's choice) until one node is left.
-// For many leaves the choice is made from groups of the lightest weights;
-// the result is that of BuildTreeByScans, which scans every position at each
-// merge as FindTwoSmallest does, and which BuildTree itself uses for fewer
-// leaves and when the weights add up to 2^32 or more (sums then wrap, and the
-// groups' order fails).
+// BuildTreeByScans scans every position at each merge as FindTwoSmallest
+// does; BuildTreeByGroups reaches the same tree from groups of nodes of one
+// weight, for weights that add up to less than 2^32 (sums then wrap, and
+// the groups' order fails). BuildTree takes the groups for many leaves and
+// the scans for few and for larger sums.
 PUzel BuildTree(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block);
 PUzel BuildTreeByScans(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block);
+PUzel BuildTreeByGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block);
 // Depth first, both children before the node: a leaf sets its value's code
 // when that is still empty. The node's value is that of a leaf below it.
 void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix);
