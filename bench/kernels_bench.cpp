@@ -244,7 +244,7 @@ void SmallDecode(benchmark::State& state) {
 }
 BENCHMARK(SmallDecode)
     ->ArgNames({"bytes", "bits"})
-    ->ArgsProduct({{2000, 6000}, {0, 9, 11, 12}})
+    ->ArgsProduct({{1500, 3000, 6000, 12000}, {0, 9, 11, 12}})
     ->Unit(benchmark::kMicrosecond);
 
 // Building the decoder's table, which every unpack pays once: for the

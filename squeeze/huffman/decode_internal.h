@@ -121,15 +121,16 @@ inline constexpr size_t kRoundRoom = 8 * LookupsPerRound(kMinLookupBits) + 8;
 //
 // Long streams take lanes of kLaneBits. A shorter one takes shorter lanes,
 // as long as a span fits it whole, from kShortestLaneBits on: their window
-// is a quarter of the lane, kSyncWindow at most, and their overshoot half
-// the window, kLaneOvershoot at most. Near-uniform codes (all 256 values)
-// resync slowly: a window of 1024 bits missed lanes of 6,000 random bytes,
-// which then go by the true decoding alone (kernels_bench SmallDecode: 8
-// us at 2048 bits against 12 us at 1024).
+// is half the lane, kSyncWindow at most, and their overshoot an eighth,
+// kLaneOvershoot at most. Near-uniform codes (all 256 values, as in
+// compressed data) resync slowly, after 200 to 1,000 bits and more: with a
+// window of 2048 bits 40 % of the lanes of 12,000 random bytes were missed
+// and went by the true decoding alone (kernels_bench SmallDecode: 21 us,
+// against 13 us with 4096).
 inline constexpr int kSpanLanes = 6;
 inline constexpr uint32_t kLaneBits = 16384;
 inline constexpr uint32_t kShortestLaneBits = 1024;
-inline constexpr uint32_t kSyncWindow = 2048;
+inline constexpr uint32_t kSyncWindow = 4096;
 inline constexpr uint32_t kLaneOvershoot = 512;
 // The narrowest table whose rounds run in spans; narrower ones serve
 // streams too short for lanes.

@@ -261,8 +261,7 @@ bool SpansAt(int bits) {
 }
 
 TSpanShape LanesOf(uint32_t laneBits) {
-  const uint32_t window = std::min(kSyncWindow, laneBits / 4);
-  return {laneBits, window, std::min(kLaneOvershoot, window / 2)};
+  return {laneBits, std::min(kSyncWindow, laneBits / 2), std::min(kLaneOvershoot, laneBits / 8)};
 }
 
 std::optional<TSpanShape> SpanShapeFor(int bits, uint64_t codeBits) {
