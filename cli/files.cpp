@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -97,13 +98,20 @@ int CreateNamed(int dirFd, const std::string& stem, std::string& name) {
 }
 
 // Links the unnamed file fd under `name` in dirFd; fails with EEXIST when
-// the name is taken.
+// the name is taken. By the descriptor itself where the process may (that
+// takes CAP_DAC_READ_SEARCH, and spares the look-up of a /proc name),
+// otherwise through its name under /proc; once refused, the process goes
+// by /proc from then on.
 int LinkIntoPlace(int fd, int dirFd, const char* name) {
+  static std::atomic<bool> emptyPathRefused{false};
+  if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+    const int result = linkat(fd, "", dirFd, name, AT_EMPTY_PATH);
+    if (result == 0 || (errno != ENOENT && errno != EPERM)) return result;
+    emptyPathRefused.store(true, std::memory_order_relaxed);
+  }
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  const int result = linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
-  if (result == 0 || errno != ENOENT) return result;
-  return linkat(fd, "", dirFd, name, AT_EMPTY_PATH);  // no /proc mounted
+  return linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
 }
 
 }  // namespace
