@@ -256,6 +256,23 @@ TEST(BuildTree, GroupsMergeAsTheScansDo) {
   }
 }
 
+// Weights of 0, which no count gives but the groups take: a sum then
+// equals the lightest weight and joins its group.
+TEST(BuildTree, GroupsTakeWeightsOfZero) {
+  std::mt19937 rng(13);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint32_t> weights(2 + rng() % 255);
+    for (auto& w : weights) w = static_cast<uint32_t>(rng() % 3);
+    Leaves fast(weights), plain(weights);
+    TNodeBlock fastBlock, plainBlock;
+    ReserveNodes(fastBlock, fast.nodes.Length);
+    ReserveNodes(plainBlock, plain.nodes.Length);
+    const PUzel fastRoot = BuildTreeByGroups(fast.nodes, fast.nodes.Length, fastBlock);
+    const PUzel plainRoot = BuildTreeByScans(plain.nodes, plain.nodes.Length, plainBlock);
+    ASSERT_TRUE(SameTree(fastRoot, plainRoot)) << ::testing::PrintToString(weights);
+  }
+}
+
 // A tree of random shape over the given values, each leaf once: chains
 // deeper than 64 levels as well as bushy parts. Inner nodes take the value
 // of their Right child, as built trees do.

@@ -309,6 +309,8 @@ void DropFront(TWeightGroups<Words>& g) {
   g.Groups[kListStart].Next = g.Groups[front].Next;
 }
 
+// The set without p, each word masked: no word picked by p, so the set
+// can stay in registers.
 template <int Words>
 TPositions<Words> Without(TPositions<Words> set, int p) {
   for (int w = 0; w < Words; ++w) set.Bits[w] &= ~(uint64_t{w == p / 64} << (p % 64));
@@ -322,7 +324,8 @@ TPositions<Words> Without(TPositions<Words> set, int p) {
 template <int Words>
 uint64_t TakeTwoLightest(TWeightGroups<Words>& g, int& a, int& b) {
   TWeightGroup<Words>& first = g.Groups[g.Groups[kListStart].Next];
-  TPositions<Words> rest = Without(first.Positions, a = Lowest(first.Positions));
+  a = Lowest(first.Positions);
+  TPositions<Words> rest = Without(first.Positions, a);
   b = Lowest(rest);
   if (b < Words * 64) {
     rest = Without(rest, b);
