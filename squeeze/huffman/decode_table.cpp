@@ -1,6 +1,7 @@
 // The decoder's lookup table, filled by one walk of the tree, each leaf's
 // range of prefixes at once; the multi-code entries front to back, each
-// range of entries that share their first codes at once; and the walk of the tree bit by bit for the longer codes.
+// range of prefixes that share their first codes at once; and the walk of
+// the tree bit by bit for the longer codes.
 #include <algorithm>
 #include <bit>
 #include <cstring>
