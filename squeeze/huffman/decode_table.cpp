@@ -18,31 +18,45 @@ uint64_t SingleEntry(uint32_t symbol, uint32_t length) {
   return length | uint64_t{symbol} << 8 | uint64_t{1} << 56;
 }
 
-// Fills the entries of every prefix that begins with the code of `node`
-// (its `depth` bits in `code`): a leaf's whole range, Multi with its one
-// code, or, at the table's width, the inner node where the walk of a
-// longer code goes on. `shortest` comes out as the shortest code's length,
-// if below its value going in.
-void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table,
-                 uint32_t& shortest) {
+// Fills the entries of every prefix by one walk of the tree: a leaf's
+// whole range, Multi with its one code, or, at the table's width, the inner
+// node where the walk of a longer code goes on. Returns the shortest
+// code's length (UINT32_MAX if none is within the width). The walk keeps
+// the right children along its path in a stack instead of a call per node.
+uint32_t FillEntries(PUzel root, TDecodeTable& table) {
+  struct TPending {
+    PUzel Node;
+    uint32_t Code;
+    uint32_t Depth;
+  };
   const auto width = static_cast<uint32_t>(table.Bits);
-  if (node->Left == nullptr) {
-    shortest = std::min(shortest, depth);
-    const uint32_t first = code << (width - depth);
-    const uint32_t last = first + (1u << (width - depth));
-    const uint64_t single = SingleEntry(node->Symbol, depth);
-    for (uint32_t prefix = first; prefix < last; ++prefix) {
-      table.Entry[prefix] = node->Symbol | depth << 8;
-      table.Long[prefix] = nullptr;
-      table.Multi[prefix] = single;
+  TPending pending[kLookupBits];  // one right child per level of the path
+  uint32_t top = 0, shortest = UINT32_MAX;
+  PUzel node = root;
+  uint32_t code = 0, depth = 0;
+  for (;;) {
+    for (; node->Left != nullptr && depth < width; node = node->Left, code <<= 1, ++depth)
+      pending[top++] = {node->Right, code << 1 | 1, depth + 1};
+    if (node->Left == nullptr) {
+      shortest = std::min(shortest, depth);
+      const uint32_t first = code << (width - depth);
+      const uint32_t last = first + (1u << (width - depth));
+      const uint64_t single = SingleEntry(node->Symbol, depth);
+      for (uint32_t prefix = first; prefix < last; ++prefix) {
+        table.Entry[prefix] = node->Symbol | depth << 8;
+        table.Long[prefix] = nullptr;
+        table.Multi[prefix] = single;
+      }
+    } else {
+      table.Entry[code] = 0;
+      table.Long[code] = node;
+      table.Multi[code] = 0;
     }
-  } else if (depth == width) {
-    table.Entry[code] = 0;
-    table.Long[code] = node;
-    table.Multi[code] = 0;
-  } else {
-    FillEntries(node->Left, code << 1, depth + 1, table, shortest);
-    FillEntries(node->Right, code << 1 | 1, depth + 1, table, shortest);
+    if (top == 0) return shortest;
+    --top;
+    node = pending[top].Node;
+    code = pending[top].Code;
+    depth = pending[top].Depth;
   }
 }
 
@@ -245,8 +259,7 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits) {
   table.Multi = reinterpret_cast<uint64_t*>(table.Storage.get());
   table.Entry = reinterpret_cast<uint32_t*>(table.Multi + entries);
   table.Long = reinterpret_cast<PUzel*>(table.Entry + entries);
-  uint32_t shortest = UINT32_MAX;
-  FillEntries(root, 0, 0, table, shortest);
+  const uint32_t shortest = FillEntries(root, table);
   // Codes of 7 bits or more in a table of 12 (all 256 values, as in packed
   // or compressed data) hold one code an entry, as filled.
   if (2 * shortest <= static_cast<uint32_t>(bits)) FillMultiEntries(table, shortest);
