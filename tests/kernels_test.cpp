@@ -384,17 +384,21 @@ TEST_F(Kernels, DecodeTableMatchesTheWalkOnTheTreesOfSmallFiles) {
 TEST_F(Kernels, TableGoesByBytesOrGroupsExactlyWhenEveryCodeHasOneLength) {
   std::vector<uint32_t> bytes, groups;
   for (const test::Shape& c : cases_) {
-    auto table = std::make_unique<TDecodeTable>();
-    MakeDecodeTable(c.Root(), *table, kMinLookupBits);
     const uint32_t length = OneLength(c.Root());
     const bool inBytes = length == 1 || length == 2 || length == 4 || length == 8;
-    EXPECT_EQ(table->FixedLength, inBytes ? length : 0) << c.Name;
-    EXPECT_EQ(table->GroupLength, inBytes ? 0 : length) << c.Name;
     if (length != 0) (inBytes ? bytes : groups).push_back(length);
-    for (uint32_t code = 0; length != 0 && !inBytes && code < (1u << length); ++code) {
-      PUzel node = c.Root();
-      for (uint32_t k = length; k-- > 0;) node = (code >> k) & 1 ? node->Right : node->Left;
-      EXPECT_EQ(table->Symbols[code], node->Symbol) << c.Name << ", code " << code;
+    // At every width: narrower than the codes, as wide and wider.
+    for (const int bits : Widths()) {
+      auto table = std::make_unique<TDecodeTable>();
+      MakeDecodeTable(c.Root(), *table, bits);
+      const std::string where = c.Name + ", " + std::to_string(bits) + " bits";
+      EXPECT_EQ(table->FixedLength, inBytes ? length : 0) << where;
+      EXPECT_EQ(table->GroupLength, inBytes ? 0 : length) << where;
+      for (uint32_t code = 0; length != 0 && !inBytes && code < (1u << length); ++code) {
+        PUzel node = c.Root();
+        for (uint32_t k = length; k-- > 0;) node = (code >> k) & 1 ? node->Right : node->Left;
+        EXPECT_EQ(table->Symbols[code], node->Symbol) << where << ", code " << code;
+      }
     }
   }
   for (std::vector<uint32_t>* lengths : {&bytes, &groups}) {

@@ -1,6 +1,7 @@
 // The decoder's lookup table, filled by one walk of the tree, each leaf's
 // range of prefixes at once; the multi-code entries front to back, each
-// range of entries that share their first codes at once; and the walk of the tree bit by bit for the longer codes.
+// range of prefixes that share their first codes at once; and the walk of
+// the tree bit by bit for the longer codes.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -17,31 +18,56 @@ uint64_t SingleEntry(uint32_t symbol, uint32_t length) {
   return length | uint64_t{symbol} << 8 | uint64_t{1} << 56;
 }
 
-// Fills the entries of every prefix that begins with the code of `node`
-// (its `depth` bits in `code`): a leaf's whole range, Multi with its one
-// code, or, at the table's width, the inner node where the walk of a
-// longer code goes on. `shortest` comes out as the shortest code's length,
-// if below its value going in.
-void FillEntries(PUzel node, uint32_t code, uint32_t depth, TDecodeTable& table,
-                 uint32_t& shortest) {
+// What the walk that fills the entries saw: the lengths of the shortest
+// and the longest code within the width (UINT32_MAX and 0 if none is) and
+// whether any code is longer.
+struct TWalked {
+  uint32_t Shortest = UINT32_MAX;
+  uint32_t Longest = 0;
+  bool Longer = false;
+};
+
+// Fills the entries of every prefix by one walk of the tree: a leaf's
+// whole range, Multi with its one code, or, at the table's width, the inner
+// node where the walk of a longer code goes on. The walk keeps the right
+// children along its path in a stack instead of a call per node.
+TWalked FillEntries(PUzel root, TDecodeTable& table) {
+  struct TPending {
+    PUzel Node;
+    uint32_t Code;
+    uint32_t Depth;
+  };
   const auto width = static_cast<uint32_t>(table.Bits);
-  if (node->Left == nullptr) {
-    shortest = std::min(shortest, depth);
-    const uint32_t first = code << (width - depth);
-    const uint32_t last = first + (1u << (width - depth));
-    const uint64_t single = SingleEntry(node->Symbol, depth);
-    for (uint32_t prefix = first; prefix < last; ++prefix) {
-      table.Entry[prefix] = node->Symbol | depth << 8;
-      table.Long[prefix] = nullptr;
-      table.Multi[prefix] = single;
+  TPending pending[kLookupBits];  // one right child per level of the path
+  uint32_t top = 0;
+  TWalked walked;
+  PUzel node = root;
+  uint32_t code = 0, depth = 0;
+  for (;;) {
+    for (; node->Left != nullptr && depth < width; node = node->Left, code <<= 1, ++depth)
+      pending[top++] = {node->Right, code << 1 | 1, depth + 1};
+    if (node->Left == nullptr) {
+      walked.Shortest = std::min(walked.Shortest, depth);
+      walked.Longest = std::max(walked.Longest, depth);
+      const uint32_t first = code << (width - depth);
+      const uint32_t last = first + (1u << (width - depth));
+      const uint64_t single = SingleEntry(node->Symbol, depth);
+      for (uint32_t prefix = first; prefix < last; ++prefix) {
+        table.Entry[prefix] = node->Symbol | depth << 8;
+        table.Long[prefix] = nullptr;
+        table.Multi[prefix] = single;
+      }
+    } else {
+      table.Entry[code] = 0;
+      table.Long[code] = node;
+      table.Multi[code] = 0;
+      walked.Longer = true;
     }
-  } else if (depth == width) {
-    table.Entry[code] = 0;
-    table.Long[code] = node;
-    table.Multi[code] = 0;
-  } else {
-    FillEntries(node->Left, code << 1, depth + 1, table, shortest);
-    FillEntries(node->Right, code << 1 | 1, depth + 1, table, shortest);
+    if (top == 0) return walked;
+    --top;
+    node = pending[top].Node;
+    code = pending[top].Code;
+    depth = pending[top].Depth;
   }
 }
 
@@ -155,6 +181,15 @@ uint32_t UniformDepth(PUzel node, uint32_t depth = 0) {
   return left != 0 && left == UniformDepth(node->Right, depth + 1) ? left : 0;
 }
 
+// UniformDepth from what the walk to the table's width saw: every leaf
+// (of 256 leaves at most, one depth is 8 at most), or none (a table
+// narrower than all codes), or leaves above the width and codes past it,
+// which differ in length.
+uint32_t UniformDepthOf(const TWalked& walked, PUzel root) {
+  if (walked.Longer) return walked.Longest == 0 ? UniformDepth(root) : 0;
+  return walked.Shortest == walked.Longest ? walked.Longest : 0;
+}
+
 // symbols[code] for every code of a tree of uniform depth.
 void CollectSymbols(PUzel node, uint32_t code, uint8_t* symbols) {
   if (node->Left == nullptr) {
@@ -244,14 +279,14 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits) {
   table.Multi = reinterpret_cast<uint64_t*>(table.Storage.get());
   table.Entry = reinterpret_cast<uint32_t*>(table.Multi + entries);
   table.Long = reinterpret_cast<PUzel*>(table.Entry + entries);
-  uint32_t shortest = UINT32_MAX;
-  FillEntries(root, 0, 0, table, shortest);
+  const TWalked walked = FillEntries(root, table);
+  const uint32_t shortest = walked.Shortest;
   // Codes of 7 bits or more in a table of 12 (all 256 values, as in packed
   // or compressed data) hold one code an entry, as filled.
   if (2 * shortest <= static_cast<uint32_t>(bits)) FillMultiEntries(table, shortest);
   table.FixedLength = 0;
   table.GroupLength = 0;
-  const uint32_t length = UniformDepth(root);
+  const uint32_t length = UniformDepthOf(walked, root);
   if (length != 0) FillUniform(root, length, table);
 }
 
