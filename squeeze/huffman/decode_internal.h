@@ -27,8 +27,8 @@
 //   bits decodes 8 codes from each group of that many bytes
 //   (decode_bits.cpp).
 // - The table is filled by one walk of the tree, each leaf's range of
-//   prefixes at once, and the multi-code entries by chains of single
-//   lookups (decode_table.cpp).
+//   prefixes at once, and the multi-code entries front to back, each range
+//   of prefixes that share their first codes at once (decode_table.cpp).
 // - The stream is decoded in input blocks of its size, 256 KiB at most:
 //   while more follow, a block is refilled once a whole span (or a round,
 //   without spans) and the longest code no longer fit before its end, so
