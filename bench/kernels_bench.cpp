@@ -144,9 +144,10 @@ struct DecoderParts {
   std::unique_ptr<TDecodeAhead> ahead;
 };
 
-DecoderParts PartsFor(PUzel root) {
+DecoderParts PartsFor(const TOwnedTree& tree) {
+  const PUzel root = tree.Root();
   DecoderParts parts{std::make_unique<TDecodeTable>(), nullptr};
-  const uint64_t codeBits = CodeBitsOf(root);
+  const uint64_t codeBits = CodeBitsOf(tree);
   MakeDecodeTable(root, *parts.table, LookupBitsFor(root, codeBits));
   if (const std::optional<TSpanShape> shape = SpanShapeFor(parts.table->Bits, codeBits)) {
     parts.ahead = std::make_unique<TDecodeAhead>();
@@ -160,7 +161,7 @@ void Decode(benchmark::State& state) {
   const TFreqTable counts = CountsOf(data);
   TOwnedTree tree(TreeFromCounts(counts));
   const auto [stream, limit] = Encoded(data, tree.Root());
-  const DecoderParts parts = PartsFor(tree.Root());
+  const DecoderParts parts = PartsFor(tree);
   std::vector<uint8_t> out(data.size() + 64);
   for (auto _ : state) {
     uint64_t pos = 0;
@@ -191,7 +192,7 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
   TOwnedTree tree(TreeFromCounts(StoredCounts(counts)));
   if (tree.Root()->Left == nullptr) return state.SkipWithError("a single value");
   const auto [stream, limit] = Encoded(data, tree.Root());
-  const DecoderParts parts = PartsFor(tree.Root());
+  const DecoderParts parts = PartsFor(tree);
   // Output blocks of the size DecodeStream writes, so that they stay in the
   // cache as there.
   constexpr size_t kBlock = 256 * 1024;
@@ -225,7 +226,7 @@ void SmallDecode(benchmark::State& state) {
   const uint64_t limit = uint64_t{s.bytes.size()} * 8 - static_cast<uint64_t>(s.fill);
   std::vector<uint8_t> out(n + kSpanRoom);
   int bits = static_cast<int>(state.range(1));
-  if (bits == 0) bits = LookupBitsFor(tree.Root(), CodeBitsOf(tree.Root()));
+  if (bits == 0) bits = LookupBitsFor(tree.Root(), CodeBitsOf(tree));
   const std::optional<TSpanShape> shape = SpanShapeFor(bits, limit);
   state.SetLabel(std::to_string(bits) + " bits" + (shape ? ", lanes" : ""));
   for (auto _ : state) {
@@ -273,10 +274,10 @@ void MakeTable(benchmark::State& state) {
   TOwnedTree tree(TreeFromCounts(MakeTableCounts(state.range(0))));
   const PUzel root = tree.Root();
   const auto bits = static_cast<int>(state.range(1));
-  if (bits == 0) state.SetLabel(std::to_string(LookupBitsFor(root, CodeBitsOf(root))) + " bits");
+  if (bits == 0) state.SetLabel(std::to_string(LookupBitsFor(root, CodeBitsOf(tree))) + " bits");
   auto table = std::make_unique<TDecodeTable>();
   for (auto _ : state) {
-    MakeDecodeTable(root, *table, bits != 0 ? bits : LookupBitsFor(root, CodeBitsOf(root)));
+    MakeDecodeTable(root, *table, bits != 0 ? bits : LookupBitsFor(root, CodeBitsOf(tree)));
     benchmark::ClobberMemory();
   }
 }

@@ -14,14 +14,14 @@ namespace test {
 class CodingTest : public TempDirTest {
  protected:
   // DecodeStream from a file of `stream` to a file; what it wrote.
-  std::string DecodeFile(const std::string& stream, squeeze::PUzel root, int fill) {
+  std::string DecodeFile(const std::string& stream, const squeeze::TOwnedTree& tree, int fill) {
     using namespace squeeze;
     WriteFile(Path("stream"), stream);
     const ManagedPath in(Path("stream")), out(Path("decoded"));
     TGuardedFile source, destination;
     OpenRead(source, PathOf(in.get()));
     OpenWrite(destination, PathOf(out.get()));
-    DecodeStream(destination, source, root, static_cast<uint8_t>(fill));
+    DecodeStream(destination, source, tree, static_cast<uint8_t>(fill));
     CloseFile(destination);
     CloseFile(source);
     return ReadFile(Path("decoded"));

@@ -81,7 +81,7 @@ class Coding : public test::CodingTest {
 TEST_F(Coding, DecodesEveryShape) {
   for (const test::Shape& shape : test::Shapes()) {
     const reference::Stream stream = reference::Encode(shape.Data, CodesOf(shape.Root()));
-    EXPECT_EQ(DecodeFile(stream.bytes, shape.Root(), stream.fill), shape.Data) << shape.Name;
+    EXPECT_EQ(DecodeFile(stream.bytes, *shape.Tree, stream.fill), shape.Data) << shape.Name;
   }
 }
 
@@ -97,7 +97,7 @@ TEST_F(Coding, StreamsAcrossManyBlocks) {
   EXPECT_EQ(result.Bytes, data.size());
   EXPECT_EQ(result.Bits, expected.bytes.size() * 8 - expected.fill);
   EXPECT_FALSE(result.MissingCode);
-  EXPECT_EQ(DecodeFile(expected.bytes, codec.tree.Root(), expected.fill), data);
+  EXPECT_EQ(DecodeFile(expected.bytes, codec.tree, expected.fill), data);
 }
 
 TEST_F(Coding, DamagedStreamsDecodeWhatTheyHold) {
@@ -113,7 +113,7 @@ TEST_F(Coding, DamagedStreamsDecodeWhatTheyHold) {
     damaged.push_back(flipped);
     for (const std::string& stream : damaged)
       for (const uint8_t fill : {uint8_t{0}, uint8_t{3}, uint8_t{7}}) {
-        EXPECT_EQ(DecodeFile(stream, shape.Root(), fill),
+        EXPECT_EQ(DecodeFile(stream, *shape.Tree, fill),
                   reference::Decode(stream, shape.Root(), fill))
             << shape.Name << ", " << stream.size() << " bytes, fill " << int{fill};
       }
@@ -124,8 +124,8 @@ TEST_F(Coding, SingleLeafWritesItsWeightAndReadsNothing) {
   TFreqTable counts{};
   counts['q'] = 300000;
   const Codec codec(counts);
-  EXPECT_EQ(DecodeFile("any bits at all", codec.tree.Root(), 0), std::string(300000, 'q'));
-  EXPECT_EQ(DecodeFile("", nullptr, 0), "");
+  EXPECT_EQ(DecodeFile("any bits at all", codec.tree, 0), std::string(300000, 'q'));
+  EXPECT_EQ(DecodeFile("", TOwnedTree(), 0), "");
 }
 
 TEST_F(Coding, EncoderTellsAChangedSource) {

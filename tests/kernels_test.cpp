@@ -419,11 +419,22 @@ TEST_F(Kernels, CodeBitsAreThoseOfTheStreamsCodes) {
     const TCodeTable codes = CodesOf(tree.Root());
     uint64_t bits = 0;
     for (const char byte : c.Data) bits += codes[static_cast<uint8_t>(byte)].Length;
-    EXPECT_EQ(CodeBitsOf(tree.Root()), bits) << c.Name;
+    EXPECT_EQ(CodeBitsOf(tree), bits) << c.Name;
   }
   uint64_t chainBits = 0;
   for (const TCode& code : CodesOf(chain_.Root())) chainBits += code.Length;
-  EXPECT_EQ(CodeBitsOf(chain_.Root()), chainBits);
+  EXPECT_EQ(CodeBitsOf(chain_), chainBits);
+  // Weights whose sums pass 2^32 wrap in the inner nodes.
+  TFreqTable large{};
+  large['a'] = uint64_t{3} << 30;
+  large['b'] = uint64_t{3} << 30;
+  large['c'] = 5;
+  large['d'] = 7;
+  const TOwnedTree heavy = TreeFromCounts(large);
+  const TCodeTable codes = CodesOf(heavy.Root());
+  uint64_t heavyBits = 0;
+  for (int v = 0; v < 256; ++v) heavyBits += large[v] * codes[v].Length;
+  EXPECT_EQ(CodeBitsOf(heavy), heavyBits);
 }
 
 TEST_F(Kernels, LookupWidthGrowsWithTheStreamUnlessCodesHaveOneLength) {
@@ -564,18 +575,19 @@ TEST_F(Kernels, DecodeStreamMatchesReferenceOnShortStreams) {
     for (const size_t n : {size_t{2}, size_t{40}, size_t{1500}, size_t{9000}}) {
       const std::string data = c.Data.substr(0, n);
       const TOwnedTree counted(TreeFromCounts(reference::Counts(data)));
-      for (const PUzel root : {c.Root(), counted.Root()}) {
+      for (const TOwnedTree* tree : {static_cast<const TOwnedTree*>(c.Tree.get()), &counted}) {
+        const PUzel root = tree->Root();
         if (root->Left == nullptr) continue;  // one value: no stream
         const reference::Stream sound = reference::Encode(data, CodesOf(root));
         const std::string where = c.Name + ", " + std::to_string(n) + " bytes" +
                                   (root == c.Root() ? "" : ", its own counts");
-        EXPECT_TRUE(DecodeFile(sound.bytes, root, sound.fill) == data) << where;
+        EXPECT_TRUE(DecodeFile(sound.bytes, *tree, sound.fill) == data) << where;
         std::string flipped = sound.bytes;
         flipped[flipped.size() / 2] ^= 0x08;
         for (const std::string& stream : {sound.bytes.substr(0, sound.bytes.size() / 2), flipped,
                                           sound.bytes + test::RandomBytes(70000, 6)})
           for (const int fill : {sound.fill, 7})
-            EXPECT_TRUE(DecodeFile(stream, root, fill) == reference::Decode(stream, root, fill))
+            EXPECT_TRUE(DecodeFile(stream, *tree, fill) == reference::Decode(stream, root, fill))
                 << where << ", damaged to " << stream.size() << " bytes, fill " << fill;
       }
     }
@@ -587,22 +599,22 @@ TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
   // of both.
   struct StreamCase {
     std::string Name;
-    PUzel Root;  // null: the tree of the data's counts
+    const TOwnedTree* Tree;  // null: the tree of the data's counts
     std::string Data;
   };
   std::mt19937 rng(17);
   std::string chain;
   while (chain.size() < 400000) chain += static_cast<char>(rng() % 4 ? 250 + rng() % 6 : rng() % 256);
   const std::vector<StreamCase> streams = {
-      {"chain", chain_.Root(), chain},
+      {"chain", &chain_, chain},
       {"runs of skewed and random bytes", nullptr, test::SkewedAndRandomRuns(3 << 20)},
       {"random", nullptr, test::RandomBytes(1 << 20, 21)},
   };
   for (const StreamCase& c : streams) {
-    TOwnedTree owned = c.Root == nullptr ? TreeFromCounts(reference::Counts(c.Data)) : TOwnedTree();
-    const PUzel root = c.Root == nullptr ? owned.Root() : c.Root;
-    const reference::Stream stream = reference::Encode(c.Data, CodesOf(root));
-    EXPECT_TRUE(DecodeFile(stream.bytes, root, stream.fill) == c.Data) << c.Name;
+    const TOwnedTree owned = c.Tree == nullptr ? TreeFromCounts(reference::Counts(c.Data)) : TOwnedTree();
+    const TOwnedTree& tree = c.Tree == nullptr ? owned : *c.Tree;
+    const reference::Stream stream = reference::Encode(c.Data, CodesOf(tree.Root()));
+    EXPECT_TRUE(DecodeFile(stream.bytes, tree, stream.fill) == c.Data) << c.Name;
   }
 }
 

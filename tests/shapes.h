@@ -28,7 +28,7 @@ inline squeeze::TOwnedTree ChainTree(int leaves) {
   PUzel node = NewNode(block, static_cast<uint8_t>(leaves - 1), 1, nullptr, nullptr);
   for (int v = leaves - 2; v >= 0; --v) {
     PUzel leaf = NewNode(block, static_cast<uint8_t>(v), 1, nullptr, nullptr);
-    node = NewNode(block, node->Symbol, 2, leaf, node);
+    node = NewNode(block, node->Symbol, leaf->Weight + node->Weight, leaf, node);
   }
   return squeeze::TOwnedTree(std::move(block), node);
 }

@@ -58,14 +58,16 @@ void WriteRepeated(TGuardedFile& destination, uint8_t symbol, uint64_t count) {
 
 }  // namespace
 
-void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, uint8_t fill) {
+void DecodeStream(TGuardedFile& destination, TGuardedFile& source, const TOwnedTree& tree,
+                  uint8_t fill) {
+  const PUzel root = tree.Root();
   if (root == nullptr) return;
   if (root->Left == nullptr) return WriteRepeated(destination, root->Symbol, root->Weight);
 
   // The stored counts tell the stream's size (roughly, when they were
   // scaled down, which only large sources need): the table, the blocks and
   // whether spans of lanes pay are chosen by it.
-  const uint64_t codeBits = CodeBitsOf(root);
+  const uint64_t codeBits = CodeBitsOf(tree);
   TDecodeTable table;
   MakeDecodeTable(root, table, LookupBitsFor(root, codeBits));
   const std::optional<TSpanShape> shape = SpanShapeFor(table.Bits, codeBits);

@@ -12,7 +12,9 @@ namespace squeeze {
 // Reads the bit stream to the end of the source and writes the decoded
 // bytes. Every code that lies wholly within the stream's bits, less the
 // fill bits, is decoded; an incomplete last code is dropped. A tree that is
-// a single leaf writes its value as often as its weight and reads nothing.
-void DecodeStream(TGuardedFile& destination, TGuardedFile& source, PUzel root, uint8_t fill);
+// a single leaf writes its value as often as its weight and reads nothing,
+// an empty tree nothing at all.
+void DecodeStream(TGuardedFile& destination, TGuardedFile& source, const TOwnedTree& tree,
+                  uint8_t fill);
 
 }  // namespace squeeze

@@ -197,8 +197,9 @@ std::optional<TSpanShape> SpanShapeFor(int bits, uint64_t codeBits);
 void MakeDecodeAhead(TDecodeAhead& ahead, const TSpanShape& shape);
 
 // The sum over the leaves of weight times depth: the code bits of a
-// stream whose counts the weights are.
-uint64_t CodeBitsOf(PUzel root);
+// stream whose counts the weights are. For a tree whose inner nodes weigh
+// what their children weigh together, as every tree of counts does.
+uint64_t CodeBitsOf(const TOwnedTree& tree);
 
 // The lookup width for a tree and the code bits of its stream: narrow
 // for short streams and for codes of one length, kLookupBits from 256 KiB

@@ -247,7 +247,18 @@ constexpr uint64_t kWideStreamBits = uint64_t{1} << 21;
 
 }  // namespace
 
-uint64_t CodeBitsOf(PUzel root) { return CodeBitsBelow(root, 0); }
+uint64_t CodeBitsOf(const TOwnedTree& tree) {
+  // Each inner node's weight counts every leaf below it once, so the sum of
+  // those weights is that of weight times depth: one pass over the block
+  // instead of a walk from node to node, where no sum wrapped around 2^32.
+  const TNodeBlock& block = tree.Nodes();
+  uint64_t leaves = 0, inner = 0;
+  for (int32_t i = 0; i < block.Used; ++i) {
+    const TUzel& node = block.Nodes[i];
+    (node.Left == nullptr ? leaves : inner) += node.Weight;
+  }
+  return leaves <= UINT32_MAX ? inner : CodeBitsBelow(tree.Root(), 0);
+}
 
 int LookupBitsFor(PUzel root, uint64_t codeBits) {
   // Codes of one length go by bytes or groups; a table as wide as the

@@ -110,10 +110,10 @@ uint8_t ReadPackedHeader(TGuardedFile& source, uint8_t (&block)[kHeadBlock], TPa
   return 0;
 }
 
-void DecodePacked(TGuardedFile& dest, TGuardedFile& source, PUzel root,
+void DecodePacked(TGuardedFile& dest, TGuardedFile& source, const TOwnedTree& tree,
                   const TPackHeader& header) {
   StartChecksum(dest);
-  DecodeStream(dest, source, root, SplitFlags(header.Flags));
+  DecodeStream(dest, source, tree, SplitFlags(header.Flags));
 }
 
 uint8_t Verified(const TGuardedFile& dest, const TPackHeader& header) {
@@ -174,7 +174,7 @@ uint8_t Decompress(TPathArg dest, TPathArg source) {
   TOwnedTree tree(TreeFromCounts(counts));
   TGuardedFile out;
   OpenWrite(out, dest);
-  DecodePacked(out, in, tree.Root(), header);
+  DecodePacked(out, in, tree, header);
   CloseFile(out);
   CloseFile(in);
   return Verified(out, header);
@@ -191,7 +191,7 @@ uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source) {
   if (const uint8_t refused = ReadPackedHeader(in, block, header, counts); refused != 0)
     return refused;
   TOwnedTree tree(TreeFromCounts(counts));
-  DecodePacked(out, in, tree.Root(), header);
+  DecodePacked(out, in, tree, header);
   return Verified(out, header);
 }
 

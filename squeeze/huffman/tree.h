@@ -116,6 +116,7 @@ class TOwnedTree {
   TOwnedTree() = default;
   TOwnedTree(TNodeBlock block, PUzel root) : Block(std::move(block)), Node(root) {}
   PUzel Root() const { return Node; }
+  const TNodeBlock& Nodes() const { return Block; }
 
  private:
   TNodeBlock Block;
