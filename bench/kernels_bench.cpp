@@ -213,19 +213,21 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-// The table and the decoding of one small stream of bytes over all 256
-// values (codes of 7 to 10 bits), as an unpack call does them: at the
-// width the library picks (0) or at a given one.
+// The table and the decoding of one small stream, as an unpack call does
+// them: of bytes over all 256 values (codes of 7 to 10 bits, as in
+// compressed files) or of text over 90 letters; at the width the library
+// picks (0) or at a given one.
 void SmallDecode(benchmark::State& state) {
-  const auto n = static_cast<size_t>(state.range(0));
-  const std::string data = test::RandomBytes(n, 3);
+  const bool text = state.range(0) == 1;
+  const auto n = static_cast<size_t>(state.range(1));
+  const std::string data = text ? test::Geometric(n, 3, 0.05, ' ', ' ' + 89) : test::RandomBytes(n, 3);
   TOwnedTree tree(TreeFromCounts(reference::Counts(data)));
   const reference::Stream s = reference::Encode(data, CodesOf(tree.Root()));
   std::vector<uint8_t> in(s.bytes.begin(), s.bytes.end());
   in.resize(in.size() + 8, 0);
   const uint64_t limit = uint64_t{s.bytes.size()} * 8 - static_cast<uint64_t>(s.fill);
   std::vector<uint8_t> out(n + kSpanRoom);
-  int bits = static_cast<int>(state.range(1));
+  int bits = static_cast<int>(state.range(2));
   if (bits == 0) bits = LookupBitsFor(tree.Root(), CodeBitsOf(tree));
   const std::optional<TSpanShape> shape = SpanShapeFor(bits, limit);
   state.SetLabel(std::to_string(bits) + " bits" + (shape ? ", lanes" : ""));
@@ -244,8 +246,8 @@ void SmallDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 BENCHMARK(SmallDecode)
-    ->ArgNames({"bytes", "bits"})
-    ->ArgsProduct({{1500, 3000, 6000, 12000}, {0, 9, 11, 12}})
+    ->ArgNames({"text", "bytes", "bits"})
+    ->ArgsProduct({{0, 1}, {1500, 6000, 12000, 48000}, {0, 9, 10, 11, 12}})
     ->Unit(benchmark::kMicrosecond);
 
 // Building the decoder's table, which every unpack pays once: for the

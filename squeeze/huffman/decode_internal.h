@@ -50,14 +50,14 @@ namespace squeeze {
 
 // 14 bits: on text two or three codes a lookup more often than with 12 or
 // 13, worth the table's spilling out of the first-level cache; 15 is slower.
-// The spans of lanes need this width. A shorter stream gets a narrower
-// table, down to kMinLookupBits, with an entry for each 2 to 4 bytes of
-// stream (LookupBitsFor; the fastest on many small files: a quarter or
-// four times as many entries took a quarter longer). Without spans it
-// stays at kNarrowLookupBits at most, whose table of 80 KiB comes from the
-// heap.
+// A shorter stream gets a narrower table, down to kMinLookupBits, with an
+// entry for each 2 to 4 bytes of stream up to kSmallStreamBits and for each
+// 8 to 16 bytes from 16 KB of stream on, kNarrowLookupBits at most, whose
+// table of 80 KiB comes from the heap (LookupBitsFor: building a wider
+// table costs such a stream more than its lookups save).
 inline constexpr int kLookupBits = 14;
 inline constexpr int kMinLookupBits = 6;
+inline constexpr int kSmallStreamBits = 10;
 inline constexpr int kNarrowLookupBits = 12;
 inline constexpr uint64_t kLongestCode = 255;
 
