@@ -275,14 +275,16 @@ int LookupBitsFor(PUzel root, uint64_t codeBits) {
                               : std::min(width - 7, kNarrowLookupBits);
   // Where no entry can hold two codes (all 256 values, as in compressed
   // data), a wider table serves only the rarer long codes, and one that
-  // leaves the first-level cache slows every lookup: a bit past the mean
-  // code at most (kernels_bench SmallDecode: 6,000 such bytes take longer
-  // at 11 bits than at 9, and longer still at 12).
+  // leaves the first-level cache slows every lookup; a narrower one sends
+  // many codes the long way. A bit past the mean code, whatever the
+  // stream's length, kSmallStreamBits at most (kernels_bench SmallDecode:
+  // 1,000 such bytes took 7.0 us at 8 bits, the width their length alone
+  // gives, and take 2.7 at 9; 6,000 bytes 7.7 us at 9 bits, 15 at 12).
   const auto shortest = static_cast<int>(ShortestCodeBelow(root, 0, UINT32_MAX));
   if (2 * shortest <= bits) return bits;
   const uint64_t symbols = std::max<uint64_t>(root->Weight, 1);
   const auto mean = static_cast<int>((codeBits + symbols - 1) / symbols);
-  return std::clamp(mean + 1, kMinLookupBits, bits);
+  return std::clamp(mean + 1, kMinLookupBits, std::max(bits, kSmallStreamBits));
 }
 
 void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits) {
