@@ -247,7 +247,7 @@ void SmallDecode(benchmark::State& state) {
 }
 BENCHMARK(SmallDecode)
     ->ArgNames({"text", "bytes", "bits"})
-    ->ArgsProduct({{0, 1}, {600, 1000, 1500, 6000, 12000, 48000}, {0, 9, 10, 11, 12}})
+    ->ArgsProduct({{0, 1}, {600, 1500, 3000, 6000, 12000, 48000}, {0, 9, 10, 11, 12}})
     ->Unit(benchmark::kMicrosecond);
 
 // Building the decoder's table, which every unpack pays once: for the

@@ -266,12 +266,12 @@ int LookupBitsFor(PUzel root, uint64_t codeBits) {
   const auto uniform = static_cast<int>(UniformDepth(root));
   if (uniform != 0) return std::max(uniform, kMinLookupBits);
   if (codeBits >= kWideStreamBits) return kLookupBits;
-  // An entry for each 16 to 32 code bits, up to 1,024 entries; from 2^17
+  // An entry for each 8 to 16 code bits, up to 1,024 entries; from 2^17
   // code bits (16 KB of stream) on, an entry for each 64 to 128 (text,
-  // kernels_bench SmallDecode: 12 KB at 10 bits 11 us, at 12 bits 20; 48
-  // KB fastest at 12).
+  // kernels_bench SmallDecode: 600 bytes at 7 bits 3.2 us, at 9 bits 2.2;
+  // 12 KB at 10 bits 11 us, at 12 bits 20; 48 KB fastest at 12).
   const auto width = static_cast<int>(std::bit_width(codeBits));
-  const int bits = width < 18 ? std::clamp(width - 5, kMinLookupBits, kSmallStreamBits)
+  const int bits = width < 18 ? std::clamp(width - 4, kMinLookupBits, kSmallStreamBits)
                               : std::min(width - 7, kNarrowLookupBits);
   // Where no entry can hold two codes (all 256 values, as in compressed
   // data), a wider table serves only the rarer long codes, and one that
