@@ -51,7 +51,7 @@ namespace squeeze {
 // 14 bits: on text two or three codes a lookup more often than with 12 or
 // 13, worth the table's spilling out of the first-level cache; 15 is slower.
 // A shorter stream gets a narrower table, down to kMinLookupBits, with an
-// entry for each 2 to 4 bytes of stream up to kSmallStreamBits and for each
+// entry for each 1 to 2 bytes of stream up to kSmallStreamBits and for each
 // 8 to 16 bytes from 16 KB of stream on, kNarrowLookupBits at most, whose
 // table of 80 KiB comes from the heap (LookupBitsFor: building a wider
 // table costs such a stream more than its lookups save).
