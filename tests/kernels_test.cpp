@@ -521,10 +521,10 @@ TEST_F(Kernels, DecoderMatchesReferenceOnLongDamagedStreams) {
     for (int k = 0; k < 40; ++k) stream[rng() % stream.size()] ^= static_cast<char>(1 << (rng() % 8));
     for (const TSpanShape& shape : shapes) {
       const int widest = shape.LaneBits == kLaneBits ? kLookupBits : kNarrowLookupBits;
-      const uint64_t reach = SpanReach(shape, widest);
-      for (size_t cut : {stream.size(), stream.size() * 2 / 3, size_t{SpanBits(shape) / 8 + 5},
-                         size_t{(SpanBits(shape) + shape.Overshoot) / 8}, size_t{reach / 8 - 1},
-                         size_t{reach / 8 + 1}})
+      const auto reach = static_cast<size_t>(SpanReach(shape, widest) / 8);
+      const auto span = static_cast<size_t>(SpanBits(shape) / 8);
+      for (size_t cut : {stream.size(), stream.size() * 2 / 3, span + 5, span + shape.Overshoot / 8,
+                         reach - 1, reach + 1})
         for (int fill : {0, 3, 7}) {
           const std::string part = stream.substr(0, std::min(cut, stream.size()));
           const std::string expected = reference::Decode(part, c.Root(), fill);
@@ -553,7 +553,8 @@ TEST_F(Kernels, DecoderGoesPastItsStopOnlyWithinTheOvershoot) {
     for (const int bits : Widths()) {
       const std::optional<TSpanShape> shape =
           SpanShapeFor(bits, uint64_t{stream.bytes.size()} * 8);
-      const size_t overshoot = shape && SpansAt(bits) ? SpanRoom(*shape) : kRoundRoom;
+      const size_t overshoot =
+          shape && SpansAt(bits) ? static_cast<size_t>(SpanRoom(*shape)) : kRoundRoom;
       for (size_t stopAt : {size_t{1}, size_t{16}, size_t{1001}, size_t{40000}}) {
         const std::string decoded =
             FastDecode(c, bits, stream.bytes, stream.fill, stopAt + overshoot, stopAt);
