@@ -221,6 +221,18 @@ inline void AddScaled(double* __restrict to, const double* __restrict from, doub
   for (size_t c = 0; c < n; ++c) to[c] += from[c] * share;
 }
 
+// The share of sums a + b below `room`, for shares of a and b that are
+// set below spanA and spanB: the sum over a of its share times the share
+// of b below room - a.
+double SplitFitting(const double* a, size_t spanA, const double* b, size_t spanB, size_t room) {
+  double below[kFits + 1];  // shares of b below each bound
+  below[0] = 0;
+  for (size_t x = 0; x < room; ++x) below[x + 1] = below[x] + (x < spanB ? b[x] : 0.0);
+  double fitting = 0;
+  for (size_t d = 0; d < std::min(spanA, room); ++d) fitting += a[d] * below[room - d];
+  return fitting;
+}
+
 // The largest group of up to kLargestGroup items (codes, or pairs when
 // `perItem` is 2) whose lengths, taken as independent by the values'
 // shares, rarely sum to more bits than fit in the word behind the up to 7
@@ -229,43 +241,56 @@ inline void AddScaled(double* __restrict to, const double* __restrict from, doub
 // stops at the first group that fails; while even the longest codes fit,
 // no group fails.
 //
-// Each step convolves the shares of the sums so far with the few lengths
-// that occur. A sum is kept as its excess over the shortest code times the
-// codes so far, and only while it fits: a sum that does not fit never does
-// again, and its share is what the kept ones miss of 1. Each row has zeros
-// below and above its span, so that every length adds a shifted copy of
-// the row without bounds of its own.
+// Row n holds the shares of the sums of n codes, each kept as its excess
+// over n shortest codes, and only while it fits: a sum that does not fit
+// never does again, and its share is what the kept ones miss of 1. A row
+// comes from the last by convolving it with the few lengths that occur;
+// zeros below and above its span let each length add a shifted copy
+// without bounds of its own. Rows are made up to half the largest group:
+// a larger group splits into two halves, whose fitting share is one sum
+// over the first half's row.
 uint32_t GroupSize(const TLengthShares& spread, uint32_t perItem) {
   if (spread.Distinct == 0) return 1;
   const uint32_t* const lengths = spread.Lengths;
   const uint32_t shortest = lengths[0], longest = lengths[spread.Distinct - 1];
   const uint32_t most = perItem * kLargestGroup;  // codes in the largest group
   if (most * longest < kFits) return kLargestGroup;
+  const uint32_t half = (most + 1) / 2;
   const size_t widest = longest - shortest;  // the largest excess of one code
   constexpr size_t kPad = kFits + 1;
-  double rows[2][kPad + kFits + kPad];
-  double* sum = rows[0] + kPad;
-  double* next = rows[1] + kPad;
-  std::fill(sum - widest, sum + widest + 1, 0.0);
-  std::fill(next - widest, next, 0.0);
-  sum[0] = 1;
+  double rows[kLargestGroup + 1][kPad + kFits + kPad];
+  size_t spans[kLargestGroup + 1];
+  double* const first = rows[0] + kPad;
+  std::fill(first - widest, first + widest + 1, 0.0);
+  first[0] = 1;
+  spans[0] = 1;
   uint32_t best = 1;
-  for (uint32_t codesSoFar = 1; codesSoFar <= most; ++codesSoFar) {
-    if (codesSoFar * shortest >= kFits) break;  // no sum fits
-    const size_t room = kFits - codesSoFar * shortest;  // excesses that fit: 0 .. room - 1
-    const size_t span = std::min<size_t>(codesSoFar * widest + 1, room);
-    for (size_t c = 0; c < span; ++c) next[c] = sum[c] * spread.Shares[0];
-    for (uint32_t i = 1; i < spread.Distinct; ++i)
-      AddScaled(next, sum - (lengths[i] - shortest), spread.Shares[i], span);
-    std::fill(next + span, next + span + widest, 0.0);
-    std::swap(sum, next);
-    if (codesSoFar % perItem != 0) continue;
-    if (codesSoFar * longest >= kFits) {
+  for (uint32_t n = 1; n <= most; ++n) {
+    if (n * shortest >= kFits) break;  // no sum fits
+    const size_t room = kFits - n * shortest;  // excesses that fit: 0 .. room - 1
+    if (n <= half) {
+      const double* const sum = rows[n - 1] + kPad;
+      double* const next = rows[n] + kPad;
+      const size_t span = std::min<size_t>(n * widest + 1, room);
+      std::fill(next - widest, next, 0.0);
+      for (size_t c = 0; c < span; ++c) next[c] = sum[c] * spread.Shares[0];
+      for (uint32_t i = 1; i < spread.Distinct; ++i)
+        AddScaled(next, sum - (lengths[i] - shortest), spread.Shares[i], span);
+      std::fill(next + span, next + span + widest, 0.0);
+      spans[n] = span;
+    }
+    if (n % perItem != 0) continue;
+    if (n * longest >= kFits) {
       double fitting = 0;
-      for (size_t c = 0; c < span; ++c) fitting += sum[c];
+      if (n <= half) {
+        for (size_t c = 0; c < spans[n]; ++c) fitting += rows[n][kPad + c];
+      } else {
+        fitting = SplitFitting(rows[half] + kPad, spans[half], rows[n - half] + kPad,
+                               spans[n - half], room);
+      }
       if ((1 - fitting) * 64 > 1) break;
     }
-    best = codesSoFar / perItem;
+    best = n / perItem;
   }
   return best;
 }
