@@ -259,11 +259,10 @@ uint32_t GroupSize(const TLengthShares& spread, uint32_t perItem) {
   const size_t widest = longest - shortest;  // the largest excess of one code
   constexpr size_t kPad = kFits + 1;
   double rows[kLargestGroup + 1][kPad + kFits + kPad];
-  size_t spans[kLargestGroup + 1];
+  size_t spans[kLargestGroup + 1];  // of rows 1 on
   double* const first = rows[0] + kPad;
   std::fill(first - widest, first + widest + 1, 0.0);
   first[0] = 1;
-  spans[0] = 1;
   uint32_t best = 1;
   for (uint32_t n = 1; n <= most; ++n) {
     if (n * shortest >= kFits) break;  // no sum fits
