@@ -255,6 +255,19 @@ TEST_F(Kernels, GroupSizesAreThoseOfTheirDefinition) {
       tables.push_back({CodesOf(chain.Root()), counts});
     }
   }
+  // Lengths drawn at random from a range, as no tree need give them: the
+  // shortest from 1 bit and the longest past the word, spans of 0 to 63.
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t shortest = 1 + static_cast<uint32_t>(rng() % 40);
+    const uint32_t longest = std::min<uint32_t>(64, shortest + static_cast<uint32_t>(rng() % 64));
+    TCodeTable codes{};
+    TFreqTable counts{};
+    for (int v = 0; v < 256; ++v) {
+      codes[v].Length = shortest + static_cast<uint32_t>(rng() % (longest - shortest + 1));
+      if (rng() % 4 != 0) counts[v] = 1 + rng() % (round % 2 == 0 ? 10 : 100000);
+    }
+    tables.push_back({codes, counts});
+  }
   const uint32_t wordBits = sizeof(void*) == 4 ? 32 : 64;
   std::array<int, 8> seen{};
   for (const auto& [codes, counts] : tables) {
