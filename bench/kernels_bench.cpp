@@ -138,10 +138,17 @@ CodedStream Encoded(const std::vector<uint8_t>& data, PUzel root) {
 }
 
 // The table of the width that unpacking takes for the tree's stream, and
-// the lanes' work space where that width runs spans.
+// the lanes' work space where that width runs spans, with the shape that
+// each call begins with (its window widens within a call).
 struct DecoderParts {
   std::unique_ptr<TDecodeTable> table;
   std::unique_ptr<TDecodeAhead> ahead;
+  TSpanShape shape{};
+
+  TDecodeAhead* Begin() const {
+    if (ahead != nullptr) ahead->Shape = shape;
+    return ahead.get();
+  }
 };
 
 DecoderParts PartsFor(const TOwnedTree& tree) {
@@ -152,6 +159,7 @@ DecoderParts PartsFor(const TOwnedTree& tree) {
   if (const std::optional<TSpanShape> shape = SpanShapeFor(parts.table->Bits, codeBits)) {
     parts.ahead = std::make_unique<TDecodeAhead>();
     MakeDecodeAhead(*parts.ahead, *shape);
+    parts.shape = *shape;
   }
   return parts;
 }
@@ -166,7 +174,7 @@ void Decode(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t pos = 0;
     uint8_t* o = out.data();
-    DecodeBits(*parts.table, parts.ahead.get(), stream.data(), pos, limit, limit, o,
+    DecodeBits(*parts.table, parts.Begin(), stream.data(), pos, limit, limit, o,
                out.data() + out.size(), out.data() + out.size());
     benchmark::DoNotOptimize(o);
     benchmark::ClobberMemory();
@@ -200,9 +208,10 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
   for (auto _ : state) {
     uint64_t pos = 0;
     size_t decoded = 0;
+    TDecodeAhead* const ahead = parts.Begin();
     while (pos < limit) {
       uint8_t* o = out.data();
-      if (!DecodeBits(*parts.table, parts.ahead.get(), stream.data(), pos, limit, limit, o,
+      if (!DecodeBits(*parts.table, ahead, stream.data(), pos, limit, limit, o,
                       out.data() + kBlock, out.data() + out.size()))
         break;
       decoded += static_cast<size_t>(o - out.data());

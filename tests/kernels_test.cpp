@@ -469,6 +469,7 @@ TEST_F(Kernels, LookupWidthGrowsWithTheStreamUnlessCodesHaveOneLength) {
 // it, up to the longest lanes of all.
 TEST(SpanShape, FitsTheStream) {
   EXPECT_EQ(LanesOf(kLaneBits).Window, kLongSpan.Window);
+  EXPECT_EQ(LanesOf(kLaneBits).WidestWindow, kLongSpan.WidestWindow);
   EXPECT_EQ(LanesOf(kLaneBits).Overshoot, kLongSpan.Overshoot);
   for (const int bits : Widths())
     for (uint64_t codeBits = 0; codeBits < 3 * kSpanReach; codeBits += 97) {
@@ -482,6 +483,7 @@ TEST(SpanShape, FitsTheStream) {
       EXPECT_LE(SpanReach(*shape, bits), codeBits) << where;
       EXPECT_EQ(shape->LaneBits % 64, 0u) << where;
       EXPECT_LE(shape->Overshoot, shape->Window / 2) << where;
+      EXPECT_LE(shape->Window, shape->WidestWindow) << where;
       if (shape->LaneBits < kLaneBits) {
         EXPECT_GT(SpanReach(LanesOf(shape->LaneBits + 64), bits), codeBits) << where;
       }
@@ -528,7 +530,7 @@ TEST_F(Kernels, DecoderMatchesReferenceOnDamagedStreams) {
 TEST_F(Kernels, DecoderMatchesReferenceOnLongDamagedStreams) {
   std::mt19937 rng(8);
   const TSpanShape shapes[] = {kLongSpan, *SpanShapeFor(kNarrowestSpanBits, 20000),
-                               TSpanShape{kShortestLaneBits, 256, 128}};
+                               LanesOf(kShortestLaneBits)};
   for (const test::Shape& c : cases_) {
     std::string stream = reference::Encode(c.Data, CodesOf(c.Root())).bytes;
     for (int k = 0; k < 40; ++k) stream[rng() % stream.size()] ^= static_cast<char>(1 << (rng() % 8));
@@ -547,6 +549,37 @@ TEST_F(Kernels, DecoderMatchesReferenceOnLongDamagedStreams) {
                 << part.size() << " bytes, fill " << fill;
         }
     }
+  }
+}
+
+// Near-uniform codes of 7 to 10 bits, as of short compressed files, resync
+// slowly: over many spans of the longest lanes some lanes are missed, and
+// the later spans widen their window.
+TEST_F(Kernels, DecoderMatchesReferenceWhereLanesResyncSlowly) {
+  std::mt19937 rng(23);
+  std::vector<double> weights(256);
+  for (double& w : weights) w = 0.6 + 0.8 * std::uniform_real_distribution<double>()(rng);
+  std::discrete_distribution<int> value(weights.begin(), weights.end());
+  std::string data(400000, '\0');
+  for (char& byte : data) byte = static_cast<char>(value(rng));
+  const TOwnedTree tree = TreeFromCounts(reference::Counts(data));
+  const reference::Stream stream = reference::Encode(data, CodesOf(tree.Root()));
+  auto table = std::make_unique<TDecodeTable>();
+  for (const int bits : {kNarrowLookupBits, kLookupBits}) {
+    MakeDecodeTable(tree.Root(), *table, bits);
+    TDecodeAhead ahead;
+    MakeDecodeAhead(ahead, kLongSpan);
+    std::vector<uint8_t> in(stream.bytes.begin(), stream.bytes.end());
+    in.resize(in.size() + 8, 0);
+    const uint64_t limit = uint64_t{stream.bytes.size()} * 8 - static_cast<uint64_t>(stream.fill);
+    std::vector<uint8_t> out(data.size() + kSpanRoom);
+    uint64_t pos = 0;
+    uint8_t* o = out.data();
+    while (pos < limit && DecodeBits(*table, &ahead, in.data(), pos, limit, limit, o,
+                                     out.data() + data.size(), out.data() + out.size())) {
+    }
+    EXPECT_TRUE(std::string(out.data(), o) == data) << bits << " bits";
+    EXPECT_GT(ahead.Shape.Window, kFirstWindow) << bits << " bits";
   }
 }
 

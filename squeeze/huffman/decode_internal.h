@@ -120,28 +120,34 @@ inline constexpr size_t kRoundRoom = 8 * LookupsPerRound(kMinLookupBits) + 8;
 // meets the next lane within its window still.
 //
 // Long streams take lanes of kLaneBits. A shorter one takes shorter lanes,
-// as long as a span fits it whole, from kShortestLaneBits on: their window
-// is half the lane, kSyncWindow at most, and their overshoot an eighth,
-// kLaneOvershoot at most. Near-uniform codes (all 256 values, as in
-// compressed data) resync slowly, after 200 to 1,000 bits and more: with a
-// window of 2048 bits 40 % of the lanes of 12,000 random bytes were missed
-// and went by the true decoding alone (kernels_bench SmallDecode: 21 us,
-// against 13 us with 4096).
+// as long as a span fits it whole, from kShortestLaneBits on. The widest
+// window is half the lane, kSyncWindow at most, and the overshoot an
+// eighth, kLaneOvershoot at most. Near-uniform codes (all 256 values, as
+// in compressed data) resync slowly, after 200 to 1,000 bits and more: with
+// a window of 2048 bits 40 % of the lanes of 12,000 random bytes were
+// missed and went by the true decoding alone (kernels_bench SmallDecode: 21
+// us, against 13 us with 4096). Marking a wide window costs text, which
+// resyncs within tens of bits, a few per cent: lanes of kLaneBits, whose
+// streams have many spans, begin with kFirstWindow and double it after a
+// span in which a lane was missed; shorter lanes take the widest at once.
 inline constexpr int kSpanLanes = 6;
 inline constexpr uint32_t kLaneBits = 16384;
 inline constexpr uint32_t kShortestLaneBits = 1024;
 inline constexpr uint32_t kSyncWindow = 4096;
+inline constexpr uint32_t kFirstWindow = 1024;
 inline constexpr uint32_t kLaneOvershoot = 512;
 // The narrowest table whose rounds run in spans; narrower ones serve
 // streams too short for lanes.
 inline constexpr int kNarrowestSpanBits = 9;
 
 struct TSpanShape {
-  uint32_t LaneBits;   // kShortestLaneBits to kLaneBits, a multiple of 64
-  uint32_t Window;     // kSyncWindow at most
-  uint32_t Overshoot;  // Window / 2 at most
+  uint32_t LaneBits;      // kShortestLaneBits to kLaneBits, a multiple of 64
+  uint32_t Window;        // of the next span
+  uint32_t WidestWindow;  // kSyncWindow at most, the marks' room
+  uint32_t Overshoot;     // Window / 2 at most
 };
-inline constexpr TSpanShape kLongSpan{kLaneBits, kSyncWindow, kLaneOvershoot};
+inline constexpr TSpanShape kLongSpan{kLaneBits, kFirstWindow, kSyncWindow, kLaneOvershoot};
+static_assert(kLaneOvershoot <= kFirstWindow / 2);
 
 // Where a guessed lane began a round: bits from the lane's start and bytes
 // from the start of its output. A lane stops within a round and a long

@@ -203,7 +203,7 @@ void DecodeSpanOf(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t*
     bases[i] = start + (i + 1) * lane;
     outs[i] = ahead.Out[i];
     runs[i] = TLaneRun{bases[i], outs[i], ahead.Marks[i], true};
-    full[i] = ahead.Marks[i] + MarksFor(window) - 1;
+    full[i] = ahead.Marks[i] + MarksFor(ahead.Shape.WidestWindow) - 1;
   }
   uint64_t p = start;
   uint8_t* o = out;
@@ -242,10 +242,15 @@ void DecodeSpanOf(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t*
                          runs[i]);
     *runs[i].Marks = MarkOf(runs[i], bases[i], outs[i]);
   }
-  for (size_t i = 0; alive && i < kGuessedLanes; ++i)
-    alive = JoinLane<kBits>(table, data, limit,
-                            TGuessedLane{bases[i], outs[i], ahead.Marks[i], runs[i].Marks}, window,
-                            pa, oa) != TJoin::CutOff;
+  bool missed = false;
+  for (size_t i = 0; alive && i < kGuessedLanes; ++i) {
+    const TJoin join = JoinLane<kBits>(
+        table, data, limit, TGuessedLane{bases[i], outs[i], ahead.Marks[i], runs[i].Marks}, window,
+        pa, oa);
+    alive = join != TJoin::CutOff;
+    missed = missed || join == TJoin::Missed;
+  }
+  if (missed) ahead.Shape.Window = std::min(2 * window, ahead.Shape.WidestWindow);
   pos = pa;
   out = oa;
 }
@@ -261,7 +266,9 @@ bool SpansAt(int bits) {
 }
 
 TSpanShape LanesOf(uint32_t laneBits) {
-  return {laneBits, std::min(kSyncWindow, laneBits / 2), std::min(kLaneOvershoot, laneBits / 8)};
+  const uint32_t widest = std::min(kSyncWindow, laneBits / 2);
+  return {laneBits, laneBits == kLaneBits ? kFirstWindow : widest, widest,
+          std::min(kLaneOvershoot, laneBits / 8)};
 }
 
 std::optional<TSpanShape> SpanShapeFor(int bits, uint64_t codeBits) {
@@ -278,7 +285,7 @@ std::optional<TSpanShape> SpanShapeFor(int bits, uint64_t codeBits) {
 
 void MakeDecodeAhead(TDecodeAhead& ahead, const TSpanShape& shape) {
   const size_t outBytes = LaneOutFor(shape);
-  const size_t markBytes = MarksFor(shape.Window) * sizeof(TLaneMark);
+  const size_t markBytes = MarksFor(shape.WidestWindow) * sizeof(TLaneMark);
   ahead.Shape = shape;
   ahead.Storage.reset(AllocateOrHalt<unsigned char>(kGuessedLanes * (markBytes + outBytes)));
   unsigned char* at = ahead.Storage.get();
