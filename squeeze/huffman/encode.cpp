@@ -214,82 +214,49 @@ TLengthShares LengthSharesOf(const TCodeTable& codes, const TFreqTable& present)
   return spread;
 }
 
-// to[c] += from[c] * share for c < n: the arrays do not overlap, so that
-// the loop goes by vectors.
-inline void AddScaled(double* __restrict to, const double* __restrict from, double share,
-                      size_t n) {
-  for (size_t c = 0; c < n; ++c) to[c] += from[c] * share;
-}
-
-// The share of sums a + b below `room`, for shares of a and b that are
-// set below spanA and spanB: the sum over a of its share times the share
-// of b below room - a.
-double SplitFitting(const double* a, size_t spanA, const double* b, size_t spanB, size_t room) {
-  double below[kFits + 1];  // shares of b below each bound
-  below[0] = 0;
-  for (size_t x = 0; x < room; ++x) below[x + 1] = below[x] + (x < spanB ? b[x] : 0.0);
-  double fitting = 0;
-  for (size_t d = 0; d < std::min(spanA, room); ++d) fitting += a[d] * below[room - d];
-  return fitting;
-}
-
 // The largest group of up to kLargestGroup items (codes, or pairs when
 // `perItem` is 2) whose lengths, taken as independent by the values'
 // shares, rarely sum to more bits than fit in the word behind the up to 7
 // pending ones: a group that does not fit costs a few groups' time. The
 // share of sums that do not fit only grows with the group, so the search
-// stops at the first group that fails; while even the longest codes fit,
-// no group fails.
-//
-// Row n holds the shares of the sums of n codes, each kept as its excess
-// over n shortest codes, and only while it fits: a sum that does not fit
-// never does again, and its share is what the kept ones miss of 1. A row
-// comes from the last by convolving it with the few lengths that occur;
-// zeros below and above its span let each length add a shifted copy
-// without bounds of its own. Rows are made up to half the largest group:
-// a larger group splits into two halves, whose fitting share is one sum
-// over the first half's row.
+// stops at the first group that fails. Each step convolves the shares of
+// the sums so far, over the span they occupy, with the few lengths that
+// occur; while even the longest codes fit, no step is taken.
 uint32_t GroupSize(const TLengthShares& spread, uint32_t perItem) {
   if (spread.Distinct == 0) return 1;
   const uint32_t* const lengths = spread.Lengths;
-  const uint32_t shortest = lengths[0], longest = lengths[spread.Distinct - 1];
   const uint32_t most = perItem * kLargestGroup;  // codes in the largest group
-  if (most * longest < kFits) return kLargestGroup;
-  const uint32_t half = (most + 1) / 2;
-  const size_t widest = longest - shortest;  // the largest excess of one code
-  constexpr size_t kPad = kFits + 1;
-  double rows[kLargestGroup + 1][kPad + kFits + kPad];
-  size_t spans[kLargestGroup + 1];  // of rows 1 on
-  double* const first = rows[0] + kPad;
-  std::fill(first - widest, first + widest + 1, 0.0);
-  first[0] = 1;
+  if (most * lengths[spread.Distinct - 1] < kFits) return kLargestGroup;
+  // Shares of the total length of the codes so far, and of the next; only
+  // the span of each is set.
+  double sums[2][kFits + 1];
+  double* sum = sums[0];
+  double* next = sums[1];
+  sum[0] = 1;
+  size_t low = 0, high = 0;  // the span of sums that occur
   uint32_t best = 1;
-  for (uint32_t n = 1; n <= most; ++n) {
-    if (n * shortest >= kFits) break;  // no sum fits
-    const size_t room = kFits - n * shortest;  // excesses that fit: 0 .. room - 1
-    if (n <= half) {
-      const double* const sum = rows[n - 1] + kPad;
-      double* const next = rows[n] + kPad;
-      const size_t span = std::min<size_t>(n * widest + 1, room);
-      std::fill(next - widest, next, 0.0);
-      for (size_t c = 0; c < span; ++c) next[c] = sum[c] * spread.Shares[0];
-      for (uint32_t i = 1; i < spread.Distinct; ++i)
-        AddScaled(next, sum - (lengths[i] - shortest), spread.Shares[i], span);
-      std::fill(next + span, next + span + widest, 0.0);
-      spans[n] = span;
+  for (uint32_t codesSoFar = 1; codesSoFar <= most; ++codesSoFar) {
+    const size_t nextLow = std::min<size_t>(low + lengths[0], kFits);
+    const size_t nextHigh = std::min<size_t>(high + lengths[spread.Distinct - 1], kFits);
+    std::fill(next + nextLow, next + nextHigh + 1, 0.0);
+    for (uint32_t i = 0; i < spread.Distinct; ++i) {
+      const size_t length = lengths[i];
+      const double share = spread.Shares[i];
+      // Sums that still fit, then those that reach the lumped last entry.
+      const size_t fitting = length >= kFits ? low : std::clamp(kFits - length, low, high + 1);
+      double* const to = next + length;
+      for (size_t a = low; a < fitting; ++a) to[a] += sum[a] * share;
+      if (fitting > high) continue;
+      double beyond = 0;
+      for (size_t a = fitting; a <= high; ++a) beyond += sum[a];
+      next[kFits] += beyond * share;
     }
-    if (n % perItem != 0) continue;
-    if (n * longest >= kFits) {
-      double fitting = 0;
-      if (n <= half) {
-        for (size_t c = 0; c < spans[n]; ++c) fitting += rows[n][kPad + c];
-      } else {
-        fitting = SplitFitting(rows[half] + kPad, spans[half], rows[n - half] + kPad,
-                               spans[n - half], room);
-      }
-      if ((1 - fitting) * 64 > 1) break;
-    }
-    best = n / perItem;
+    low = nextLow;
+    high = nextHigh;
+    std::swap(sum, next);
+    if (codesSoFar % perItem != 0) continue;
+    if (high == kFits && sum[kFits] * 64 > 1) break;
+    best = codesSoFar / perItem;
   }
   return best;
 }
