@@ -229,15 +229,9 @@ uint32_t ShortestCodeBelow(PUzel node, uint32_t depth, uint32_t best) {
   return ShortestCodeBelow(node->Right, depth + 1, best);
 }
 
-// Right children in a loop, a call for each inner left one.
 uint64_t CodeBitsBelow(PUzel node, uint64_t depth) {
-  uint64_t bits = 0;
-  for (; node->Left != nullptr; node = node->Right) {
-    ++depth;
-    const PUzel left = node->Left;
-    bits += left->Left == nullptr ? left->Weight * depth : CodeBitsBelow(left, depth);
-  }
-  return bits + node->Weight * depth;
+  if (node->Left == nullptr) return node->Weight * depth;
+  return CodeBitsBelow(node->Left, depth + 1) + CodeBitsBelow(node->Right, depth + 1);
 }
 
 // From this many code bits (256 KiB of stream) on, the table of kLookupBits
