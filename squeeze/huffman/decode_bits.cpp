@@ -18,7 +18,7 @@ namespace {
 template <int kBits>
 void DecodeRounds(const TDecodeTable& table, const uint8_t* data, uint64_t& pos, uint64_t stop,
                   uint8_t*& out, const uint8_t* outStop, const uint8_t* outEnd) {
-  constexpr uint64_t kRoundBits = uint64_t{LookupsPerRound(kBits)} * kBits;
+  constexpr uint64_t kRoundBits = RoundBits(kBits);
   constexpr ptrdiff_t kRoundBytes = 8 * LookupsPerRound(kBits);
   const uint64_t* const multi = table.Multi;
   while (pos + kRoundBits <= stop && out < outStop && outEnd - out >= kRoundBytes)

@@ -105,8 +105,12 @@ inline constexpr int kMultiSymbols = 6;
 // A round is LookupsPerRound(bits) lookups from one 64-bit peek, of which
 // 57 bits are sure to come from the data. Each lookup stores 8 bytes.
 constexpr int LookupsPerRound(int bits) { return 57 / bits; }
+// The most bits a round of a table of `bits` takes.
+constexpr uint64_t RoundBits(int bits) {
+  return static_cast<uint64_t>(LookupsPerRound(bits) * bits);
+}
 inline constexpr int kLookupsPerRound = LookupsPerRound(kLookupBits);
-inline constexpr uint64_t kBitsPerRound = kLookupsPerRound * kLookupBits;
+inline constexpr uint64_t kBitsPerRound = RoundBits(kLookupBits);
 // How far decoding without spans may take the output past its stop, and
 // the bytes of room it needs: the codes and stores of one round.
 inline constexpr size_t kRoundRoom = 8 * LookupsPerRound(kMinLookupBits) + 8;
@@ -170,8 +174,7 @@ inline TLaneMark MakeLaneMark(uint64_t bit, ptrdiff_t out) {
 // most, and the bytes that a lookup's store covers past its codes).
 constexpr uint64_t SpanBits(const TSpanShape& s) { return uint64_t{kSpanLanes} * s.LaneBits; }
 constexpr uint64_t SpanReach(const TSpanShape& s, int bits) {
-  return SpanBits(s) + s.Overshoot + static_cast<uint64_t>(LookupsPerRound(bits) * bits) +
-         kLongestCode;
+  return SpanBits(s) + s.Overshoot + RoundBits(bits) + kLongestCode;
 }
 constexpr uint64_t SpanRoom(const TSpanShape& s) { return SpanBits(s) + s.Overshoot + 64; }
 inline constexpr uint64_t kSpanBits = SpanBits(kLongSpan);

@@ -78,7 +78,7 @@ inline bool AllPastWindow(const TLaneRun* runs, const uint64_t* bases, uint32_t 
 // Whole rounds of kBits a lane at p can still take before `end`.
 template <int kBits>
 inline uint64_t RoundsBefore(uint64_t p, uint64_t end) {
-  constexpr auto kRoundBits = static_cast<uint64_t>(LookupsPerRound(kBits) * kBits);
+  constexpr uint64_t kRoundBits = RoundBits(kBits);
   return p + kRoundBits <= end ? (end - p) / kRoundBits : 0;
 }
 
@@ -144,7 +144,7 @@ inline void FinishGuessed(const TDecodeTable& table, const uint8_t* data, uint64
 template <int kBits>
 bool DecodeAloneTo(const TDecodeTable& table, const uint8_t* data, uint64_t limit, uint64_t end,
                    uint64_t& p, uint8_t*& o) {
-  constexpr auto kRoundBits = static_cast<uint64_t>(LookupsPerRound(kBits) * kBits);
+  constexpr uint64_t kRoundBits = RoundBits(kBits);
   while (p + kRoundBits <= end)
     if (!RoundOrLongCode<kBits>(table, data, limit, p, o)) return false;
   while (p < end)
