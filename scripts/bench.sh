@@ -48,10 +48,13 @@ work="$out/work"
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 plots=()  # gnuplot commands, one plot each
 
+# Each command starts with the files of the ones before written out, so
+# that none pays for the writeback of another's output.
 time_it() {  # raw file tool stdout command...
   local raw="$1" file="$2" tool="$3" stdout="$4"
   shift 4
   local line
+  sync
   line="$("$bin/runproc" "$stdout" "$@")" || { echo "$0: $tool failed on $file" >&2; exit 1; }
   echo "$file $tool $line" >> "$raw"
 }
