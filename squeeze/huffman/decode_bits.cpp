@@ -137,6 +137,15 @@ bool DecodeUniform(const TDecodeTable& table, const uint8_t* data, uint64_t& pos
   return true;
 }
 
+// Near the end of the stream, where a span of the lanes no longer fits,
+// shorter lanes whose span does: the rest of the stream still goes side by
+// side instead of along one chain (the work space of the longer lanes
+// holds the shorter ones').
+void ShortenLanes(TDecodeAhead& ahead, int bits, uint64_t left) {
+  const std::optional<TSpanShape> shorter = SpanShapeFor(bits, left);
+  if (shorter && shorter->LaneBits < ahead.Shape.LaneBits) ahead.Shape = *shorter;
+}
+
 }  // namespace
 
 bool DecodeBits(const TDecodeTable& table, TDecodeAhead* ahead, const uint8_t* data, uint64_t& pos,
@@ -145,9 +154,14 @@ bool DecodeBits(const TDecodeTable& table, TDecodeAhead* ahead, const uint8_t* d
   if ((table.FixedLength != 0 || table.GroupLength != 0) &&
       !DecodeUniform(table, data, pos, stop, limit, out, outStop, outEnd))
     return false;
-  const uint64_t reach = ahead != nullptr ? SpanReach(ahead->Shape, table.Bits) : 0;
-  const uint64_t room = ahead != nullptr ? SpanRoom(ahead->Shape) : 0;
+  uint64_t reach = ahead != nullptr ? SpanReach(ahead->Shape, table.Bits) : 0;
+  uint64_t room = ahead != nullptr ? SpanRoom(ahead->Shape) : 0;
   while (pos < stop && out < outStop) {
+    if (ahead != nullptr && limit - pos < reach) {
+      ShortenLanes(*ahead, table.Bits, limit - pos);
+      reach = SpanReach(ahead->Shape, table.Bits);
+      room = SpanRoom(ahead->Shape);
+    }
     if (ahead != nullptr && limit - pos >= reach && static_cast<uint64_t>(outEnd - out) >= room) {
       DecodeSpan(table, *ahead, data, pos, limit, out);
       continue;

@@ -11,8 +11,8 @@
 //   narrower table, which costs less to fill than it saves (LookupBitsFor).
 // - Streams of about 1 KB and more are decoded in spans of kSpanLanes lanes
 //   side by side (lanes of kLaneBits bits, or shorter ones in a stream
-//   shorter than a span of those), so that the chains of dependent lookups
-//   overlap. Lane 0
+//   shorter than a span of those, and near its end once a span of them no
+//   longer fits), so that the chains of dependent lookups overlap. Lane 0
 //   starts at a true code boundary, the others at a guessed one (their
 //   first bit), marking where their rounds began near their starts. They
 //   run side by side for a counted number of rounds, a little past their
