@@ -12,16 +12,29 @@
 
 namespace squeeze::bits {
 
-inline void StoreBigEndian64(uint8_t* at, uint64_t v) {
+inline void StoreBigEndian(uint8_t* at, uint64_t v) {
   v = __builtin_bswap64(v);
   std::memcpy(at, &v, 8);
 }
 
-struct TWriter {
-  uint8_t* out;    // where the next whole bytes go; 8 bytes behind it are writable
-  uint64_t acc;    // pending bits from the top down, the rest zero
+inline void StoreBigEndian(uint8_t* at, uint32_t v) {
+  v = __builtin_bswap32(v);
+  std::memcpy(at, &v, 4);
+}
+
+// A writer whose pending bits stand at the top of a word: 64 bits, or 32
+// where that is the processor's word (the encoder's loops, on 32-bit
+// builds).
+template <typename TWord>
+struct TWordWriter {
+  uint8_t* out;    // where the next whole bytes go; a word's bytes behind it are writable
+  TWord acc;       // pending bits from the top down, the rest zero
   uint32_t count;  // pending bits, below 8 after Flush
 };
+using TWriter = TWordWriter<uint64_t>;
+
+template <typename TWord>
+inline constexpr uint32_t kBitsOf = 8 * sizeof(TWord);
 
 // A code of `length` bits (at most 64) in the form Append takes: its first
 // bit in bit 63.
@@ -29,18 +42,23 @@ inline uint64_t Aligned(uint64_t code, uint32_t length) {
   return length == 0 ? 0 : code << (64 - length);
 }
 
-// Appends an aligned code; count + length must stay below 64.
-inline void Append(TWriter& w, uint64_t aligned, uint32_t length) {
-  w.acc |= aligned >> w.count;  // count < 64 here: Flush keeps it below 8
+// Appends an aligned code whose bits lie in the word's part of it (its top
+// kBitsOf<TWord> bits); count + length must stay below the word's bits.
+template <typename TWord>
+inline void Append(TWordWriter<TWord>& w, uint64_t aligned, uint32_t length) {
+  // count < the word's bits here: Flush keeps it below 8.
+  w.acc |= static_cast<TWord>(aligned >> (64 - kBitsOf<TWord>)) >> w.count;
   w.count += length;
 }
 
-// Stores the pending whole bytes (all 8 bytes are written, only the whole
-// ones are kept) and keeps the remaining bits; count is below 64.
-inline void Flush(TWriter& w) {
-  StoreBigEndian64(w.out, w.acc);
+// Stores the pending whole bytes (the whole word is written, only the
+// whole bytes are kept) and keeps the remaining bits; count is below the
+// word's bits.
+template <typename TWord>
+inline void Flush(TWordWriter<TWord>& w) {
+  StoreBigEndian(w.out, w.acc);
   w.out += w.count >> 3;
-  w.acc <<= w.count & 56;
+  w.acc <<= w.count & (kBitsOf<TWord> - 8);
   w.count &= 7;
 }
 

@@ -38,35 +38,17 @@ using TWord = uint32_t;
 #else
 using TWord = uint64_t;
 #endif
-constexpr uint32_t kWordBits = 8 * sizeof(TWord);
+constexpr uint32_t kWordBits = bits::kBitsOf<TWord>;
 
-// The writer of the group loops: pending bits from the top of a word down.
-struct TWordWriter {
-  uint8_t* out;
-  TWord acc;
-  uint32_t count;
-};
+// The writer of the group loops; both conversions need fewer than 8
+// pending bits, as every flush leaves.
+using TGroupWriter = bits::TWordWriter<TWord>;
 
-// Both need fewer than 8 pending bits, as every flush leaves.
-TWordWriter ToWord(const bits::TWriter& w) {
+TGroupWriter ToWord(const bits::TWriter& w) {
   return {w.out, static_cast<TWord>(w.acc >> (64 - kWordBits)), w.count};
 }
-bits::TWriter ToWriter(const TWordWriter& x) { return {x.out, uint64_t{x.acc} << (64 - kWordBits), x.count}; }
-
-// bits::Append and bits::Flush on a word: count + length stays below
-// kWordBits, and the code's bits lie in the word's part of `aligned`.
-inline void AppendWord(TWordWriter& x, uint64_t aligned, uint32_t length) {
-  x.acc |= static_cast<TWord>(aligned >> (64 - kWordBits)) >> x.count;
-  x.count += length;
-}
-
-inline void FlushWord(TWordWriter& x) {
-  TWord v = x.acc;
-  if constexpr (kWordBits == 64) v = __builtin_bswap64(v); else v = __builtin_bswap32(v);
-  std::memcpy(x.out, &v, sizeof v);
-  x.out += x.count >> 3;
-  x.acc <<= x.count & (kWordBits - 8);
-  x.count &= 7;
+bits::TWriter ToWriter(const TGroupWriter& x) {
+  return {x.out, uint64_t{x.acc} << (64 - kWordBits), x.count};
 }
 
 uint32_t CodePiece(const TCode& code, uint32_t first, uint32_t length) {
@@ -119,7 +101,7 @@ inline uint32_t GroupTotal(uint32_t pending, LengthOf lengthOf) {
 template <int K>
 uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, bits::TWriter& w) {
   uint32_t seen = 0;
-  TWordWriter x = ToWord(w);
+  TGroupWriter x = ToWord(w);
   size_t i = 0;
   for (; i + K <= n; i += K) {
     const uint8_t* const group = data + i;
@@ -130,8 +112,8 @@ uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, 
       x = ToWord(y);
       continue;
     }
-    for (int k = 0; k < K; ++k) AppendWord(x, table.Aligned[group[k]], lengthOf(k));
-    FlushWord(x);
+    for (int k = 0; k < K; ++k) bits::Append(x, table.Aligned[group[k]], lengthOf(k));
+    bits::Flush(x);
   }
   bits::TWriter y = ToWriter(x);
   seen |= PutEach(y, table, data + i, n - i);
@@ -145,7 +127,7 @@ uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, b
   const uint64_t* const codes = table.PairCodes.get();
   const uint8_t* const lengths = table.PairLengths.get();
   uint32_t seen = 0;
-  TWordWriter x = ToWord(w);
+  TGroupWriter x = ToWord(w);
   size_t i = 0;
   for (; i + 2 * K <= n; i += 2 * K) {
     const uint8_t* const group = data + i;
@@ -172,8 +154,8 @@ uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, b
       x = ToWord(y);
       continue;
     }
-    for (int k = 0; k < K; ++k) AppendWord(x, codes[indexOf(k)], lengthOf(k));
-    FlushWord(x);
+    for (int k = 0; k < K; ++k) bits::Append(x, codes[indexOf(k)], lengthOf(k));
+    bits::Flush(x);
   }
   bits::TWriter y = ToWriter(x);
   seen |= PutEach(y, table, data + i, n - i);
