@@ -140,8 +140,10 @@ bool DecodeUniform(const TDecodeTable& table, const uint8_t* data, uint64_t& pos
 // Near the end of the stream, where a span of the lanes no longer fits,
 // shorter lanes whose span does: the rest of the stream still goes side by
 // side instead of along one chain (the work space of the longer lanes
-// holds the shorter ones').
+// holds the shorter ones'). Below the reach of the shortest lanes none
+// fits, and there is nothing to search: the rest only shrinks.
 void ShortenLanes(TDecodeAhead& ahead, int bits, uint64_t left) {
+  if (left < SpanReach(LanesOf(kShortestLaneBits), bits)) return;
   const std::optional<TSpanShape> shorter = SpanShapeFor(bits, left);
   if (shorter && shorter->LaneBits < ahead.Shape.LaneBits) ahead.Shape = *shorter;
 }
