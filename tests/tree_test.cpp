@@ -357,6 +357,41 @@ TEST(AssignCodes, MatchesThePlainWalk) {
   ExpectPlainCodes(nullptr, "", "no tree");
 }
 
+// The pass over a tree's block gives the walk's codes: built trees, codes
+// about and past 64 bits (chains, which the pass leaves to the walk) and
+// random shapes.
+TEST(CodesOf, BlockPassMatchesTheWalk) {
+  std::mt19937 rng(9);
+  std::vector<std::pair<std::string, TOwnedTree>> trees;
+  for (int round = 0; round < 500; ++round) {
+    TFreqTable counts{};
+    const uint32_t present = 1 + static_cast<uint32_t>(rng() % 8);  // in 8
+    for (auto& c : counts)
+      if (rng() % 8 < present) c = 1 + rng() % (round % 2 ? 5 : 1 << 20);
+    trees.emplace_back("counts of round " + std::to_string(round), TreeFromCounts(counts));
+  }
+  for (int values = 2; values <= 47; ++values)
+    trees.emplace_back(std::to_string(values) + " Fibonacci counts",
+                       TreeFromCounts(reference::FibonacciCounts(values, values < 43 ? 6 : 5)));
+  for (const int leaves : {1, 2, 63, 64, 65, 66, 200, 256})
+    trees.emplace_back("chain of " + std::to_string(leaves), test::ChainTree(leaves));
+  for (int round = 0; round < 100; ++round) {
+    std::vector<uint8_t> values(1 + rng() % 256);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>(i);
+    std::shuffle(values.begin(), values.end(), rng);
+    trees.emplace_back("random shape of round " + std::to_string(round), RandomTree(values, rng));
+  }
+  for (const auto& [what, tree] : trees) {
+    const TCodeTable walked = CodesOf(tree.Root());
+    const TCodeTable passed = CodesOf(tree);
+    for (int v = 0; v < 256; ++v) {
+      ASSERT_EQ(passed[v].Length, walked[v].Length) << what << ", value " << v;
+      ASSERT_EQ(std::memcmp(passed[v].Bits, walked[v].Bits, sizeof walked[v].Bits), 0)
+          << what << ", value " << v;
+    }
+  }
+}
+
 TEST(CountBytes, AddsToEveryValue) {
   TFreqTable counts{};
   const std::string text = "abracadabra";

@@ -63,7 +63,7 @@ void PlanPacking(TGuardedFile& source, TPackPlan& plan) {
   plan.Distinct = DistinctValues(plan.Stored);
   {
     TOwnedTree tree(TreeFromCounts(plan.Stored));
-    plan.Codes = CodesOf(tree.Root());
+    plan.Codes = CodesOf(tree);
   }
   // Fill bits and the encode table come from the real counts: with scaled
   // counts the codes still encode every real byte.

@@ -556,6 +556,39 @@ TCodeTable CodesOf(PUzel root) {
   return table;
 }
 
+TCodeTable CodesOf(const TOwnedTree& tree) {
+  // Each node of the block comes after its children, so a pass from the
+  // root at its end down to its start gives every node its code before
+  // its children extend it: no walk from node to node, and for a tree of
+  // counts, whose leaves open the block, one branch that changes once.
+  // A code past 64 bits sends the tree to the walk that extends longer
+  // prefixes.
+  TCodeTable table{};
+  const TNodeBlock& block = tree.Nodes();
+  const TUzel* const base = block.Nodes.get();
+  if (tree.Root() != &base[block.Used - 1]) return CodesOf(tree.Root());
+  uint64_t bits[2 * 256 - 1];
+  uint32_t length[2 * 256 - 1];
+  bits[block.Used - 1] = 0;
+  length[block.Used - 1] = 0;
+  uint32_t deepest = 0;
+  for (int32_t i = block.Used - 1; i >= 0; --i) {
+    const TUzel& node = base[i];
+    if (node.Left == nullptr) {
+      table[node.Symbol] = TCode{{bits[i], 0, 0, 0}, length[i]};
+      continue;
+    }
+    const uint32_t depth = length[i];
+    deepest = std::max(deepest, depth);
+    const auto left = node.Left - base;
+    const auto right = node.Right - base;
+    bits[left] = bits[i];
+    bits[right] = bits[i] | uint64_t{1} << (63 - depth % 64);
+    length[left] = length[right] = depth + 1;
+  }
+  return deepest < 64 ? table : CodesOf(tree.Root());
+}
+
 TOwnedTree TreeFromCounts(const TFreqTable& counts) {
   TkelPUzelArray nodes;
   uint8_t lastSymbol;

@@ -126,4 +126,9 @@ class TOwnedTree {
 // Counts -> leaves -> tree. A null root when no count is nonzero.
 TOwnedTree TreeFromCounts(const TFreqTable& counts);
 
+// CodesOf for a tree whose block holds its nodes and nothing else, each
+// after its children (as TreeFromCounts and NewNode make them), by one
+// pass over the block.
+TCodeTable CodesOf(const TOwnedTree& tree);
+
 }  // namespace squeeze
