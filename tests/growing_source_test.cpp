@@ -26,6 +26,7 @@ enum class TMoment {
   BeforeEncodingRead,   // after the encoding pass opened (and queried) it
   AfterEncodingRead,    // once the encoding pass has read to its end
   AtSecondRewind,       // over descriptors: when it is rewound for encoding
+  AfterDescriptorRead,  // over descriptors: after a read that brought bytes
 };
 
 const std::string kGrowth(777, 'g');
@@ -35,6 +36,7 @@ std::string g_source;
 int g_opens = 0;          // opens of the source by name
 int g_rewinds = 0;        // rewinds of a descriptor
 int g_encodingFd = -1;    // the encoding pass's descriptor
+int g_sourceFd = -1;      // the source's descriptor, over descriptors
 bool g_grown = false;
 
 }  // namespace
@@ -78,6 +80,7 @@ ssize_t __wrap_read(int fd, void* buffer, size_t count) {
   if (encoding) GrowAt(TMoment::BeforeEncodingRead);
   const ssize_t got = __real_read(fd, buffer, count);
   if (encoding && got > 0) GrowAt(TMoment::AfterEncodingRead);
+  if (fd == g_sourceFd && got > 0) GrowAt(TMoment::AfterDescriptorRead);
   return got;
 }
 off_t __wrap_lseek(int fd, off_t offset, int whence) {
@@ -114,7 +117,9 @@ class GrowingSource : public test::TempDirTest {
       const int in = __real_open(g_source.c_str(), O_RDONLY | O_CLOEXEC);
       const int out = __real_open(Path("packed").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                                   0600);
+      g_sourceFd = in;
       result = squeeze_pack_fd(out, in, nullptr);
+      g_sourceFd = -1;
       close(in);
       close(out);
     } else {
@@ -127,13 +132,17 @@ class GrowingSource : public test::TempDirTest {
 };
 
 TEST_F(GrowingSource, GivesResult2UnlessTheBytesEncodedAreTheBytesChecksummed) {
-  // Small enough that each pass reads it in one request.
-  const std::string original = test::RandomBytes(3000, 21);
+  // Small enough that each pass reads it in one request, and that over
+  // descriptors it is read once and encoded from what was read; the large
+  // one is read twice there too.
+  const std::string small = test::RandomBytes(3000, 21);
+  const std::string large = test::RandomBytes(40000, 22);
   struct Case {
     const char* name;
     TMoment moment;
     bool overDescriptors;
     int result;
+    bool large = false;
   };
   const std::vector<Case> cases = {
       {"unchanged", TMoment::Never, false, SQUEEZE_PACK_OK},
@@ -145,10 +154,14 @@ TEST_F(GrowingSource, GivesResult2UnlessTheBytesEncodedAreTheBytesChecksummed) {
       // is what was checksummed.
       {"after the encoding pass's end", TMoment::AfterEncodingRead, false, SQUEEZE_PACK_OK},
       {"descriptors, unchanged", TMoment::Never, true, SQUEEZE_PACK_OK},
+      // What was packed is what the one read brought and was checksummed.
+      {"descriptors, after the one read", TMoment::AfterDescriptorRead, true, SQUEEZE_PACK_OK},
+      {"descriptors, unchanged, read twice", TMoment::Never, true, SQUEEZE_PACK_OK, true},
       {"descriptors, between the passes", TMoment::AtSecondRewind, true,
-       SQUEEZE_PACK_SOURCE_CHANGED},
+       SQUEEZE_PACK_SOURCE_CHANGED, true},
   };
   for (const Case& c : cases) {
+    const std::string& original = c.large ? large : small;
     WriteFile(g_source, original);
     EXPECT_EQ(Pack(c.moment, c.overDescriptors), c.result) << c.name;
     const int unpacked = squeeze_unpack_file(Path("out").c_str(), Path("packed").c_str(), nullptr);

@@ -70,12 +70,13 @@ typedef struct squeeze_header {
  * and reads and writes them from where they stand.
  *
  * squeeze_pack_fd: packs `source` into `dest`. The source is read twice
- *     from its start (once to count, once to encode), so it must be a
- *     regular file (else error 132, "not a regular file", before anything
- *     is written); `dest` may be anything writable, a pipe included, and is
- *     written front to back from where it stands. The stored checksum is
- *     taken in the counting pass; when the encoding pass reads other bytes
- *     the result is SQUEEZE_PACK_SOURCE_CHANGED.
+ *     from its start (once to count, once to encode; one of less than
+ *     16 KiB once, and encoded from the bytes that counting read), so it
+ *     must be a regular file (else error 132, "not a regular file", before
+ *     anything is written); `dest` may be anything writable, a pipe
+ *     included, and is written front to back from where it stands. The
+ *     stored checksum is taken in the counting pass; when the encoding pass
+ *     reads other bytes the result is SQUEEZE_PACK_SOURCE_CHANGED.
  * squeeze_unpack_fd: unpacks `source` into `dest`, both read or written
  *     once front to back, so both may be pipes. Nothing is written to
  *     `dest` unless the header passes its checks (results 2, 3 and 4 leave

@@ -334,27 +334,22 @@ uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, b
   }
 }
 
-TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
-                           const TEncodeTable& table, std::span<const uint8_t> head) {
-  // Blocks sized to the source as counted: a small one is read in one block
-  // and written in one, behind the head; a larger one goes by steps whose
-  // output fits in half the output block. The block has room for a byte
-  // more than was counted, so that the read of an unchanged source comes up
-  // short at its end and needs no read after it. A source that has grown
-  // since is still read to its end, by blocks of this size.
-  const size_t inBlock = static_cast<size_t>(std::min<uint64_t>(table.Bytes + 1, kInBlock));
+namespace {
+
+// Encodes the blocks that `next` gives (an empty one at the end) in steps
+// whose output fits in half the output block, and writes `head` and then
+// the bit stream behind it: a small source's packed file in one write.
+template <typename TNextBlock>
+TEncodeResult EncodeBlocks(TGuardedFile& destination, const TEncodeTable& table,
+                           std::span<const uint8_t> head, size_t inBlock, TNextBlock next) {
   const size_t step = std::min<size_t>(
       inBlock, (kOutBlock / 2 - 16) * 8 / std::max<uint32_t>(table.MaxLength, 1));
   const size_t outBlock =
       table.Bytes <= step ? head.size() + StepBound(table, step) : kOutBlock;
-  // A small source's blocks live on the stack: a call on a small file
-  // takes no block from the heap for them.
-  uint8_t stackIn[kStackBlock];
+  // A small source's output block lives on the stack.
   uint8_t stackOut[kStackBlock + 8];
-  std::unique_ptr<uint8_t[]> heapIn(inBlock <= kStackBlock ? nullptr : AllocateOrHalt<uint8_t>(inBlock));
   std::unique_ptr<uint8_t[]> heapOut(outBlock <= kStackBlock ? nullptr
                                                              : AllocateOrHalt<uint8_t>(outBlock + 8));
-  uint8_t* const in = heapIn ? heapIn.get() : stackIn;
   uint8_t* const out = heapOut ? heapOut.get() : stackOut;
 
   if (!head.empty()) std::memcpy(out, head.data(), head.size());
@@ -368,12 +363,12 @@ TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
     w.out = out;
   };
   uint32_t seen = 0;
-  while (const size_t got = ReadBlock(source, in, inBlock)) {
-    result.Bytes += got;
-    for (size_t at = 0; at < got; at += step) {
-      const size_t n = std::min(step, got - at);
+  for (std::span<const uint8_t> block = next(); !block.empty(); block = next()) {
+    result.Bytes += block.size();
+    for (size_t at = 0; at < block.size(); at += step) {
+      const size_t n = std::min(step, block.size() - at);
       if (static_cast<size_t>(w.out - out) + StepBound(table, n) > outBlock) flush();
-      seen |= EncodeBytes(table, in + at, n, w);
+      seen |= EncodeBytes(table, block.data() + at, n, w);
     }
   }
   result.Bits = (written + static_cast<uint64_t>(w.out - out) - head.size()) * 8 + w.count;
@@ -381,6 +376,34 @@ TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
   bits::Close(w);
   flush();
   return result;
+}
+
+}  // namespace
+
+TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
+                           const TEncodeTable& table, std::span<const uint8_t> head) {
+  // Blocks sized to the source as counted: a small one is read in one
+  // block. The block has room for a byte more than was counted, so that
+  // the read of an unchanged source comes up short at its end and needs no
+  // read after it. A source that has grown since is still read to its end,
+  // by blocks of this size.
+  const size_t inBlock = static_cast<size_t>(std::min<uint64_t>(table.Bytes + 1, kInBlock));
+  uint8_t stackIn[kStackBlock];
+  std::unique_ptr<uint8_t[]> heapIn(inBlock <= kStackBlock ? nullptr : AllocateOrHalt<uint8_t>(inBlock));
+  uint8_t* const in = heapIn ? heapIn.get() : stackIn;
+  return EncodeBlocks(destination, table, head, inBlock, [&] {
+    return std::span<const uint8_t>(in, ReadBlock(source, in, inBlock));
+  });
+}
+
+TEncodeResult EncodeHeld(TGuardedFile& destination, std::span<const uint8_t> source,
+                         const TEncodeTable& table, std::span<const uint8_t> head) {
+  bool given = false;
+  return EncodeBlocks(destination, table, head, source.size(), [&] {
+    const bool first = !given;
+    given = true;
+    return first ? source : std::span<const uint8_t>{};
+  });
 }
 
 }  // namespace squeeze

@@ -76,5 +76,8 @@ struct TEncodeResult {
 // packed file in one write.
 TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
                            const TEncodeTable& table, std::span<const uint8_t> head = {});
+// The same for a whole source held in memory.
+TEncodeResult EncodeHeld(TGuardedFile& destination, std::span<const uint8_t> source,
+                         const TEncodeTable& table, std::span<const uint8_t> head);
 
 }  // namespace squeeze

@@ -12,6 +12,7 @@
 #include <squeeze/checksum.h>
 
 #include <cstring>
+#include <span>
 
 #include "decode.h"
 #include "encode.h"
@@ -71,6 +72,13 @@ void PlanPacking(TGuardedFile& source, TPackPlan& plan) {
   plan.Table = MakeEncodeTable(plan.Codes, plan.Counts);
 }
 
+// Whether the encoding pass met the bytes that the plan was made from, as
+// far as their number, their code bits and the codes present tell.
+bool EncodedAsPlanned(const TEncodeResult& encoded, const TPackPlan& plan) {
+  return !encoded.MissingCode && encoded.Bytes == Total(plan.Counts) &&
+         encoded.Bits == TotalCodeBits(plan.Counts, plan.Codes);
+}
+
 // Writes header and bit stream, reading the source once more from its
 // start. Result 2 when the second pass read other bytes than those the
 // plan and the stored checksum were made from.
@@ -80,10 +88,19 @@ uint8_t WritePacked(TGuardedFile& dest, TGuardedFile& source, const TPackPlan& p
   const size_t headLength = PutHeader(head, MakeHeader(checksum, plan), plan.Stored);
   StartChecksum(source);
   const TEncodeResult encoded = EncodeStream(dest, source, plan.Table, {head, headLength});
-  const bool unchanged = !encoded.MissingCode && encoded.Bytes == Total(plan.Counts) &&
-                         encoded.Bits == TotalCodeBits(plan.Counts, plan.Codes) &&
-                         FinishChecksum(source) == checksum;
+  const bool unchanged = EncodedAsPlanned(encoded, plan) && FinishChecksum(source) == checksum;
   return unchanged ? SQUEEZE_PACK_OK : SQUEEZE_PACK_SOURCE_CHANGED;
+}
+
+// Writes header and bit stream from the source's bytes that the counting
+// pass kept: they are the bytes that the plan and the checksum were made
+// from.
+uint8_t WriteHeld(TGuardedFile& dest, std::span<const uint8_t> source, const TPackPlan& plan,
+                  uint32_t checksum) {
+  uint8_t head[kLongestHeaderLength];
+  const size_t headLength = PutHeader(head, MakeHeader(checksum, plan), plan.Stored);
+  const TEncodeResult encoded = EncodeHeld(dest, source, plan.Table, {head, headLength});
+  return EncodedAsPlanned(encoded, plan) ? SQUEEZE_PACK_OK : SQUEEZE_PACK_SOURCE_CHANGED;
 }
 
 // A 15-byte file is a packed file only in the single-value form: the magic,
@@ -154,10 +171,16 @@ uint8_t CompressOpen(platform::FileHandle dest, platform::FileHandle source) {
   Rewind(in);
   if (IsSameFile(in, out)) return SQUEEZE_PACK_SAME_FILE;
   // With no name to give the checksum library, the counting pass takes it.
+  // A source that ends within the first block is counted from it and
+  // encoded from it: one read instead of two, and no seek between.
   StartChecksum(in);
+  uint8_t first[kHeadBlock];
+  const size_t held = ReadAhead(in, first, sizeof first, sizeof first);
   TPackPlan plan;
   PlanPacking(in, plan);
   const uint32_t checksum = FinishChecksum(in);
+  if (held < sizeof first && Total(plan.Counts) == held)
+    return WriteHeld(out, {first, held}, plan, checksum);
   Rewind(in);
   return WritePacked(out, in, plan, checksum);
 }
