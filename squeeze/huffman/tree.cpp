@@ -566,7 +566,7 @@ TCodeTable CodesOf(const TOwnedTree& tree) {
   TCodeTable table{};
   const TNodeBlock& block = tree.Nodes();
   const TUzel* const base = block.Nodes.get();
-  if (tree.Root() != &base[block.Used - 1]) return CodesOf(tree.Root());
+  if (tree.Root() == nullptr || tree.Root() != &base[block.Used - 1]) return CodesOf(tree.Root());
   uint64_t bits[2 * 256 - 1];
   uint32_t length[2 * 256 - 1];
   bits[block.Used - 1] = 0;
