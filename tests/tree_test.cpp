@@ -357,12 +357,13 @@ TEST(AssignCodes, MatchesThePlainWalk) {
   ExpectPlainCodes(nullptr, "", "no tree");
 }
 
-// The pass over a tree's block gives the walk's codes: built trees, codes
-// about and past 64 bits (chains, which the pass leaves to the walk) and
-// random shapes.
+// The pass over a tree's block gives the walk's codes: built trees (none
+// for no values), codes about and past 64 bits (chains, which the pass
+// leaves to the walk) and random shapes.
 TEST(CodesOf, BlockPassMatchesTheWalk) {
   std::mt19937 rng(9);
   std::vector<std::pair<std::string, TOwnedTree>> trees;
+  trees.emplace_back("no values", TreeFromCounts(TFreqTable{}));
   for (int round = 0; round < 500; ++round) {
     TFreqTable counts{};
     const uint32_t present = 1 + static_cast<uint32_t>(rng() % 8);  // in 8
