@@ -1,11 +1,32 @@
 // Packing any bytes gives result 0 and a packed file whose header reports
-// them, and unpacking it gives the same bytes and result 0. Reads move few
-// bytes at a time for some inputs, as reads from pipes do.
+// them, and unpacking it gives the same bytes and result 0; packing over
+// descriptors (small sources from one read, larger ones from two) gives
+// the same packed file. Reads move few bytes at a time for some inputs, as
+// reads from pipes do.
 #include <algorithm>
 
+#include "huffman/pack.h"
+#include "platform/platform.h"
 #include "target_support.h"
 
 using namespace fuzz;
+
+namespace {
+
+// squeeze_pack_fd's core over handles of the files in memory.
+uint8_t PackOverHandles(const char* dest, const char* source) {
+  namespace platform = squeeze::platform;
+  platform::FileHandle in{}, out{};
+  platform::TFileFacts facts{};
+  FUZZ_CHECK(platform::OpenExisting(source, &in, &facts) == 0);
+  FUZZ_CHECK(platform::CreateOrTruncate(dest, &out) == 0);
+  const uint8_t result = squeeze::CompressOpen(out, in);
+  platform::CloseHandle(out);
+  platform::CloseHandle(in);
+  return result;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetFiles();
@@ -26,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint8_t b : source) present[b] = true;
   const auto distinct = std::count(present, present + 256, true);
   FUZZ_CHECK(info.Size == size && info.LastSymbol == static_cast<uint8_t>(distinct - 1));
+
+  const Outcome packedOver = Run([&] { return PackOverHandles("packed-over", "source"); });
+  FUZZ_CHECK(packedOver.Result == SQUEEZE_PACK_OK && OpenHandleCount() == 0);
+  FUZZ_CHECK(*FindFile("packed-over") == *FindFile("packed"));
 
   const Outcome unpacked = Run([&] { return PACK_DLL_Decompress(Path("out"), Path("packed")); });
   FUZZ_CHECK(unpacked.Result == SQUEEZE_UNPACK_OK && OpenHandleCount() == 0);
