@@ -320,8 +320,11 @@ void Tree(benchmark::State& state) {
 BENCHMARK(Tree)->ArgNames({"values", "scans"})->ArgsProduct({{32, 48, 64, 96, 128, 192, 256}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The rest of what a small file of 1.5 KB costs in memory, stage by
-// stage: counting it, deriving its codes from the tree, the encoder's
-// table, encoding it; over 90 letters or all 256 values, as Tree above.
+// stage: counting it, deriving its codes from the tree (by the pass over
+// its block, as packing does), the encoder's table, encoding it; over 90
+// letters or all 256 values, as Tree above. Each stage runs over the same
+// data again and again, so that branches on its shape come out better
+// predicted than in a call.
 void SmallSource(benchmark::State& state) {
   const bool allValues = state.range(1) == 256;
   const std::string text = allValues ? test::RandomBytes(1500, 3)
@@ -340,7 +343,7 @@ void SmallSource(benchmark::State& state) {
       CountBytes(c, data.data(), data.size());
       benchmark::DoNotOptimize(c);
     } else if (stage == 1) {
-      benchmark::DoNotOptimize(CodesOf(tree.Root()));
+      benchmark::DoNotOptimize(CodesOf(tree));
     } else if (stage == 2) {
       benchmark::DoNotOptimize(MakeEncodeTable(codes, counts));
     } else {

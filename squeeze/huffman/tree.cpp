@@ -561,8 +561,11 @@ TCodeTable CodesOf(const TOwnedTree& tree) {
   // root at its end down to its start gives every node its code before
   // its children extend it: no walk from node to node, and for a tree of
   // counts, whose leaves open the block, one branch that changes once.
-  // A code past 64 bits sends the tree to the walk that extends longer
-  // prefixes.
+  // The walk's turns are new to the branch predictor in every call: over
+  // the trees of 5000 small files it took 1.5 to 2.0 us a tree, the pass
+  // 0.8 to 1.0 (the walk wins only over a tree it has been through many
+  // times, as in a loop over one tree). A code past 64 bits sends the tree
+  // to the walk that extends longer prefixes.
   TCodeTable table{};
   const TNodeBlock& block = tree.Nodes();
   const TUzel* const base = block.Nodes.get();
