@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace squeeze {
 namespace {
@@ -398,12 +399,9 @@ TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
 
 TEncodeResult EncodeHeld(TGuardedFile& destination, std::span<const uint8_t> source,
                          const TEncodeTable& table, std::span<const uint8_t> head) {
-  bool given = false;
-  return EncodeBlocks(destination, table, head, source.size(), [&] {
-    const bool first = !given;
-    given = true;
-    return first ? source : std::span<const uint8_t>{};
-  });
+  // The whole source as the first block, and an empty one after it.
+  return EncodeBlocks(destination, table, head, source.size(),
+                      [rest = source]() mutable { return std::exchange(rest, {}); });
 }
 
 }  // namespace squeeze
