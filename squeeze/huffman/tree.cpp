@@ -248,36 +248,24 @@ namespace {
 // lightest), so the place of a new weight lies at or after that of the one
 // before; that order holds while no sum wraps around 2^32. Only the front
 // groups lose nodes, so an emptied group leaves from the front.
+//
+// The front group's positions are held in ascending order, so that a merge
+// takes the first two. What a merge puts into the front mostly goes first:
+// the node that moves from the last position lands where the second of the
+// two stood. No other group's set is read in order, so the others stay sets
+// of bits, where a node goes in and out at any position.
 template <int Words>
 struct TPositions {
   uint64_t Bits[Words];
 };
 
-// Words * 64 for an empty set.
 template <int Words>
-int Lowest(const TPositions<Words>& set) {
-  // From the last word down, each word with a position overrides: no
-  // branches, and the words' bit counts run side by side.
-  int lowest = Words * 64;
-  for (int w = Words - 1; w >= 0; --w)
-    lowest = set.Bits[w] != 0 ? w * 64 + std::countr_zero(set.Bits[w]) : lowest;
-  return lowest;
-}
-
-template <int Words>
-bool IsEmpty(const TPositions<Words>& set) {
-  uint64_t any = 0;
-  for (int w = 0; w < Words; ++w) any |= set.Bits[w];
-  return any == 0;
-}
-
-template <int Words>
-void Include(TPositions<Words>& set, int p) {
+void Include(TPositions<Words>& set, unsigned p) {
   set.Bits[p / 64] |= uint64_t{1} << (p % 64);
 }
 
 template <int Words>
-void Exclude(TPositions<Words>& set, int p) {
+void Exclude(TPositions<Words>& set, unsigned p) {
   set.Bits[p / 64] &= ~(uint64_t{1} << (p % 64));
 }
 
@@ -292,6 +280,8 @@ constexpr int kListStart = 0;  // a group before the first
 constexpr int kListEnd = 1;    // a group after the last, heavier than any sum
 constexpr int kFirstGroup = 2;
 
+constexpr int kFrontRoom = 2;
+
 template <int Words>
 struct TWeightGroups {
   TWeightGroup<Words> Groups[kFirstGroup + 256 + 255];
@@ -300,50 +290,69 @@ struct TWeightGroups {
   // starts: lighter than the last inner node, or kListStart.
   int32_t Cursor;
   int16_t GroupAt[256];  // by position: the group of the node there
+  // The front group's positions in ascending order, at Front[FrontStart]
+  // up to FrontEnd, with room below for the two that a merge may put
+  // back; its set is not kept.
+  int32_t FrontGroup;
+  int32_t FrontStart;
+  int32_t FrontEnd;
+  int16_t Front[kFrontRoom + 256];
 };
 
+// The front group's set in order.
 template <int Words>
-void DropFront(TWeightGroups<Words>& g) {
+void OpenFront(TWeightGroups<Words>& g) {
+  const int32_t front = g.Groups[kListStart].Next;
+  g.FrontGroup = front;
+  int16_t* out = g.Front + kFrontRoom;
+  const TPositions<Words>& set = g.Groups[front].Positions;
+  for (int w = 0; w < Words; ++w)
+    for (uint64_t bits = set.Bits[w]; bits != 0; bits &= bits - 1)
+      *out++ = static_cast<int16_t>(w * 64 + std::countr_zero(bits));
+  g.FrontStart = kFrontRoom;
+  g.FrontEnd = static_cast<int32_t>(out - g.Front);
+}
+
+// The front group, emptied, gives way to the next on the list.
+template <int Words>
+void NextFront(TWeightGroups<Words>& g) {
   const int32_t front = g.Groups[kListStart].Next;
   if (g.Cursor == front) g.Cursor = kListStart;
   g.Groups[kListStart].Next = g.Groups[front].Next;
+  OpenFront(g);
 }
 
-// The set without p, each word masked: no word picked by p, so the set
-// can stay in registers.
+// Puts p into the front group in order. It mostly goes first: the two
+// lowest have just left.
 template <int Words>
-TPositions<Words> Without(TPositions<Words> set, int p) {
-  for (int w = 0; w < Words; ++w) set.Bits[w] &= ~(uint64_t{w == p / 64} << (p % 64));
-  return set;
+void InsertFront(TWeightGroups<Words>& g, int p) {
+  int32_t at = g.FrontStart;
+  for (; at < g.FrontEnd && g.Front[at] < p; ++at) g.Front[at - 1] = g.Front[at];
+  g.Front[at - 1] = static_cast<int16_t>(p);
+  --g.FrontStart;
 }
 
 // The positions that FindTwoSmallest would choose; their nodes leave the
-// groups. Gives the sum of their weights. A group's set is read once and
-// written back once, word by word: read whole after a word of it was
-// written, the load would stall.
+// groups. Gives the sum of their weights.
 template <int Words>
 uint64_t TakeTwoLightest(TWeightGroups<Words>& g, int& a, int& b) {
-  TWeightGroup<Words>& first = g.Groups[g.Groups[kListStart].Next];
-  a = Lowest(first.Positions);
-  TPositions<Words> rest = Without(first.Positions, a);
-  b = Lowest(rest);
-  if (b < Words * 64) {
-    rest = Without(rest, b);
-    first.Positions = rest;
-    if (IsEmpty(rest)) DropFront(g);
-    return 2 * first.Weight;
+  const uint64_t lightest = g.Groups[g.FrontGroup].Weight;
+  a = g.Front[g.FrontStart];
+  if (g.FrontEnd - g.FrontStart >= 2) {
+    b = g.Front[g.FrontStart + 1];
+    g.FrontStart += 2;
+    return 2 * lightest;
   }
-  first.Positions = rest;
-  DropFront(g);
-  TWeightGroup<Words>& next = g.Groups[g.Groups[kListStart].Next];
-  const int lowest = Lowest(next.Positions);
-  rest = Without(next.Positions, lowest);
-  const int second = Lowest(rest);
-  b = second < a ? second : lowest;
-  rest = Without(next.Positions, b);
-  next.Positions = rest;
-  if (IsEmpty(rest)) DropFront(g);
-  return first.Weight + next.Weight;
+  NextFront(g);
+  const int low = g.Front[g.FrontStart];
+  if (g.FrontEnd - g.FrontStart >= 2 && g.Front[g.FrontStart + 1] < a) {
+    b = g.Front[g.FrontStart + 1];
+    g.Front[g.FrontStart + 1] = static_cast<int16_t>(low);
+  } else {
+    b = low;
+  }
+  ++g.FrontStart;
+  return lightest + g.Groups[g.FrontGroup].Weight;
 }
 
 // Sorts keys of a weight above 8 bits of position by weight, a byte of the
@@ -369,6 +378,7 @@ void StartList(TWeightGroups<Words>& g, int groups) {
   g.Groups[kListEnd] = TWeightGroup<Words>{UINT64_MAX, {}, kListEnd};
   g.Made = kFirstGroup + groups;
   g.Cursor = kListStart;
+  OpenFront(g);
 }
 
 // Groups leaves of weights below 256 (those of most small files) by
@@ -438,7 +448,8 @@ void GroupLeaves(TWeightGroups<Words>& g, const TkelPUzelArray& nodes, int32_t n
     GroupSortedLeaves(g, weights, n);
 }
 
-// Puts a new inner node into the group of its weight, or a new one.
+// Puts a new inner node into the group of its weight, or a new one. Only
+// a sum with a weight of 0 can join the front.
 template <int Words>
 void AddInner(TWeightGroups<Words>& g, uint64_t weight, int p) {
   int32_t before = g.Cursor;
@@ -450,16 +461,26 @@ void AddInner(TWeightGroups<Words>& g, uint64_t weight, int p) {
     g.Groups[at] = TWeightGroup<Words>{weight, {}, g.Groups[before].Next};
     g.Groups[before].Next = at;
   }
-  Include(g.Groups[at].Positions, p);
   g.GroupAt[p] = static_cast<int16_t>(at);
+  if (at == g.FrontGroup)
+    InsertFront(g, p);
+  else
+    Include(g.Groups[at].Positions, p);
 }
 
+// The node at `from`, the last position in use, moves to `to`. In the front
+// group `from` is the highest position.
 template <int Words>
 void MoveNode(TWeightGroups<Words>& g, int from, int to) {
-  TWeightGroup<Words>& group = g.Groups[g.GroupAt[from]];
-  Exclude(group.Positions, from);
-  Include(group.Positions, to);
-  g.GroupAt[to] = g.GroupAt[from];
+  const int32_t group = g.GroupAt[from];
+  g.GroupAt[to] = static_cast<int16_t>(group);
+  if (group == g.FrontGroup) {
+    --g.FrontEnd;
+    InsertFront(g, to);
+    return;
+  }
+  Exclude(g.Groups[group].Positions, from);
+  Include(g.Groups[group].Positions, to);
 }
 
 // BuildTreeByGroups for leaves at positions below Words * 64.
@@ -474,8 +495,9 @@ PUzel BuildTreeInGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
     const int lo = std::min(a, b);
     const int hi = std::max(a, b);
     Merge(nodes, lo, hi, n, block);
-    AddInner(g, weight, lo);
     if (hi != n) MoveNode(g, n, hi);
+    AddInner(g, weight, lo);
+    if (g.FrontStart == g.FrontEnd) NextFront(g);
   }
   nodes.Length = n;
   return nodes.Items[0];
