@@ -242,18 +242,18 @@ namespace {
 //   next weight: the second lowest of that weight's positions when that is
 //   below p, else the lowest.
 // So the nodes are kept in groups of one weight, each a set of positions,
-// on a list in order of weight: the leaves' groups sorted once, each inner
-// node put into the group of its weight or a new group after the last
-// lighter one. The sums of the merges never fall (each merge joins the two
-// lightest), so the place of a new weight lies at or after that of the one
-// before; that order holds while no sum wraps around 2^32. Only the front
-// groups lose nodes, so an emptied group leaves from the front.
+// on two lists in order of weight: the leaves' groups, sorted once, and the
+// inner nodes' groups, made as the merges go. The sums of the merges never
+// fall (each merge joins the two lightest), so a new inner node joins the
+// last inner group or starts the next; that order holds while no sum wraps
+// around 2^32. The lightest nodes, the front, are those of the next group
+// of either list, or of both where their weights are equal.
 //
-// The front group's positions are held in ascending order, so that a merge
-// takes the first two. What a merge puts into the front mostly goes first:
-// the node that moves from the last position lands where the second of the
-// two stood. No other group's set is read in order, so the others stay sets
-// of bits, where a node goes in and out at any position.
+// The front's positions are held in ascending order, so that a merge takes
+// the first two. What a merge puts into the front mostly goes first: the
+// node that moves from the last position lands where the second of the two
+// stood. No other group's set is read in order, so the others stay sets of
+// bits, where a node goes in and out at any position.
 template <int Words>
 struct TPositions {
   uint64_t Bits[Words];
@@ -273,53 +273,62 @@ template <int Words>
 struct TWeightGroup {
   uint64_t Weight;
   TPositions<Words> Positions;
-  int32_t Next;  // the group of the next weight on the list
 };
 
-constexpr int kListStart = 0;  // a group before the first
-constexpr int kListEnd = 1;    // a group after the last, heavier than any sum
-constexpr int kFirstGroup = 2;
-
+// The leaves' groups from 0, the inner nodes' from kInnerGroups; each
+// list's last group is followed by an empty one heavier than any sum.
+constexpr int kInnerGroups = 256 + 1;
 constexpr int kFrontRoom = 2;
 
 template <int Words>
 struct TWeightGroups {
-  TWeightGroup<Words> Groups[kFirstGroup + 256 + 255];
-  int32_t Made;  // groups in use
-  // The group after which the search for the next inner node's group
-  // starts: lighter than the last inner node, or kListStart.
-  int32_t Cursor;
+  TWeightGroup<Words> Groups[kInnerGroups + 255 + 1];
+  int32_t Leaf;       // the leaves' next group
+  int32_t Inner;      // the inner nodes' next group
+  int32_t LastInner;  // kInnerGroups - 1 before the first
   int16_t GroupAt[256];  // by position: the group of the node there
-  // The front group's positions in ascending order, at Front[FrontStart]
-  // up to FrontEnd, with room below for the two that a merge may put
-  // back; its set is not kept.
-  int32_t FrontGroup;
+  // The front: the lightest nodes, of one group or of a leaf group and an
+  // inner group of one weight, their positions in ascending order at
+  // Front[FrontStart] up to FrontEnd, with room below for the two that a
+  // merge may put back. Their groups' sets are not kept.
+  uint64_t FrontWeight;
+  int32_t FrontLeaf;   // or -1
+  int32_t FrontInner;  // or -1
   int32_t FrontStart;
   int32_t FrontEnd;
   int16_t Front[kFrontRoom + 256];
 };
 
-// The front group's set in order.
 template <int Words>
-void OpenFront(TWeightGroups<Words>& g) {
-  const int32_t front = g.Groups[kListStart].Next;
-  g.FrontGroup = front;
-  int16_t* out = g.Front + kFrontRoom;
-  const TPositions<Words>& set = g.Groups[front].Positions;
-  for (int w = 0; w < Words; ++w)
-    for (uint64_t bits = set.Bits[w]; bits != 0; bits &= bits - 1)
-      *out++ = static_cast<int16_t>(w * 64 + std::countr_zero(bits));
-  g.FrontStart = kFrontRoom;
-  g.FrontEnd = static_cast<int32_t>(out - g.Front);
+void EndList(TWeightGroup<Words>& group) {
+  group = TWeightGroup<Words>{UINT64_MAX, {}};
 }
 
-// The front group, emptied, gives way to the next on the list.
 template <int Words>
-void NextFront(TWeightGroups<Words>& g) {
-  const int32_t front = g.Groups[kListStart].Next;
-  if (g.Cursor == front) g.Cursor = kListStart;
-  g.Groups[kListStart].Next = g.Groups[front].Next;
-  OpenFront(g);
+bool InFront(const TWeightGroups<Words>& g, int group) {
+  return group == g.FrontLeaf || group == g.FrontInner;
+}
+
+// The next groups of the lightest weight become the front.
+template <int Words>
+void OpenFront(TWeightGroups<Words>& g) {
+  const TWeightGroup<Words>& leaf = g.Groups[g.Leaf];
+  const TWeightGroup<Words>& inner = g.Groups[g.Inner];
+  const uint64_t weight = std::min(leaf.Weight, inner.Weight);
+  const uint64_t fromLeaf = leaf.Weight == weight ? ~uint64_t{0} : 0;
+  const uint64_t fromInner = inner.Weight == weight ? ~uint64_t{0} : 0;
+  int16_t* out = g.Front + kFrontRoom;
+  for (int w = 0; w < Words; ++w)
+    for (uint64_t bits = (leaf.Positions.Bits[w] & fromLeaf) | (inner.Positions.Bits[w] & fromInner);
+         bits != 0; bits &= bits - 1)
+      *out++ = static_cast<int16_t>(w * 64 + std::countr_zero(bits));
+  g.FrontWeight = weight;
+  g.FrontLeaf = fromLeaf != 0 ? g.Leaf : -1;
+  g.FrontInner = fromInner != 0 ? g.Inner : -1;
+  g.Leaf += fromLeaf != 0;
+  g.Inner += fromInner != 0;
+  g.FrontStart = kFrontRoom;
+  g.FrontEnd = static_cast<int32_t>(out - g.Front);
 }
 
 // Puts p into the front group in order. It mostly goes first: the two
@@ -336,14 +345,14 @@ void InsertFront(TWeightGroups<Words>& g, int p) {
 // groups. Gives the sum of their weights.
 template <int Words>
 uint64_t TakeTwoLightest(TWeightGroups<Words>& g, int& a, int& b) {
-  const uint64_t lightest = g.Groups[g.FrontGroup].Weight;
+  const uint64_t lightest = g.FrontWeight;
   a = g.Front[g.FrontStart];
   if (g.FrontEnd - g.FrontStart >= 2) {
     b = g.Front[g.FrontStart + 1];
     g.FrontStart += 2;
     return 2 * lightest;
   }
-  NextFront(g);
+  OpenFront(g);
   const int low = g.Front[g.FrontStart];
   if (g.FrontEnd - g.FrontStart >= 2 && g.Front[g.FrontStart + 1] < a) {
     b = g.Front[g.FrontStart + 1];
@@ -352,7 +361,7 @@ uint64_t TakeTwoLightest(TWeightGroups<Words>& g, int& a, int& b) {
     b = low;
   }
   ++g.FrontStart;
-  return lightest + g.Groups[g.FrontGroup].Weight;
+  return lightest + g.FrontWeight;
 }
 
 // Sorts keys of a weight above 8 bits of position by weight, a byte of the
@@ -372,12 +381,12 @@ void SortByWeight(uint64_t* keys, int32_t n) {
 }
 
 template <int Words>
-void StartList(TWeightGroups<Words>& g, int groups) {
-  g.Groups[kListStart].Next = kFirstGroup;
-  g.Groups[kFirstGroup + groups - 1].Next = kListEnd;
-  g.Groups[kListEnd] = TWeightGroup<Words>{UINT64_MAX, {}, kListEnd};
-  g.Made = kFirstGroup + groups;
-  g.Cursor = kListStart;
+void StartLists(TWeightGroups<Words>& g, int leafGroups) {
+  EndList(g.Groups[leafGroups]);
+  EndList(g.Groups[kInnerGroups]);
+  g.Leaf = 0;
+  g.Inner = kInnerGroups;
+  g.LastInner = kInnerGroups - 1;
   OpenFront(g);
 }
 
@@ -393,19 +402,19 @@ void GroupLightLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t 
     for (uint32_t w = 0; w < 4; ++w) present[w] |= weights[p] / 64 == w ? bit : 0;
   }
   uint8_t groupOf[256];
-  int at = kFirstGroup;
+  int at = 0;
   for (int w = 0; w < 4; ++w)
     for (uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
       const int weight = w * 64 + std::countr_zero(bits);
-      g.Groups[at] = TWeightGroup<Words>{static_cast<uint64_t>(weight), {}, at + 1};
-      groupOf[weight] = static_cast<uint8_t>(at++ - kFirstGroup);
+      g.Groups[at] = TWeightGroup<Words>{static_cast<uint64_t>(weight), {}};
+      groupOf[weight] = static_cast<uint8_t>(at++);
     }
   for (int32_t p = 0; p < n; ++p) {
-    const int group = kFirstGroup + groupOf[weights[p]];
+    const int group = groupOf[weights[p]];
     Include(g.Groups[group].Positions, p);
     g.GroupAt[p] = static_cast<int16_t>(group);
   }
-  StartList(g, at - kFirstGroup);
+  StartLists(g, at);
 }
 
 // Groups the leaves by weight, lightest first, after sorting them.
@@ -416,9 +425,9 @@ void GroupSortedLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t
   SortByWeight(keys, n);
   // A key of another weight than the one before starts the next group,
   // whose positions are cleared ahead: no branch on the weights.
-  int at = kFirstGroup - 1;
+  int at = -1;
   uint64_t weight = UINT64_MAX;
-  g.Groups[kFirstGroup].Positions = {};
+  g.Groups[0].Positions = {};
   for (int32_t k = 0; k < n; ++k) {
     const int p = static_cast<int>(keys[k] & 0xFF);
     at += (keys[k] >> 8) != weight;
@@ -426,11 +435,10 @@ void GroupSortedLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t
     TWeightGroup<Words>& group = g.Groups[at];
     group.Weight = weight;
     Include(group.Positions, p);
-    group.Next = at + 1;
     g.GroupAt[p] = static_cast<int16_t>(at);
     g.Groups[at + 1].Positions = {};
   }
-  StartList(g, at + 1 - kFirstGroup);
+  StartLists(g, at + 1);
 }
 
 // Groups the leaves at positions 0 to n - 1 by weight.
@@ -448,33 +456,32 @@ void GroupLeaves(TWeightGroups<Words>& g, const TkelPUzelArray& nodes, int32_t n
     GroupSortedLeaves(g, weights, n);
 }
 
-// Puts a new inner node into the group of its weight, or a new one. Only
-// a sum with a weight of 0 can join the front.
+// Puts a new inner node into the last inner group where that is of its
+// weight and still to come, else into a new one after it. Only a sum with
+// a weight of 0 can join the front.
 template <int Words>
 void AddInner(TWeightGroups<Words>& g, uint64_t weight, int p) {
-  int32_t before = g.Cursor;
-  while (g.Groups[g.Groups[before].Next].Weight < weight) before = g.Groups[before].Next;
-  g.Cursor = before;
-  int32_t at = g.Groups[before].Next;
-  if (g.Groups[at].Weight != weight) {
-    at = g.Made++;
-    g.Groups[at] = TWeightGroup<Words>{weight, {}, g.Groups[before].Next};
-    g.Groups[before].Next = at;
-  }
-  g.GroupAt[p] = static_cast<int16_t>(at);
-  if (at == g.FrontGroup)
+  if (weight == g.FrontWeight) {
+    g.GroupAt[p] = static_cast<int16_t>(g.FrontInner >= 0 ? g.FrontInner : g.FrontLeaf);
     InsertFront(g, p);
-  else
-    Include(g.Groups[at].Positions, p);
+    return;
+  }
+  if (g.Inner > g.LastInner || g.Groups[g.LastInner].Weight != weight) {
+    ++g.LastInner;
+    g.Groups[g.LastInner].Weight = weight;
+    EndList(g.Groups[g.LastInner + 1]);
+  }
+  Include(g.Groups[g.LastInner].Positions, p);
+  g.GroupAt[p] = static_cast<int16_t>(g.LastInner);
 }
 
 // The node at `from`, the last position in use, moves to `to`. In the front
-// group `from` is the highest position.
+// `from` is the highest position.
 template <int Words>
 void MoveNode(TWeightGroups<Words>& g, int from, int to) {
   const int32_t group = g.GroupAt[from];
   g.GroupAt[to] = static_cast<int16_t>(group);
-  if (group == g.FrontGroup) {
+  if (InFront(g, group)) {
     --g.FrontEnd;
     InsertFront(g, to);
     return;
@@ -497,7 +504,7 @@ PUzel BuildTreeInGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
     Merge(nodes, lo, hi, n, block);
     if (hi != n) MoveNode(g, n, hi);
     AddInner(g, weight, lo);
-    if (g.FrontStart == g.FrontEnd) NextFront(g);
+    if (g.FrontStart == g.FrontEnd) OpenFront(g);
   }
   nodes.Length = n;
   return nodes.Items[0];
