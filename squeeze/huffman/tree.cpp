@@ -306,7 +306,7 @@ void EndList(TWeightGroup<Words>& group) {
 
 template <int Words>
 bool InFront(const TWeightGroups<Words>& g, int group) {
-  return group == g.FrontLeaf || group == g.FrontInner;
+  return (group == g.FrontLeaf) | (group == g.FrontInner);
 }
 
 // The next groups of the lightest weight become the front.
@@ -341,26 +341,28 @@ void InsertFront(TWeightGroups<Words>& g, int p) {
   --g.FrontStart;
 }
 
-// The positions that FindTwoSmallest would choose; their nodes leave the
-// groups. Gives the sum of their weights.
+// The positions that FindTwoSmallest would choose, lower first; their
+// nodes leave the front. Gives the sum of their weights.
 template <int Words>
-uint64_t TakeTwoLightest(TWeightGroups<Words>& g, int& a, int& b) {
+uint64_t TakeTwoLightest(TWeightGroups<Words>& g, int& lo, int& hi) {
   const uint64_t lightest = g.FrontWeight;
-  a = g.Front[g.FrontStart];
+  const int alone = g.Front[g.FrontStart];
   if (g.FrontEnd - g.FrontStart >= 2) {
-    b = g.Front[g.FrontStart + 1];
+    lo = alone;
+    hi = g.Front[g.FrontStart + 1];
     g.FrontStart += 2;
     return 2 * lightest;
   }
   OpenFront(g);
   const int low = g.Front[g.FrontStart];
-  if (g.FrontEnd - g.FrontStart >= 2 && g.Front[g.FrontStart + 1] < a) {
-    b = g.Front[g.FrontStart + 1];
+  int other = low;
+  if (g.FrontEnd - g.FrontStart >= 2 && g.Front[g.FrontStart + 1] < alone) {
+    other = g.Front[g.FrontStart + 1];
     g.Front[g.FrontStart + 1] = static_cast<int16_t>(low);
-  } else {
-    b = low;
   }
   ++g.FrontStart;
+  lo = std::min(alone, other);
+  hi = std::max(alone, other);
   return lightest + g.FrontWeight;
 }
 
@@ -496,11 +498,9 @@ PUzel BuildTreeInGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
   TWeightGroups<Words> g;
   GroupLeaves(g, nodes, n);
   while (n > 1) {
-    int a, b;
-    const uint64_t weight = TakeTwoLightest(g, a, b);
+    int lo, hi;
+    const uint64_t weight = TakeTwoLightest(g, lo, hi);
     --n;
-    const int lo = std::min(a, b);
-    const int hi = std::max(a, b);
     Merge(nodes, lo, hi, n, block);
     if (hi != n) MoveNode(g, n, hi);
     AddInner(g, weight, lo);
