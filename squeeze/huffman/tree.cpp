@@ -520,8 +520,12 @@ PUzel BuildTreeByGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
 }
 
 PUzel BuildTree(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
-  // Below about 48 leaves the scans are quicker (kernels_bench Tree).
-  constexpr int32_t kGroupsFrom = 48;
+  // Below about 16 leaves the scans are quicker. Over the trees of 16 to
+  // 48 leaves of 5000 small files, each built once as a call does, the
+  // groups took 0.6-1.05 us a tree and the scans 0.8-2.3; a benchmark that
+  // builds one tree again and again favours the scans, whose branches the
+  // processor then learns.
+  constexpr int32_t kGroupsFrom = 16;
   uint64_t total = 0;
   for (int32_t p = 0; p < n; ++p) total += nodes.Items[p]->Weight;
   if (n < kGroupsFrom || total > UINT32_MAX) return BuildTreeByScans(nodes, n, block);
