@@ -68,7 +68,10 @@ std::string HumanBytes(double bytes) {
 }
 
 bool ProgressMayShow(ProgressMode mode) {
-  return mode == ProgressMode::Always || (mode == ProgressMode::Auto && isatty(STDERR_FILENO));
+  // Asked once per process, not once per file: where standard error goes
+  // does not change during a run.
+  static const bool terminal = isatty(STDERR_FILENO) != 0;
+  return mode == ProgressMode::Always || (mode == ProgressMode::Auto && terminal);
 }
 
 TMeasure BytesReadFromNow() {

@@ -26,7 +26,8 @@ enum class ProgressMode {
   Never,
 };
 
-// Whether a line may be drawn in this mode, where standard error goes.
+// Whether a line may be drawn in this mode, where standard error went when
+// first asked.
 bool ProgressMayShow(ProgressMode mode);
 
 // How much of its total the work has done so far; nothing when it cannot
