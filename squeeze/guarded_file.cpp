@@ -66,16 +66,21 @@ void Adopt(TGuardedFile& file, platform::FileHandle handle) {
   file.OwnsHandle = false;
   file.Name[0] = '\0';
   file.Facts = platform::QueryFacts(handle);
-  // Read from where the host left it: where that is, and so where its end
-  // lies, is not known.
-  file.EndKnown = false;
+  // Read from where the host left it, which is not asked: the rule of
+  // ReadFromFile holds from there too. Reads that reach the queried size
+  // from a later start have passed where the query saw the end, so the
+  // file grew, and a read that came up short there found its end as it
+  // then was.
+  file.EndKnown = file.Facts.Regular;
+  file.AtEnd = false;
+  file.Position = 0;
 }
 
 // One request to read up to count bytes; 0 only at the end of the file.
 //
-// A regular file whose position is known needs no request that brings
-// nothing: a read that comes up short exactly at the size the file had
-// when it was queried found its end. A regular file's read comes up short
+// A regular file needs no request that brings nothing: a read that comes
+// up short exactly at the size the file had when it was queried found its
+// end (for a file adopted at a later position, see Adopt). A regular file's read comes up short
 // only at its end, so the file ended there when that read ran, and a
 // request after it could only see bytes appended later - as bytes appended
 // after a read that brings nothing are never seen either. A file that grew

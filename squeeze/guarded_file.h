@@ -77,9 +77,9 @@ struct TGuardedFile {
   // What one query told of the file when it was opened or adopted: the
   // type, size and identity that the checks and the reads below go by.
   platform::TFileFacts Facts{};
-  // A regular file whose position is known (opened by name, or rewound)
-  // ends where the query saw its end, unless it has grown past it: see
-  // ReadFromFile. Position counts the bytes taken from the file.
+  // A regular file ends once the bytes taken from it, counted in Position
+  // from where reading began, reach the size the query saw with a read
+  // that came up short: see ReadFromFile.
   bool EndKnown = false;
   bool AtEnd = false;
   uint64_t Position = 0;

@@ -282,6 +282,26 @@ TEST_F(StatusApi, PipesServeBothEndsOfUnpackingAndThePackedEndOfPacking) {
   EXPECT_TRUE(unpacked == data);
 }
 
+// A packed file that another file holds after some bytes of its own
+// unpacks from where the descriptor stands, as it does alone: the reads
+// from there run to the file's end, whether or not the bytes before it
+// make up the size that the descriptor's query gave.
+TEST_F(StatusApi, UnpacksFromWhereTheDescriptorStands) {
+  const std::string data = test::RandomBytes(300000, 4) + "abracadabra";
+  WriteFile(Path("large"), data);
+  ASSERT_EQ(test::Pack(Path("large.sqz"), Path("large")), SQUEEZE_PACK_OK);
+  for (const std::string& packed : {ReadFile(kData + "/abc.sqz"), ReadFile(Path("large.sqz"))})
+    for (const size_t before : {size_t{1}, packed.size() / 2, packed.size(), 70000 + packed.size()}) {
+      WriteFile(Path("alone.sqz"), packed);
+      ASSERT_EQ(test::Unpack(Path("alone.out"), Path("alone.sqz")), SQUEEZE_UNPACK_OK);
+      WriteFile(Path("held"), std::string(before, 'p') + packed);
+      TDescriptor in(OpenIn(Path("held"))), out(OpenOut(Path("held.out")));
+      ASSERT_EQ(lseek(in.Fd, off_t(before), SEEK_SET), off_t(before));
+      EXPECT_EQ(squeeze_unpack_fd(out.Fd, in.Fd, nullptr), SQUEEZE_UNPACK_OK) << before;
+      EXPECT_TRUE(ReadFile(Path("held.out")) == ReadFile(Path("alone.out"))) << before;
+    }
+}
+
 // A pipe gives its bytes as they come: unpacking waits for as many as the
 // length test needs, and reads the rest to the end, whatever the pieces.
 TEST_F(StatusApi, APipeSourceUnpacksAsItsFileDoesInPiecesOfAnySize) {
