@@ -50,8 +50,9 @@ void Opened(TGuardedFile& file, uint32_t error) {
   file.OwnsHandle = true;
 }
 
-// A file that is read from its first byte: a regular one ends where its
-// facts say, a pipe or device when a read brings nothing.
+// A file that is read from here on (its first byte, or where the host left
+// it): a regular one ends where its facts say, a pipe or device when a read
+// brings nothing.
 void StartReading(TGuardedFile& file) {
   file.EndKnown = file.Facts.Regular;
   file.AtEnd = false;
@@ -66,31 +67,23 @@ void Adopt(TGuardedFile& file, platform::FileHandle handle) {
   file.OwnsHandle = false;
   file.Name[0] = '\0';
   file.Facts = platform::QueryFacts(handle);
-  // Read from where the host left it, which is not asked: the rule of
-  // ReadFromFile holds from there too. Reads that reach the queried size
-  // from a later start have passed where the query saw the end, so the
-  // file grew, and a read that came up short there found its end as it
-  // then was.
-  file.EndKnown = file.Facts.Regular;
-  file.AtEnd = false;
-  file.Position = 0;
 }
 
 // One request to read up to count bytes; 0 only at the end of the file.
 //
-// A regular file needs no request that brings nothing: a read that comes
-// up short exactly at the size the file had when it was queried found its
-// end (for a file adopted at a later position, see Adopt). A regular file's read comes up short
-// only at its end, so the file ended there when that read ran, and a
-// request after it could only see bytes appended later - as bytes appended
-// after a read that brings nothing are never seen either. A file that grew
-// past the queried size before that read takes the reads past that size,
-// and is read until a request brings nothing, as a pipe is; so is a file
-// whose query gave a size of 0 (many of the kernel's files). Packing thus
-// still reads every byte its source held at one moment of the encoding
-// pass, and comparing the bytes, the code bits and the checksum of what
-// that pass read with the counting pass and CRC32_Calc's value still tells
-// a source that changed between the passes (result 2).
+// A regular file needs no request that brings nothing: a read that comes up
+// short exactly at the size the file had when it was queried found its end
+// (for a file adopted at a later position, see AdoptForReading). A regular
+// file's read comes up short only at its end, so the file ended there when
+// that read ran, and a request after it could only see bytes appended later,
+// as bytes appended after a read that brings nothing are never seen either.
+// A file that grew past the queried size before that read takes the reads
+// past that size, and is read until a request brings nothing, as a pipe is;
+// so is a file whose query gave a size of 0 (many of the kernel's files).
+// Packing thus still reads every byte its source held at one moment of the
+// encoding pass, and comparing the bytes, the code bits and the checksum of
+// what that pass read with the counting pass and CRC32_Calc's value still
+// tells a source that changed between the passes (result 2).
 size_t ReadFromFile(TGuardedFile& file, void* buffer, size_t count) {
   if (file.AtEnd) return 0;
   size_t done = 0;
@@ -196,7 +189,14 @@ void OpenWrite(TGuardedFile& file, TPathArg path) {
   StartWriting(file, true);
 }
 
-void AdoptForReading(TGuardedFile& file, platform::FileHandle handle) { Adopt(file, handle); }
+// Read from where the host left it, which is not asked: the rule of
+// ReadFromFile holds from there too. Reads that reach the queried size from
+// a later start have passed where the query saw the end, so the file grew,
+// and a read that came up short there found its end as it then was.
+void AdoptForReading(TGuardedFile& file, platform::FileHandle handle) {
+  Adopt(file, handle);
+  StartReading(file);
+}
 
 void AdoptForWriting(TGuardedFile& file, platform::FileHandle handle) {
   Adopt(file, handle);
