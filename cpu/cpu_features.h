@@ -22,6 +22,7 @@ enum TFeature : uint32_t {
   kAvx512Vbmi = 1u << 4,
   kGfni = 1u << 5,
   kVpclmulqdq = 1u << 6,
+  kBmi2 = 1u << 7,
 };
 
 // The probe itself (x86/cpu_features.cpp; no features elsewhere).

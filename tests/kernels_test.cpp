@@ -15,6 +15,7 @@
 #include "crc_kernel.h"
 #include "huffman/decode.h"
 #include "huffman/decode_internal.h"
+#include "huffman/decode_steps.h"
 #include "huffman/encode.h"
 #include "reference.h"
 #include "shapes.h"
@@ -581,6 +582,60 @@ TEST_F(Kernels, DecoderMatchesReferenceWhereLanesResyncSlowly) {
     EXPECT_TRUE(std::string(out.data(), o) == data) << bits << " bits";
     EXPECT_GT(ahead.Shape.Window, kFirstWindow) << bits << " bits";
   }
+}
+
+// Every form of the lanes the processor runs, span after span over long
+// damaged streams until a span no longer fits: each must stand where the
+// portable form stands, with the same output, at every width with spans.
+TEST_F(Kernels, EveryLaneFormDecodesAsThePortableOne) {
+  std::vector<TSpanDecoderForm> forms;
+  for (const TSpanDecoderForm& form : kSpanDecoderForms)
+    if (form.Available())
+      forms.push_back(form);
+    else
+      std::printf("this processor has no %s form of the lanes; it is not run\n", form.Name);
+  std::mt19937 rng(31);
+  for (const test::Shape& c : cases_) {
+    std::string stream = reference::Encode(c.Data, CodesOf(c.Root())).bytes;
+    for (int k = 0; k < 20; ++k) stream[rng() % stream.size()] ^= static_cast<char>(1 << (rng() % 8));
+    std::vector<uint8_t> in(stream.begin(), stream.end());
+    in.resize(in.size() + 8, 0);
+    const uint64_t limit = uint64_t{stream.size()} * 8;
+    auto table = std::make_unique<TDecodeTable>();
+    for (const int bits : Widths()) {
+      const std::optional<TSpanShape> shape = SpanShapeFor(bits, limit);
+      if (!shape) continue;
+      MakeDecodeTable(c.Root(), *table, bits);
+      const auto run = [&](TSpanDecoder decode) {
+        TDecodeAhead ahead;
+        MakeDecodeAhead(ahead, *shape);
+        std::vector<uint8_t> out(stream.size() * 8 + kSpanRoom);
+        std::vector<uint64_t> stops;
+        uint64_t pos = 0;
+        uint8_t* o = out.data();
+        while (limit - pos >= SpanReach(ahead.Shape, bits) &&
+               static_cast<size_t>(out.data() + out.size() - o) >= SpanRoom(ahead.Shape)) {
+          decode(*table, ahead, in.data(), pos, limit, o);
+          stops.push_back(pos);
+        }
+        return std::make_pair(stops, std::string(out.data(), o));
+      };
+      const auto portable = run(DecodeSpanPortable);
+      EXPECT_FALSE(portable.first.empty()) << c.Name << ", " << bits << " bits";
+      for (const TSpanDecoderForm& form : forms)
+        EXPECT_TRUE(run(form.Decode) == portable) << form.Name << ", " << c.Name << ", " << bits;
+    }
+  }
+}
+
+TEST(LaneForms, DecodeSpanTakesTheFirstFormThereIs) {
+#ifdef CPU_X86
+  const TSpanDecoder first = HasBmi2() ? DecodeSpanBmi2 : DecodeSpanPortable;
+#else
+  const TSpanDecoder first = DecodeSpanPortable;
+#endif
+  EXPECT_EQ(ChosenSpanDecoder(), first);
+  EXPECT_EQ(kSpanDecoderForms[std::size(kSpanDecoderForms) - 1].Decode, DecodeSpanPortable);
 }
 
 TEST_F(Kernels, DecoderStopsWhenTheOutputIsFull) {

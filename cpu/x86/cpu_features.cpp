@@ -18,6 +18,7 @@ uint32_t DetectFeatures() {
       {__builtin_cpu_supports("avx512vbmi") != 0, kAvx512Vbmi},
       {__builtin_cpu_supports("gfni") != 0, kGfni},
       {__builtin_cpu_supports("vpclmulqdq") != 0, kVpclmulqdq},
+      {__builtin_cpu_supports("bmi2") != 0, kBmi2},
   };
   uint32_t features = 0;
   for (const auto& probe : probes)

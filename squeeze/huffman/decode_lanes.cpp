@@ -294,8 +294,14 @@ void MakeDecodeAhead(TDecodeAhead& ahead, const TSpanShape& shape) {
   for (size_t i = 0; i < kGuessedLanes; ++i, at += outBytes) ahead.Out[i] = at;
 }
 
-void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos,
-                uint64_t limit, uint8_t*& out) {
+namespace {
+
+// DecodeSpanOf the table's width: inlined whole into each form, so that
+// every step of the lanes is compiled for the form's processor.
+__attribute__((always_inline)) inline void DecodeSpanOfWidth(const TDecodeTable& table,
+                                                             TDecodeAhead& ahead,
+                                                             const uint8_t* data, uint64_t& pos,
+                                                             uint64_t limit, uint8_t*& out) {
   switch (table.Bits) {
     case 9: return DecodeSpanOf<9>(table, ahead, data, pos, limit, out);
     case 10: return DecodeSpanOf<10>(table, ahead, data, pos, limit, out);
@@ -303,6 +309,40 @@ void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* d
     case 12: return DecodeSpanOf<12>(table, ahead, data, pos, limit, out);
     default: return DecodeSpanOf<kLookupBits>(table, ahead, data, pos, limit, out);
   }
+}
+
+}  // namespace
+
+__attribute__((flatten)) void DecodeSpanPortable(const TDecodeTable& table, TDecodeAhead& ahead,
+                                                 const uint8_t* data, uint64_t& pos,
+                                                 uint64_t limit, uint8_t*& out) {
+  DecodeSpanOfWidth(table, ahead, data, pos, limit, out);
+}
+
+#ifdef CPU_X86
+bool HasBmi2() { return cpu::HasFeatures(cpu::kBmi2); }
+
+// Shifts by a register that neither overwrite their source nor need the
+// count in CL: each lookup's three shifts and its buffer's shift take a
+// third fewer instructions.
+__attribute__((target("bmi2"), flatten)) void DecodeSpanBmi2(const TDecodeTable& table,
+                                                             TDecodeAhead& ahead,
+                                                             const uint8_t* data, uint64_t& pos,
+                                                             uint64_t limit, uint8_t*& out) {
+  DecodeSpanOfWidth(table, ahead, data, pos, limit, out);
+}
+#endif
+
+TSpanDecoder ChosenSpanDecoder() {
+  for (const TSpanDecoderForm& form : kSpanDecoderForms)
+    if (form.Available()) return form.Decode;
+  return DecodeSpanPortable;
+}
+
+void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos,
+                uint64_t limit, uint8_t*& out) {
+  static const TSpanDecoder decode = ChosenSpanDecoder();
+  decode(table, ahead, data, pos, limit, out);
 }
 
 }  // namespace squeeze
