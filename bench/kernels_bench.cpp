@@ -190,12 +190,42 @@ BENCHMARK(Decode)->ArgName("text")->Arg(1)->Arg(0);
 // one benchmark each; none without it.
 constexpr size_t kFileBytes = 16 << 20;
 
-void DecodeFile(benchmark::State& state, const std::string& name) {
+// The first kFileBytes of the file; nothing when it cannot be read.
+std::vector<uint8_t> FileStart(const std::string& name) {
   std::vector<uint8_t> data(kFileBytes);
   std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (f == nullptr) return state.SkipWithError("cannot open the file");
+  if (f == nullptr) return {};
   data.resize(std::fread(data.data(), 1, data.size(), f));
   std::fclose(f);
+  return data;
+}
+
+// The encoder over the first kFileBytes of a real file, in source blocks
+// of the size that packing reads, each written over the last one's output.
+void EncodeFile(benchmark::State& state, const std::string& name) {
+  const std::vector<uint8_t> data = FileStart(name);
+  if (data.empty()) return state.SkipWithError("cannot read the file");
+  const TFreqTable counts = CountsOf(data);
+  TOwnedTree tree(TreeFromCounts(StoredCounts(counts)));
+  const TEncodeTable table = MakeEncodeTable(CodesOf(tree.Root()), counts);
+  constexpr size_t kInBlock = 128 * 1024;
+  std::vector<uint8_t> out(kInBlock * (table.MaxLength / 8 + 1) + 16);
+  for (auto _ : state) {
+    bits::TWriter w{out.data(), 0, 0};
+    for (size_t at = 0; at < data.size(); at += kInBlock) {
+      const size_t n = std::min(kInBlock, data.size() - at);
+      benchmark::DoNotOptimize(EncodeBytes(table, data.data() + at, n, w));
+      w.out = out.data();  // the pending bits stay in the writer
+    }
+    bits::Close(w);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void DecodeFile(benchmark::State& state, const std::string& name) {
+  const std::vector<uint8_t> data = FileStart(name);
+  if (data.empty()) return state.SkipWithError("cannot read the file");
   const TFreqTable counts = CountsOf(data);
   TOwnedTree tree(TreeFromCounts(StoredCounts(counts)));
   if (tree.Root()->Left == nullptr) return state.SkipWithError("a single value");
@@ -407,9 +437,12 @@ BENCHMARK(ReadHeader)->ArgName("source_bytes")->Arg(1 << 10)->Arg(64 << 20);
 
 int main(int argc, char** argv) {
   if (const char* folder = std::getenv("SQUEEZE_BENCH_CORPUS"))
-    for (const char* name : {"text", "binary", "skewed", "random", "repeat"})
+    for (const char* name : {"text", "binary", "skewed", "random", "repeat"}) {
+      benchmark::RegisterBenchmark((std::string("EncodeFile/") + name).c_str(), EncodeFile,
+                                   std::string(folder) + "/" + name);
       benchmark::RegisterBenchmark((std::string("DecodeFile/") + name).c_str(), DecodeFile,
                                    std::string(folder) + "/" + name);
+    }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
