@@ -49,7 +49,12 @@ extern "C" CHECKSUM_API uint32_t CHECKSUM_CALL CRC32_Calc(const char* Path, uint
         static_cast<unsigned char*>(::operator new[](kBlock, kBlockAlignment, std::nothrow)));
     unsigned char* const block = heap ? heap.get() : first;
     const size_t size = heap ? kBlock : sizeof first;
-    while ((got = std::fread(block, 1, size, file)) > 0) r = checksum::Update(r, block, got);
+    // An unbuffered stream's short read has met the end or a failure
+    // already: asking again would cost a request that brings nothing.
+    do {
+      got = std::fread(block, 1, size, file);
+      r = checksum::Update(r, block, got);
+    } while (got == size);
   }
   // A read that fails before the end would give the checksum of a prefix;
   // report it like a file that cannot be read.

@@ -68,10 +68,17 @@ TEST_F(ChecksumFile, UnreadableFileGivesFailureValue) {
     }
 }
 
-TEST_F(ChecksumFile, LargeFileMatchesReference) {
-  const std::string data = test::RandomBytes(3 * 1024 * 1024 + 17, 7);
-  test::WriteFile(Path("large"), data);
-  EXPECT_EQ(CRC32_Calc(Path("large").c_str(), 0xFFFFFFFF, 1), Checksum(data, 0xFFFFFFFF, true));
+// Files that end at, just after and just before the ends of the blocks
+// the reads fill (16 KiB, then 512 KiB at a time), and a large one.
+TEST_F(ChecksumFile, FilesOfEverySizeAroundTheBlocksMatchReference) {
+  constexpr size_t kFirst = 16 * 1024, kBlock = 512 * 1024;
+  for (const size_t n : {kFirst - 1, kFirst, kFirst + 1, kFirst + kBlock - 1, kFirst + kBlock,
+                         kFirst + kBlock + 1, kFirst + 2 * kBlock, size_t{3 * 1024 * 1024 + 17}}) {
+    const std::string data = test::RandomBytes(n, static_cast<uint32_t>(n));
+    test::WriteFile(Path("file"), data);
+    EXPECT_EQ(CRC32_Calc(Path("file").c_str(), 0xFFFFFFFF, 1), Checksum(data, 0xFFFFFFFF, true))
+        << n;
+  }
 }
 
 // The block form against the byte loop at every length and alignment that

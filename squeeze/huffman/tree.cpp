@@ -88,6 +88,21 @@ void AddPairCounts(TPairCounts& pairs, TFreqTable& counts) {
   ClearPairCounts(pairs);
 }
 
+namespace {
+
+// The block after the first: for a regular file its rest and a byte, so
+// that the read that takes the rest comes up short and tells the end, from
+// kFirstCountBlock (a file that grows is read in such steps) to
+// kCountBlock. A block of the size of a small file comes from the heap's
+// free room, where one of kCountBlock may be mapped afresh for the call.
+size_t SecondCountBlock(const TGuardedFile& file) {
+  if (!file.Facts.Regular || file.Facts.Size < file.Position) return kCountBlock;
+  return static_cast<size_t>(std::clamp<uint64_t>(file.Facts.Size - file.Position + 1,
+                                                  kFirstCountBlock, kCountBlock));
+}
+
+}  // namespace
+
 void CountSymbols(TGuardedFile& file, TFreqTable& counts) {
   counts.fill(0);
   uint8_t first[kFirstCountBlock];
@@ -107,9 +122,9 @@ void CountSymbols(TGuardedFile& file, TFreqTable& counts) {
       CountBytes(counts, block, got);
     seen += got;
     if (large == nullptr && got == capacity) {
-      large.reset(AllocateOrHalt<uint8_t>(kCountBlock));
+      capacity = SecondCountBlock(file);
+      large.reset(AllocateOrHalt<uint8_t>(capacity));
       block = large.get();
-      capacity = kCountBlock;
     }
   }
   if (pairs != nullptr) AddPairCounts(pairs[0], counts);
