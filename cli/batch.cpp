@@ -28,7 +28,7 @@ bool RunOneByOne(size_t count, const TFileWork& work) {
   bool allOk = true;
   for (size_t i = 0; i < count; ++i) {
     TFileReport report;
-    work(i, report);
+    work(0, i, report);
     allOk = Write(report) && allOk;
   }
   return allOk;
@@ -57,9 +57,9 @@ bool RunInOrder(size_t count, unsigned jobs, const TFileWork& work) {
   std::atomic<size_t> next{0};
   std::vector<std::jthread> workers;
   for (unsigned j = 0; j < jobs; ++j)
-    workers.emplace_back([&] {
+    workers.emplace_back([&, j] {
       for (size_t i; (i = next.fetch_add(1)) < count;) {
-        work(i, reports[i]);
+        work(j, i, reports[i]);
         std::lock_guard lock(mutex);
         done[i] = 1;
         finished.notify_one();

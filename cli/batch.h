@@ -22,7 +22,9 @@ struct TFileReport {
   void Tell(const std::string& name, const std::string& what);
 };
 
-using TFileWork = std::function<void(size_t index, TFileReport& report)>;
+// `worker` tells which of the threads runs it (0 to jobs - 1), for what each
+// keeps from one file to the next.
+using TFileWork = std::function<void(unsigned worker, size_t index, TFileReport& report)>;
 
 // Runs work for every index below count on `jobs` threads; returns true when
 // every report stayed Ok.

@@ -151,11 +151,22 @@ void TFd::Reset(int fd) {
   Fd = fd;
 }
 
-Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& input) {
+int TFolder::Of(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  if (!Fd || dir != Path) {
+    Fd.Reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Path = Fd ? dir : std::string();
+  }
+  return Fd.Get();
+}
+
+namespace {
+
+Problem OpenInputAt(int dirFd, const char* name, const TInputRules& rules, TInput& input) {
   // Not blocking on a FIFO without a writer, nor taking a terminal.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                     (rules.FollowLinks ? 0 : O_NOFOLLOW);
-  input.Owned.Reset(Retried([&] { return open(path.c_str(), flags); }));
+  input.Owned.Reset(Retried([&] { return openat(dirFd, name, flags); }));
   if (!input.Owned) {
     if (errno == ELOOP && !rules.FollowLinks) return "is a symbolic link (use -f to follow it)";
     return DescribeErrno(errno);
@@ -172,6 +183,21 @@ Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& inp
     if (status >= 0) fcntl(input.Fd, F_SETFL, status & ~O_NONBLOCK);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& input) {
+  return OpenInputAt(AT_FDCWD, path.c_str(), rules, input);
+}
+
+Problem OpenInput(TFolder& folder, const std::string& path, const TInputRules& rules,
+                  TInput& input) {
+  const std::string name = BaseName(path);
+  if (name.empty()) return OpenInput(path, rules, input);  // "dir/" names the folder itself
+  const int dirFd = folder.Of(path);
+  if (dirFd < 0) return DescribeErrno(errno);
+  return OpenInputAt(dirFd, name.c_str(), rules, input);
 }
 
 Problem WaitForWriter(TInput& input) {
@@ -225,27 +251,27 @@ TOutputFile::~TOutputFile() { DropTemporaryName(); }
 
 void TOutputFile::DropTemporaryName() {
   if (TempName.empty()) return;
-  unlinkat(Dir.Get(), TempName.c_str(), 0);
+  unlinkat(Dir, TempName.c_str(), 0);
   ForgetTemporary(Slot);
   TempName.clear();
   Slot = -1;
 }
 
-Problem TOutputFile::Open(const std::string& path, bool replace, const struct stat* input) {
+Problem TOutputFile::Open(TFolder& folder, const std::string& path, bool replace,
+                          const struct stat* input) {
   Replace = replace;
   Name = BaseName(path);
-  const std::string dir = DirectoryOf(path);
   if (Name.empty() || Name == "." || Name == "..") return "is a directory";
-  Dir.Reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!Dir) return "directory " + dir + " does not exist";
+  Dir = folder.Of(path);
+  if (Dir < 0) return "directory " + DirectoryOf(path) + " does not exist";
   struct stat st;
-  if (fstatat(Dir.Get(), Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(Dir, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return "is a directory";
     if (IsSpecial(st.st_mode)) {
       // Written through, never replaced: opened without following a link,
       // and only a descriptor that still shows a special file is kept.
       File.Reset(Retried([&] {
-        return openat(Dir.Get(), Name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        return openat(Dir, Name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
       }));
       if (!File) return DescribeErrno(errno);
       if (fstat(File.Get(), &st) == 0 && IsSpecial(st.st_mode)) {
@@ -263,16 +289,16 @@ Problem TOutputFile::Open(const std::string& path, bool replace, const struct st
   // An unnamed file is made with the mode it will have, which then needs
   // no change of its own in most cases; a named one stays private.
   const mode_t wanted = input != nullptr ? ModeFor(*input) : 0600;
-  File.Reset(CreateUnnamed(Dir.Get(), wanted));
+  File.Reset(CreateUnnamed(Dir, wanted));
   Unnamed = static_cast<bool>(File);
   CreatedMode = wanted & ~CreationMask();
   if (!File && UnnamedUnsupported(errno)) {
-    File.Reset(CreateNamed(Dir.Get(), Name, TempName));
+    File.Reset(CreateNamed(Dir, Name, TempName));
     CreatedMode = 0600 & ~CreationMask();
-    if (File) Slot = RememberTemporary(Dir.Get(), TempName.c_str());
+    if (File) Slot = RememberTemporary(Dir, TempName.c_str());
     else TempName.clear();
   }
-  if (!File) return "cannot create a file in " + dir + ": " + DescribeErrno(errno);
+  if (!File) return "cannot create a file in " + DirectoryOf(path) + ": " + DescribeErrno(errno);
   return std::nullopt;
 }
 
@@ -285,8 +311,12 @@ void TOutputFile::CopyMetadata(const struct stat& from) {
     return;
   }
   // Best effort, as with the peers: a file system without owners keeps
-  // the defaults. A group that cannot be kept gets no access.
-  if (fchown(File.Get(), from.st_uid, from.st_gid) != 0 &&
+  // the defaults. A group that cannot be kept gets no access. A new file
+  // mostly has them already, and looking costs far less than a change.
+  struct stat made;
+  const bool owned = fstat(File.Get(), &made) == 0 && made.st_uid == from.st_uid &&
+                     made.st_gid == from.st_gid;
+  if (!owned && fchown(File.Get(), from.st_uid, from.st_gid) != 0 &&
       fchown(File.Get(), static_cast<uid_t>(-1), from.st_gid) != 0)
     mode &= 0700;
   if (mode != CreatedMode) (void)fchmod(File.Get(), mode);
@@ -302,14 +332,14 @@ Problem TOutputFile::Commit() {
 }
 
 Problem TOutputFile::LinkUnnamed() {
-  if (LinkIntoPlace(File.Get(), Dir.Get(), Name.c_str()) == 0) return std::nullopt;
+  if (LinkIntoPlace(File.Get(), Dir, Name.c_str()) == 0) return std::nullopt;
   if (errno != EEXIST) return "cannot create: " + DescribeErrno(errno);
   if (!Replace) return "already exists (use -f to replace it)";
   // Replacing: a private name first, then one rename over the old file.
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     TempName = TemporaryName(Name);
-    Slot = RememberTemporary(Dir.Get(), TempName.c_str());
-    if (LinkIntoPlace(File.Get(), Dir.Get(), TempName.c_str()) == 0) break;
+    Slot = RememberTemporary(Dir, TempName.c_str());
+    if (LinkIntoPlace(File.Get(), Dir, TempName.c_str()) == 0) break;
     const int error = errno;
     ForgetTemporary(Slot);
     Slot = -1;
@@ -323,13 +353,13 @@ Problem TOutputFile::LinkUnnamed() {
 Problem TOutputFile::RenameTemporary() {
   const char* from = TempName.c_str();
   const char* to = Name.c_str();
-  int result = Replace ? renameat(Dir.Get(), from, Dir.Get(), to)
-                        : renameat2(Dir.Get(), from, Dir.Get(), to, RENAME_NOREPLACE);
+  int result = Replace ? renameat(Dir, from, Dir, to)
+                        : renameat2(Dir, from, Dir, to, RENAME_NOREPLACE);
   bool linked = false;
   // File systems without the no-replace form: a new link fails as well
   // when the name is taken, and the private name then goes.
   if (result != 0 && errno == EINVAL && !Replace) {
-    result = linkat(Dir.Get(), from, Dir.Get(), to, 0);
+    result = linkat(Dir, from, Dir, to, 0);
     linked = result == 0;
   }
   if (result != 0) {

@@ -45,6 +45,24 @@ class TFd {
   int Fd = -1;
 };
 
+// The folder that a worker's last file was in, kept open for the next: a
+// batch names its files folder by folder, so a folder is looked up once for
+// its files, not once for each. A file and the output made beside it are
+// both reached through it, so the output lands beside the file that was
+// read even when names change meanwhile; the batch goes on in the folder as
+// it found it.
+class TFolder {
+ public:
+  // The folder that `path` names a file in (its part before the last
+  // slash, else the current folder): a descriptor that stays valid until
+  // the next call, or -1 with errno set.
+  int Of(const std::string& path);
+
+ private:
+  std::string Path;
+  TFd Fd;
+};
+
 struct TInput {
   TFd Owned;        // empty for standard input
   int Fd = -1;
@@ -57,8 +75,11 @@ struct TInputRules {
 };
 
 // Opens a named input for reading; a folder is refused. A FIFO is opened
-// without waiting for a writer, so that refusing it cannot hang.
+// without waiting for a writer, so that refusing it cannot hang. With a
+// folder, the input is reached through it.
 Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& input);
+Problem OpenInput(TFolder& folder, const std::string& path, const TInputRules& rules,
+                  TInput& input);
 
 // Before a named FIFO is read: waits until a writer has opened it (it may
 // be gone again), so that reads do not find the end at once, and makes
@@ -80,10 +101,11 @@ class TOutputFile {
   TOutputFile(const TOutputFile&) = delete;
   TOutputFile& operator=(const TOutputFile&) = delete;
 
-  // Opens the output named `path`. An existing file, link or folder under
-  // that name is refused ("already exists") unless `replace`; a folder
-  // always. `input`, when given, may not be the output itself.
-  Problem Open(const std::string& path, bool replace, const struct stat* input);
+  // Opens the output named `path`, in the folder that `folder` holds for
+  // it, which must outlive the output. An existing file, link or folder
+  // under that name is refused ("already exists") unless `replace`; a
+  // folder always. `input`, when given, may not be the output itself.
+  Problem Open(TFolder& folder, const std::string& path, bool replace, const struct stat* input);
 
   int Fd() const { return File.Get(); }
   // True for an existing device, FIFO or socket, which is written through.
@@ -103,7 +125,8 @@ class TOutputFile {
   Problem RenameTemporary();
   void DropTemporaryName();
 
-  TFd Dir, File;
+  int Dir = -1;  // borrowed from the folder
+  TFd File;
   std::string Name;  // the final name within Dir
   std::string TempName;
   int Slot = -1;

@@ -136,10 +136,11 @@ struct TDestination {
   bool IsFile = false;  // a file of the tool's own making, named at the end
 };
 
-bool OpenDestination(const std::string& input, const std::string& output, const TSettings& s,
-                     const struct stat& source, TDestination& d, TFileReport& report) {
+bool OpenDestination(TFolder& folder, const std::string& input, const std::string& output,
+                     const TSettings& s, const struct stat& source, TDestination& d,
+                     TFileReport& report) {
   d.Name = output;
-  if (Problem p = d.File.Open(output, s.Force, &source))
+  if (Problem p = d.File.Open(folder, output, s.Force, &source))
     return *p == kOutputIsInput ? report.Fail(input, *p) : report.Fail(output, *p);
   d.Fd = d.File.Fd();
   d.IsFile = !d.File.WrittenThrough();
@@ -159,12 +160,13 @@ struct TFileJob {
   ProgressMode Progress;
 };
 
-bool PackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
+bool PackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFileReport& report) {
   const TSettings& s = job.Settings;
   const std::string name = NameOf(item);
   const bool toStdout = s.ToStdout || (item.IsStandardInput && !s.Output);
   TInput input;
-  if (Problem p = item.IsStandardInput ? StandardInput(input) : OpenInput(item.Path, job.Rules, input))
+  if (Problem p = item.IsStandardInput ? StandardInput(input)
+                                        : OpenInput(folder, item.Path, job.Rules, input))
     return report.Fail(name, *p);
   if (!item.IsStandardInput && !toStdout && !s.Output && !s.Force && item.Path.ends_with(s.Suffix))
     return report.Fail(name, "already ends in " + s.Suffix + " (use -f to pack it again)");
@@ -187,7 +189,8 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
   TDestination d;
   if (toStdout)
     ToStandardOutput(d);
-  else if (!OpenDestination(name, s.Output.value_or(item.Path + s.Suffix), s, input.Info, d, report))
+  else if (!OpenDestination(folder, name, s.Output.value_or(item.Path + s.Suffix), s, input.Info, d,
+                            report))
     return false;
   TWrittenBytes written;
   if (s.Verbose) written.Begin(d.Fd);
@@ -247,7 +250,7 @@ std::string DescribeUnpackFailure(const squeeze_status& status, const TInput& in
   return DescribeCutHeader(input.Fd);
 }
 
-bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) {
+bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFileReport& report) {
   const TSettings& s = job.Settings;
   const std::string name = NameOf(item);
   const bool test = s.Mode == TMode::Test;
@@ -256,7 +259,8 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) 
   if (!test && !toStdout && !output && !(output = UnpackedName(item.Path, s.Suffix, report)))
     return false;
   TInput input;
-  if (Problem p = item.IsStandardInput ? StandardInput(input) : OpenInput(item.Path, job.Rules, input))
+  if (Problem p = item.IsStandardInput ? StandardInput(input)
+                                        : OpenInput(folder, item.Path, job.Rules, input))
     return report.Fail(name, *p);
   if (Problem p = WaitForWriter(input)) return report.Fail(name, *p);
 
@@ -265,7 +269,7 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFileReport& report) 
     d.Fd = job.Sink;
   else if (toStdout)
     ToStandardOutput(d);
-  else if (!OpenDestination(name, *output, s, input.Info, d, report))
+  else if (!OpenDestination(folder, name, *output, s, input.Info, d, report))
     return false;
   const bool regular = S_ISREG(input.Info.st_mode);
   const uint64_t packedSize = regular ? static_cast<uint64_t>(input.Info.st_size) : 0;
@@ -371,7 +375,9 @@ int RunFiles(const TSettings& settings, const TParsedArgs& args, std::string_vie
   const bool lenient = s.Force || s.ToStdout || s.Output || s.Mode == TMode::Test;
   const TFileJob job{s, sink.Get(), {lenient, lenient},
                      s.Jobs > 1 && items->size() > 1 ? ProgressMode::Never : s.Progress};
-  const bool allOk = RunInOrder(items->size(), s.Jobs, [&](size_t i, TFileReport& report) {
+  std::vector<TFolder> folders(std::max(1u, s.Jobs));
+  const bool allOk = RunInOrder(items->size(), s.Jobs, [&](unsigned worker, size_t i,
+                                                           TFileReport& report) {
     const TWorkItem& item = (*items)[i];
     if (!item.Skipped.empty()) {
       if (item.Failed)
@@ -381,9 +387,9 @@ int RunFiles(const TSettings& settings, const TParsedArgs& args, std::string_vie
       return;
     }
     if (s.Mode == TMode::Pack)
-      PackOne(item, job, report);
+      PackOne(item, job, folders[worker], report);
     else
-      UnpackOne(item, job, report);
+      UnpackOne(item, job, folders[worker], report);
   });
   return allOk ? kExitOk : kExitFailed;
 }

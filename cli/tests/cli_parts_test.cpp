@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -105,18 +106,19 @@ class OutputFile : public test::TempDirTest {
   static void Put(const cli::TOutputFile& out, const std::string& data) {
     ASSERT_EQ(write(out.Fd(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
   }
+  cli::TFolder Folder;  // outlives every output of a test
 };
 
 TEST_F(OutputFile, HasNoNameUntilCommittedAndNoneWhenDropped) {
   {
     cli::TOutputFile out;
-    ASSERT_FALSE(out.Open(Path("x"), false, nullptr).has_value());
+    ASSERT_FALSE(out.Open(Folder, Path("x"), false, nullptr).has_value());
     Put(out, "dropped");
     EXPECT_TRUE(Listing().empty());
   }
   EXPECT_TRUE(Listing().empty());
   cli::TOutputFile out;
-  ASSERT_FALSE(out.Open(Path("x"), false, nullptr).has_value());
+  ASSERT_FALSE(out.Open(Folder, Path("x"), false, nullptr).has_value());
   Put(out, "kept");
   EXPECT_FALSE(out.Commit().has_value());
   EXPECT_EQ(Listing(), std::set<std::string>{"x"});
@@ -129,7 +131,7 @@ TEST_F(OutputFile, ANameThatAppearedMeanwhileIsReplacedOnlyWhenAllowed) {
   for (const bool replace : {false, true}) {
     std::filesystem::remove(Path("x"));
     cli::TOutputFile out;
-    ASSERT_FALSE(out.Open(Path("x"), replace, nullptr).has_value());
+    ASSERT_FALSE(out.Open(Folder, Path("x"), replace, nullptr).has_value());
     Put(out, "ours");
     test::WriteFile(Path("x"), "theirs");
     const cli::Problem problem = out.Commit();
@@ -146,7 +148,7 @@ TEST_F(OutputFile, AnExistingDeviceIsWrittenThrough) {
   if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
     GTEST_SKIP() << "cannot make a device node here (needs root)";
   cli::TOutputFile out;
-  ASSERT_FALSE(out.Open(Path("null"), false, nullptr).has_value());
+  ASSERT_FALSE(out.Open(Folder, Path("null"), false, nullptr).has_value());
   EXPECT_TRUE(out.WrittenThrough());
   Put(out, "gone");
   EXPECT_FALSE(out.Commit().has_value());
@@ -163,7 +165,7 @@ TEST_F(OutputFile, TakesModeAndTimesButNoSetIdBits) {
   struct stat in;
   ASSERT_EQ(stat(Path("in").c_str(), &in), 0);
   cli::TOutputFile out;
-  ASSERT_FALSE(out.Open(Path("out"), false, &in).has_value());
+  ASSERT_FALSE(out.Open(Folder, Path("out"), false, &in).has_value());
   out.CopyMetadata(in);
   ASSERT_FALSE(out.Commit().has_value());
   struct stat st;
@@ -172,17 +174,52 @@ TEST_F(OutputFile, TakesModeAndTimesButNoSetIdBits) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
 }
 
+// The folder is looked up once for a file and its output: one renamed
+// between the two still gets the output beside the file that was read, and
+// a file in another folder gets its own.
+TEST_F(OutputFile, LandsBesideTheInputThatWasRead) {
+  std::filesystem::create_directories(Path("d"));
+  std::filesystem::create_directories(Path("other"));
+  test::WriteFile(Path("d/in"), "first");
+  cli::TInput input;
+  ASSERT_FALSE(cli::OpenInput(Folder, Path("d/in"), {}, input).has_value());
+  std::filesystem::rename(Path("d"), Path("moved"));
+  std::filesystem::create_directories(Path("d"));
+  test::WriteFile(Path("d/in"), "second");
+  {
+    cli::TOutputFile out;
+    ASSERT_FALSE(out.Open(Folder, Path("d/in.sqz"), false, &input.Info).has_value());
+    ASSERT_FALSE(out.Commit().has_value());
+  }
+  EXPECT_TRUE(test::Exists(Path("moved/in.sqz")));
+  EXPECT_FALSE(test::Exists(Path("d/in.sqz")));
+
+  cli::TOutputFile elsewhere;
+  ASSERT_FALSE(elsewhere.Open(Folder, Path("other/x"), false, nullptr).has_value());
+  ASSERT_FALSE(elsewhere.Commit().has_value());
+  EXPECT_TRUE(test::Exists(Path("other/x")));
+  cli::TInput missing;
+  EXPECT_EQ(cli::OpenInput(Folder, Path("gone/in"), {}, missing), "no such file");
+}
+
 // Work finished out of order is told in order, each file's lines together.
 TEST(RunInOrder, TellsEveryFileInTheOrderGiven) {
   for (const unsigned jobs : {1u, 8u}) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const bool ok = cli::RunInOrder(40, jobs, [](size_t i, cli::TFileReport& report) {
+    // What a worker keeps is never used by two files at once.
+    std::vector<std::atomic<bool>> busy(jobs);
+    std::atomic<bool> shared{false};
+    const bool ok = cli::RunInOrder(40, jobs, [&](unsigned worker, size_t i, cli::TFileReport& report) {
+      ASSERT_LT(worker, jobs);
+      if (busy[worker].exchange(true)) shared = true;
       // Later files finish first.
       std::this_thread::sleep_for(std::chrono::microseconds(40 - i) * 50);
       report.Out += "out " + std::to_string(i) + "\n";
       if (i % 7 == 3) report.Fail(std::string("f").append(std::to_string(i)), "failed");
+      busy[worker] = false;
     });
+    EXPECT_FALSE(shared) << jobs;
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
@@ -194,7 +231,7 @@ TEST(RunInOrder, TellsEveryFileInTheOrderGiven) {
     EXPECT_EQ(out, expectedOut) << jobs;
     EXPECT_EQ(err, expectedErr) << jobs;
   }
-  EXPECT_TRUE(cli::RunInOrder(5, 3, [](size_t, cli::TFileReport&) {}));
+  EXPECT_TRUE(cli::RunInOrder(5, 3, [](unsigned, size_t, cli::TFileReport&) {}));
 }
 
 }  // namespace
