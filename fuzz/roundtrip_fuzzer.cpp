@@ -5,7 +5,7 @@
 // reads from pipes do.
 #include <algorithm>
 
-#include "huffman/pack.h"
+#include "file_frames.h"
 #include "platform/platform.h"
 #include "target_support.h"
 

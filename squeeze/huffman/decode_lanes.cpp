@@ -13,8 +13,8 @@
 // argument, so that its shifts are constants.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
-#include "../guarded_file.h"
 #include "decode_steps.h"
 
 namespace squeeze {
@@ -287,7 +287,8 @@ void MakeDecodeAhead(TDecodeAhead& ahead, const TSpanShape& shape) {
   const size_t outBytes = LaneOutFor(shape);
   const size_t markBytes = MarksFor(shape.WidestWindow) * sizeof(TLaneMark);
   ahead.Shape = shape;
-  ahead.Storage.reset(AllocateOrHalt<unsigned char>(kGuessedLanes * (markBytes + outBytes)));
+  ahead.Storage =
+      std::make_unique_for_overwrite<unsigned char[]>(kGuessedLanes * (markBytes + outBytes));
   unsigned char* at = ahead.Storage.get();
   for (size_t i = 0; i < kGuessedLanes; ++i, at += markBytes)
     ahead.Marks[i] = reinterpret_cast<TLaneMark*>(at);

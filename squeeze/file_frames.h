@@ -1,13 +1,12 @@
-// Packing and unpacking: the order of their steps, which file is open when,
-// the order of the checks and the result codes. Each comes in two frames
-// over one core: over paths (the exports, and the error-returning API over
-// plain paths) and over descriptors that the host opened.
+// The frames over files: packing, unpacking and header reads over paths
+// (the exports, and the error-returning API over plain paths) and over
+// descriptors that the host opened. Each supplies its ends to the one
+// sequence of its direction.
 #pragma once
 
 #include <squeeze/squeeze.h>
 
-#include "../guarded_file.h"
-#include "format.h"
+#include "file_access.h"
 
 namespace squeeze {
 
@@ -19,8 +18,5 @@ void ReadHeaderInfo(TPathArg fileName, TPackInfo& info);
 uint8_t CompressOpen(platform::FileHandle dest, platform::FileHandle source);
 // Both are read or written once, front to back, from where they stand.
 uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source);
-
-// What PACK_DLL_ReadHeaderEx reports for a header's counts and flags.
-TPackInfo SummaryOf(const TPackHeader& header, const TFreqTable& counts);
 
 }  // namespace squeeze
