@@ -145,4 +145,56 @@ TEST_F(Coding, EncoderTellsAChangedSource) {
   }
 }
 
+// A stream decoded from any bit on, up to a known end bit, reading no byte
+// past the one that holds it, or up to a count of output bytes, in blocks
+// of any size the source gives.
+TEST_F(Coding, DecodesBetweenGivenBitsAndStopsAtAnOutputCount) {
+  for (const test::Shape& shape : test::Shapes()) {
+    const std::string data = shape.Data.substr(0, 20000);
+    const reference::Stream stream = reference::Encode(data, CodesOf(shape.Root()));
+    const uint64_t codeBits = stream.bytes.size() * 8 - stream.fill;
+    for (const uint64_t skip : {uint64_t{0}, uint64_t{3}, uint64_t{13}, uint64_t{64}}) {
+      // The stream shifted `skip` bits in, behind bits of junk, and junk after it.
+      std::string shifted((skip + codeBits + 7) / 8, '\0');
+      for (uint64_t i = 0; i < skip; ++i) shifted[i / 8] |= static_cast<char>(0x80 >> (i % 8) & 0x5A);
+      for (uint64_t i = 0; i < codeBits; ++i)
+        if (bits::BitAt(reinterpret_cast<const uint8_t*>(stream.bytes.data()), i))
+          shifted[(skip + i) / 8] |= static_cast<char>(0x80 >> ((skip + i) % 8));
+      const size_t end = shifted.size();
+      shifted += test::RandomBytes(500, 7);
+      for (const size_t most : {SIZE_MAX, size_t{7}}) {
+        test::StringSource source(shifted, most);
+        test::StringSink sink;
+        DecodeStream(sink, source, *shape.Tree, 0, TStreamBounds{skip, skip + codeBits});
+        EXPECT_TRUE(sink.Bytes() == data) << shape.Name << ", from bit " << skip;
+        EXPECT_LE(source.Taken(), end) << shape.Name << ": read past the stream's end";
+      }
+    }
+    for (const uint64_t count : {uint64_t{0}, uint64_t{1}, uint64_t{777}, uint64_t{data.size()}}) {
+      const std::string decoded = DecodeBytes(stream.bytes, *shape.Tree, stream.fill,
+                                              TStreamBounds{0, kLengthNotKnown, count});
+      EXPECT_TRUE(decoded == data.substr(0, count)) << shape.Name << ", " << count << " bytes";
+    }
+  }
+}
+
+// Pieces encoded apart, each from the bit where the one before ended,
+// join into the stream of the whole.
+TEST_F(Coding, EncodesFromAnyBitSoThatPiecesJoin) {
+  const std::string data = test::SkewedAndRandomRuns(200000);
+  const Codec codec(reference::Counts(data));
+  const TEncodeTable table = MakeEncodeTable(codec.codes, reference::Counts(data));
+  const reference::Stream whole = reference::Encode(data, codec.codes);
+  for (const size_t cut : {size_t{1}, size_t{1000}, size_t{77777}}) {
+    const std::string first = data.substr(0, cut), second = data.substr(cut);
+    test::StringSink a;
+    const TEncodeResult one = EncodeHeld(a, {reinterpret_cast<const uint8_t*>(first.data()), first.size()}, table, {});
+    test::StringSink joined;
+    const std::string head = a.Bytes();
+    EncodeHeld(joined, {reinterpret_cast<const uint8_t*>(second.data()), second.size()}, table,
+               {reinterpret_cast<const uint8_t*>(head.data()), head.size()}, one.Bits);
+    EXPECT_TRUE(joined.Bytes() == whole.bytes) << cut;
+  }
+}
+
 }  // namespace
