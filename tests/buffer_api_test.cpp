@@ -194,6 +194,17 @@ TEST_F(BufferApi, TheBoundHoldsEveryPackedFile) {
   EXPECT_LE(packed.Output.size(), squeeze_pack_bound(deep.size()));
   EXPECT_EQ(squeeze_pack_bound(0), 15u);
   EXPECT_GE(squeeze_pack_bound(UINT64_MAX), size_t{1} << 40);
+  // Random bytes come within the header's length of it: the bound wastes
+  // no more than that.
+  const std::string random = test::RandomBytes(500000, 6);
+  EXPECT_LE(squeeze_pack_bound(random.size()), PackIntoBuffer(random).Output.size() + 1031);
+  // Counts scaled to fit: a value 2^24 times, the others rare, whose
+  // stored counts of 1 cost the real ones more bits than they are worth.
+  std::string scaled = std::string((1u << 24) + 100, 'a');
+  for (int v = 0; v < 256; ++v) scaled += std::string(200, static_cast<char>(v));
+  const TCallOutcome big = PackIntoBuffer(scaled);
+  EXPECT_EQ(big.Result, SQUEEZE_PACK_OK);
+  EXPECT_LE(big.Output.size(), squeeze_pack_bound(scaled.size()));
 }
 
 TEST_F(BufferApi, OverlappingBlocksAreRefusedAsTheSourceItself) {

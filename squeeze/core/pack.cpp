@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <utility>
 
 #include "allocation.h"
 #include "checksum_taps.h"
@@ -113,13 +112,6 @@ bool EncodedAsPlanned(const TEncodeResult& encoded, const TPackPlan& plan) {
          encoded.Bits == TotalCodeBits(plan.Counts, plan.Codes);
 }
 
-// Fibonacci numbers from F(1) = F(2) = 1 on, while they fit.
-uint64_t Fibonacci(int n) {
-  uint64_t a = 1, b = 1;
-  for (int i = 2; i < n; ++i) b = std::exchange(a, b) + b;
-  return n <= 1 ? 1 : b;
-}
-
 }  // namespace
 
 uint8_t Pack(TPackInput& source, TOutput& destination) {
@@ -160,16 +152,18 @@ uint8_t Pack(TPackInput& source, TOutput& destination) {
 }
 
 uint64_t PackBound(uint64_t size) {
-  // A code of L bits needs counts of F(L + 2) in all at least; the stored
-  // counts add up to the size and a byte (a lone value's partner) at most,
-  // and below 2^32 however large the source.
-  const uint64_t weight = std::min<uint64_t>(size, UINT32_MAX) + 1;
-  uint32_t longest = 0;
-  while (longest < 255 && Fibonacci(static_cast<int>(longest) + 3) <= weight) ++longest;
+  // The codes of counts as counted are optimal among all codes of those
+  // values, 8 bits to every value among them: the stream is at most a byte
+  // a source byte. Counts scaled to fit 24 bits (a value 2^24 times or
+  // more, shifted by s) differ from 2^s times the stored ones by less than
+  // 2^s each, on codes of at most 45 bits (stored counts add up to less
+  // than 2^32), and 2^s is at most size / 2^23: less than a byte more
+  // for every 4096.
   const uint64_t values = std::min<uint64_t>(size, 255);
   const uint64_t header = kFixedHeaderLength + 1 + 4 * std::max<uint64_t>(values, 1);
-  if (size > (UINT64_MAX - header) / 256) return UINT64_MAX;
-  return header + LongestStream(size, longest);
+  const uint64_t scaling = size < kStoredCountLimit ? 0 : size / 2048 + 1;
+  if (size > UINT64_MAX - header - scaling) return UINT64_MAX;
+  return header + size + scaling;
 }
 
 }  // namespace squeeze

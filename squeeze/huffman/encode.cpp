@@ -335,8 +335,6 @@ uint32_t EncodeBytes(const TEncodeTable& table, const uint8_t* data, size_t n, b
   }
 }
 
-uint64_t LongestStream(uint64_t bytes, uint32_t longest) { return (bytes * longest + 7) / 8; }
-
 namespace {
 
 // Encodes the blocks that `next` gives (an empty one at the end) in steps

@@ -85,8 +85,4 @@ TEncodeResult EncodeHeld(TByteSink& destination, std::span<const uint8_t> source
                          const TEncodeTable& table, std::span<const uint8_t> head,
                          uint64_t firstBit = kLengthNotKnown);
 
-// The most bytes of a bit stream of a source of `bytes` bytes whose
-// longest code has `longest` bits.
-uint64_t LongestStream(uint64_t bytes, uint32_t longest);
-
 }  // namespace squeeze
