@@ -95,21 +95,15 @@ void Describe(const TPackHeader& header, const TFreqTable& counts, squeeze_heade
   out.has_magic = HasMagic(header);
 }
 
-int ReadHeaderFrom(TByteSource& source, squeeze_header* header) {
+// The header read by `read`, described in *header where the caller asked.
+template <typename Read>
+int DescribeHeader(squeeze_header* header, Read read) {
   TPackHeader packed;
   TFreqTable counts;
-  ReadHeader(source, packed, counts);
+  read(packed, counts);
   if (header != nullptr) Describe(packed, counts, *header);
   return 0;
 }
-
-// An open file as the source of a header read.
-struct TFileSource final : TByteSource {
-  std::span<const uint8_t> Next(uint8_t* block, size_t capacity) override {
-    return {block, ReadBlock(File, block, capacity)};
-  }
-  TGuardedFile File;
-};
 
 // The caller's block, or an empty one where it gave none.
 std::span<const uint8_t> BytesOf(const void* bytes, size_t size) {
@@ -152,9 +146,9 @@ SQUEEZE_API int squeeze_unpack_fd(int dest, int source, squeeze_status* status) 
 SQUEEZE_API int squeeze_read_header_fd(int source, squeeze_header* header,
                                        squeeze_status* status) {
   return RunCall(status, [&] {
-    TFileSource file;
-    AdoptForReading(file.File, source);
-    return ReadHeaderFrom(file, header);
+    return DescribeHeader(header, [&](TPackHeader& packed, TFreqTable& counts) {
+      ReadHeaderOpen(source, packed, counts);
+    });
   });
 }
 
@@ -170,11 +164,9 @@ SQUEEZE_API int squeeze_unpack_file(const char* dest, const char* source,
 SQUEEZE_API int squeeze_read_header_file(const char* path, squeeze_header* header,
                                          squeeze_status* status) {
   return RunCall(status, [&] {
-    TFileSource file;
-    OpenRead(file.File, PlainPath(path));
-    ReadHeaderFrom(file, header);
-    CloseFile(file.File);
-    return 0;
+    return DescribeHeader(header, [&](TPackHeader& packed, TFreqTable& counts) {
+      ReadHeaderOf(PlainPath(path), packed, counts);
+    });
   });
 }
 
@@ -202,11 +194,9 @@ SQUEEZE_API int squeeze_unpack_buffer(void* dest, size_t capacity, const void* s
 SQUEEZE_API int squeeze_read_header_buffer(const void* source, size_t size,
                                            squeeze_header* header, squeeze_status* status) {
   return RunCall(status, [&] {
-    TPackHeader packed;
-    TFreqTable counts;
-    ReadHeaderBuffer(BytesOf(source, size), packed, counts);
-    if (header != nullptr) Describe(packed, counts, *header);
-    return 0;
+    return DescribeHeader(header, [&](TPackHeader& packed, TFreqTable& counts) {
+      ReadHeaderBuffer(BytesOf(source, size), packed, counts);
+    });
   });
 }
 

@@ -131,6 +131,15 @@ class TDescriptorUnpackInput final : public TUnpackInput {
   TGuardedFile File;
 };
 
+// An open file as the source of a header read.
+class THeaderSource final : public TByteSource {
+ public:
+  std::span<const uint8_t> Next(uint8_t* block, size_t capacity) override {
+    return NextOf(File, block, capacity);
+  }
+  TGuardedFile File;
+};
+
 }  // namespace
 
 uint8_t Compress(TPathArg dest, TPathArg source) {
@@ -161,7 +170,7 @@ uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source) {
 
 void ReadHeaderInfo(TPathArg fileName, TPackInfo& info) {
   TFreqTable counts{};
-  TPathUnpackInput file(fileName, {nullptr, 0});
+  THeaderSource file;
   OpenRead(file.File, fileName);
   TPackHeader header;
   ReadHeaderAhead(file, header, counts);
@@ -171,6 +180,19 @@ void ReadHeaderInfo(TPathArg fileName, TPackInfo& info) {
   info.Size = summary.Size;
   info.LastSymbol = summary.LastSymbol;
   info.FillBits = summary.FillBits;
+}
+
+void ReadHeaderOf(TPathArg fileName, TPackHeader& header, TFreqTable& counts) {
+  THeaderSource file;
+  OpenRead(file.File, fileName);
+  ReadHeader(file, header, counts);
+  CloseFile(file.File);
+}
+
+void ReadHeaderOpen(platform::FileHandle source, TPackHeader& header, TFreqTable& counts) {
+  THeaderSource file;
+  AdoptForReading(file.File, source);
+  ReadHeader(file, header, counts);
 }
 
 }  // namespace squeeze
