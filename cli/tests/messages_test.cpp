@@ -5,7 +5,6 @@
 // full.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -220,23 +219,17 @@ TEST_F(Told, AFolderNamedLikeACommandIsAFileToo) {
 
 // --- sum over the descriptor it has -----------------------------------------------
 
-// Runs the program with `input` as its standard input, as the user `uid`
-// (the process's own when it is -1); the output and messages in the test's
-// folder "run".
-RunResult RunOnDescriptor(const std::string& folder, std::vector<std::string> args, int input,
-                          uid_t uid = static_cast<uid_t>(-1)) {
+// Runs argv with `input` as its standard input; its output and messages
+// are kept in `folder`.
+RunResult RunOnDescriptor(const std::string& folder, std::vector<std::string> args, int input) {
   fs::create_directories(folder);
   const std::string out = folder + "/out", err = folder + "/err";
-  args.insert(args.begin(), SQUEEZE_PROGRAM);
   std::vector<char*> argv = test::Pointers(args);
   const pid_t pid = fork();
   if (pid == 0) {
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (dup2(input, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(125);
-    if (uid != static_cast<uid_t>(-1) &&
-        (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
-      _exit(125);
     execv(argv[0], argv.data());
     _exit(126);
   }
@@ -287,7 +280,7 @@ class SumOfADescriptor : public Told, public ::testing::WithParamInterface<Descr
 TEST_P(SumOfADescriptor, IsTakenOverItOrFails) {
   const int fd = GetParam().Make(Dir());
   ASSERT_GE(fd, 0);
-  const RunResult r = RunOnDescriptor(Path("run"), {"sum"}, fd);
+  const RunResult r = RunOnDescriptor(Path("run"), {SQUEEZE_PROGRAM, "sum"}, fd);
   close(fd);
   EXPECT_EQ(r.Status, GetParam().Status) << r.Err;
   EXPECT_EQ(r.Out, GetParam().Out);
@@ -303,14 +296,19 @@ INSTANTIATE_TEST_SUITE_P(
         Descriptor{"Folder", FolderOpen, 1, "", "squeeze: standard input: is a directory\n"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
-// A file that only a more privileged process could open, handed over open.
+// A file that only a more privileged process could open, handed over open:
+// setpriv --reuid=65534 squeeze sum - < private.
 TEST_F(Told, SumReadsAFileThatAnotherUserOpenedForIt) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a private file to another user";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to hand a private file to another user";
   WriteFile(Path("private"), "123456789");
   ASSERT_EQ(chmod(Path("private").c_str(), 0600), 0);
   const int fd = open(Path("private").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  const RunResult r = RunOnDescriptor(Path("run"), {"sum", "-"}, fd, 65534);
+  const RunResult r = RunOnDescriptor(Path("run"),
+                                      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", SQUEEZE_PROGRAM, "sum", "-"},
+                                      fd);
   close(fd);
   if (r.Status == 126 || r.Status == 127)
     GTEST_SKIP() << "the program cannot be run by user 65534 from here: " << r.Err;
@@ -349,19 +347,24 @@ INSTANTIATE_TEST_SUITE_P(Skips, StandardInputPartway,
                                            Offset{"All", 100000}),
                          [](const auto& p) { return std::string(p.param.Name); });
 
-// A file at its start is packed where it is, with no copy: the temporary
-// folder is not even looked for. Past its start the rest is copied first.
+// A file at its start is packed where it is, with no copy: under a limit
+// of the file size far below its own, with the packed data going to a
+// pipe, it packs, while the rest of one that stands partway is copied
+// first and fails. (The messages go to a file and need some room.)
 TEST_F(Told, StandardInputAtItsStartIsNotCopied) {
-  WriteFile(Path("f"), "some text to pack");
+  const std::string data = test::RandomBytes(1 << 20, 4);
+  WriteFile(Path("f"), data);
   test::RunOptions options;
-  options.Set = {"TMPDIR=" + Path("missing")};
-  const RunResult atStart = Shell("\"$SQUEEZE\" -c < f > f.sqz", options);
+  options.Set = {"TMPDIR=" + Dir()};
+  const RunResult atStart =
+      Shell("set -o pipefail; (ulimit -f 64; exec \"$SQUEEZE\" -c < f) | cat > f.sqz", options);
   EXPECT_EQ(atStart.Status, 0) << atStart.Err;
-  EXPECT_EQ(Squeeze({"-dc", "f.sqz"}).Out, "some text to pack");
-  const RunResult partway = Shell("{ head -c 5 >/dev/null; \"$SQUEEZE\" -c; } < f > g.sqz", options);
+  EXPECT_EQ(Squeeze({"-dc", "f.sqz"}).Out, data);
+  const RunResult partway = Shell(
+      "set -o pipefail; (ulimit -f 64; { head -c 5 >/dev/null; exec \"$SQUEEZE\" -c; } < f) | cat > g.sqz",
+      options);
   EXPECT_EQ(partway.Status, 1);
-  EXPECT_EQ(partway.Err, "squeeze: standard input: cannot open the temporary folder " +
-                             Path("missing") + ": no such file\n");
+  EXPECT_EQ(partway.Err, "squeeze: standard input: cannot keep it in " + Dir() + ": file too large\n");
 }
 
 // --- A full output ----------------------------------------------------------------------
