@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <vector>
 
 #include "cleanup.h"
 #include "names.h"
@@ -219,6 +218,10 @@ Problem StandardInput(TInput& input) {
   return std::nullopt;
 }
 
+TPageBlock NewPageBlock(size_t size) {
+  return TPageBlock(static_cast<uint8_t*>(std::aligned_alloc(4096, size)));
+}
+
 Problem SpoolToTemporary(int fd, TFd& spool) {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') dir = "/tmp";
@@ -232,14 +235,16 @@ Problem SpoolToTemporary(int fd, TFd& spool) {
     if (spool) unlinkat(folder.Get(), name.c_str(), 0);
   }
   if (!spool) return "cannot make a file in " + ShownName(dir) + ": " + DescribeErrno(errno);
-  std::vector<char> buffer(1 << 18);
+  constexpr size_t kBlock = 1 << 18;
+  const TPageBlock buffer = NewPageBlock(kBlock);
+  if (!buffer) return DescribeErrno(ENOMEM);
   for (;;) {
-    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    const ssize_t got = read(fd, buffer.get(), kBlock);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return DescribeErrno(errno);
     if (got == 0) break;
     for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(spool.Get(), buffer.data() + done, static_cast<size_t>(got - done));
+      const ssize_t put = write(spool.Get(), buffer.get() + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
       if (put < 0) return "cannot keep it in " + ShownName(dir) + ": " + DescribeErrno(errno);
       done += put;

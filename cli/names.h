@@ -18,8 +18,8 @@ namespace cli {
 // controls U+0080 to U+009F), each byte that is not part of a UTF-8
 // character, each backslash and each single quote written as an escape:
 // \a \b \t \n \v \f \r \\ \' and three octal digits (\033) for the rest.
-// So 'x\033]0;t\a' is the name of four bytes x, ESC, ]0;t and BEL, and a
-// name shown unquoted never begins with a quote.
+// So 'x\033]0;t\a' shows the name x, ESC, ]0;t, BEL; and a name shown
+// unquoted never begins with a quote.
 std::string ShownName(std::string_view name);
 
 // Always between single quotes, escaped as above: a word quoted in a

@@ -156,15 +156,14 @@ constexpr size_t kSumBlock = 512 * 1024;
 // that this process could open again (a socket, a pipe, a file that a
 // more privileged process opened for it). A read that fails is a failure,
 // never the checksum of what came before it.
-Problem ChecksumFrom(int fd, uint32_t seed, bool invert, std::vector<uint8_t>& block,
-                     uint32_t& sum) {
+Problem ChecksumFrom(int fd, uint32_t seed, bool invert, uint8_t* block, uint32_t& sum) {
   uint32_t r = seed;
   for (;;) {
-    const ssize_t got = read(fd, block.data(), block.size());
+    const ssize_t got = read(fd, block, kSumBlock);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return DescribeErrno(errno);
     if (got == 0) break;
-    r = checksum::Update(r, block.data(), static_cast<size_t>(got));
+    r = checksum::Update(r, block, static_cast<size_t>(got));
   }
   sum = checksum::Finish(r, invert);
   return std::nullopt;
@@ -224,7 +223,11 @@ int RunSum(const TParsedArgs& args) {
   const bool invert = !args.Has("no-invert");
   std::vector<std::string> names = args.Operands;
   if (names.empty()) names.push_back("-");
-  std::vector<uint8_t> block(kSumBlock);
+  const TPageBlock block = NewPageBlock(kSumBlock);
+  if (!block) {
+    Report("sum", DescribeErrno(ENOMEM));
+    return kExitFailed;
+  }
   bool allOk = true;
   for (const std::string& name : names) {
     const bool standardInput = name == "-";
@@ -233,7 +236,7 @@ int RunSum(const TParsedArgs& args) {
     Problem p = standardInput ? StandardInput(input) : OpenInput(name, lenient, input);
     if (!p) p = WaitForWriter(input);
     uint32_t sum = 0;
-    if (!p) p = ChecksumFrom(input.Fd, seed, invert, block, sum);
+    if (!p) p = ChecksumFrom(input.Fd, seed, invert, block.get(), sum);
     if (p) {
       Report(standardInput ? "standard input" : name, *p);
       allOk = false;
