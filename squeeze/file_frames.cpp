@@ -112,6 +112,7 @@ class TPathUnpackInput final : public TUnpackInput {
   uint64_t Expected() const override { return BytesLeft(File); }
   void Close() override { CloseFile(File); }
 
+ private:
   TPathArg Path, Dest;
   TGuardedFile File;
 };
