@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "crc_kernel.h"
-#include "huffman/decode_internal.h"
+#include "huffman/decode_table.h"
 #include "huffman/encode.h"
 #include "file_frames.h"
 #include "huffman/tree.h"

@@ -14,7 +14,7 @@
 #include "coding_support.h"
 #include "crc_kernel.h"
 #include "huffman/decode.h"
-#include "huffman/decode_internal.h"
+#include "huffman/decode_table.h"
 #include "huffman/decode_steps.h"
 #include "huffman/encode.h"
 #include "reference.h"

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "decode_internal.h"
+#include "decode_table.h"
 
 namespace squeeze {
 

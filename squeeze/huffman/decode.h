@@ -1,5 +1,5 @@
 // Decoding: the bit stream back to bytes, as unpacking calls it. The parts
-// of the decoder that tests and benchmarks reach are in decode_internal.h.
+// of the decoder that tests and benchmarks reach are in decode_table.h.
 #pragma once
 
 #include <cstdint>

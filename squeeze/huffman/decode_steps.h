@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "bitstream.h"
-#include "decode_internal.h"
+#include "decode_table.h"
 
 namespace squeeze {
 

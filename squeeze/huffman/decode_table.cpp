@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "bitstream.h"
-#include "decode_internal.h"
+#include "decode_table.h"
 
 namespace squeeze {
 namespace {
