@@ -28,13 +28,12 @@
 //   their own loops.
 // - The lanes (decode_lanes.h): streams of about 1 KB and more are decoded
 //   in spans of six lanes side by side, so that the chains of dependent
-//   lookups overlap. Lane 0 starts at a true code boundary, the others at
-//   a guessed one; the true decoding is carried code by code into each
-//   next lane until it meets a round that lane began, and that lane's
-//   output is taken from there. The result never depends on the guesses.
-//   The steps of a span are one template (decode_lanes_template.h),
-//   compiled into a portable form and, in x86/decode_lanes.cpp, a form for
-//   BMI2, chosen at run time through the processor probe (cpu_features.h).
+//   lookups overlap; all lanes but the first start at a guessed code
+//   boundary, and the true decoding joins them where they resync, so that
+//   the result never depends on the guesses. The steps of a span are one
+//   template (decode_lanes_template.h tells how they go), compiled into a
+//   portable form and, in x86/decode_lanes.cpp, a form for BMI2, chosen at
+//   run time through the processor probe (cpu_features.h).
 // - Codes of one length (decode_uniform.h): codes that all have 8 bits (or
 //   4, 2, 1) go byte by byte through a table of each byte's symbols, for 8
 //   bits by the byte map (byte_map.h; 64 bytes a step with AVX-512 VBMI in

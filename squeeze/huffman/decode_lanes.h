@@ -1,8 +1,7 @@
 // The lanes of a span (decode.h has the map of the decoder): their shape,
 // their marks and work space, and the span decoder with its forms. The
-// shapes, the work space and the choice of form are in decode_lanes.cpp;
-// the steps of a span are in decode_lanes_template.h, compiled into the
-// portable form there and into the BMI2 form in x86/decode_lanes.cpp.
+// shapes, the work space, the portable form and the choice of form are in
+// decode_lanes.cpp, the BMI2 form in x86/decode_lanes.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,5 @@
-// Codes of one length (decode.h has the map of the decoder): codes of 1, 2,
-// 4 or 8 bits go whole bytes at a time, each byte's codes from a table
-// (those of 8 bits through the byte map, byte_map.h); codes of 3, 5, 6 or
-// 7 bits go in groups of 8 codes from each group of that many bytes.
+// Codes of one length (decode.h has the map of the decoder): whole bytes or
+// whole groups of 8 codes at a time.
 #pragma once
 
 #include <cstdint>
