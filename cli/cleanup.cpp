@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace cli {
@@ -24,12 +26,27 @@ struct TSlot {
 
 TSlot g_slots[kSlots];
 
+// Set when a signal is ending the tool: no name is made from then on.
+std::atomic<bool> g_ending{false};
+// The names being made, on any thread.
+std::atomic<int> g_making{0};
+
+// The signals that the handler takes, and those of them that come from
+// outside; both are filled in before any thread starts.
+sigset_t g_handled;
+sigset_t g_outside;
+
 void RemoveRemembered() {
   for (TSlot& slot : g_slots)
     if (slot.Used.load(std::memory_order_acquire) == 1) unlinkat(slot.DirFd, slot.Name, 0);
 }
 
 void OnSignal(int number) {
+  // Whichever of the two a maker on another thread saw first: either it
+  // makes nothing, or it is counted here and has remembered its name by
+  // the time the count falls.
+  g_ending.store(true);
+  while (g_making.load() != 0) poll(nullptr, 0, 1);
   RemoveRemembered();
   signal(number, SIG_DFL);
   raise(number);
@@ -46,28 +63,23 @@ bool EndsTheProcess(int number) {
   }
 }
 
-}  // namespace
-
-void InstallSignalCleanup() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, nullptr);
-  struct sigaction handler {};
-  handler.sa_handler = OnSignal;
-  sigfillset(&handler.sa_mask);
-  for (int number = 1; number <= SIGRTMAX; ++number) {
-    if (number == SIGXFSZ || !EndsTheProcess(number)) continue;
-    struct sigaction previous;
-    // The threads library keeps some real-time signals for itself: those
-    // refuse to be asked about.
-    if (sigaction(number, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
-    sigaction(number, &handler, nullptr);
+// Signals that a thread brings on itself, and that go to that thread.
+bool ComesFromTheThread(int number) {
+  switch (number) {
+    case SIGSEGV: case SIGBUS: case SIGFPE: case SIGILL: case SIGTRAP: case SIGSYS:
+    case SIGPIPE: case SIGABRT:
+      return true;
+    default:
+      return false;
   }
 }
 
 int RememberTemporary(int dirFd, const char* name) {
   const size_t length = std::strlen(name);
-  if (length > NAME_MAX) return -1;
+  if (length > NAME_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   for (int i = 0; i < kSlots; ++i) {
     int expected = 0;
     // Claimed (2) while it is filled in, so that the handler skips it.
@@ -78,6 +90,60 @@ int RememberTemporary(int dirFd, const char* name) {
     g_slots[i].Used.store(1, std::memory_order_release);
     return i;
   }
+  errno = EMFILE;
+  return -1;
+}
+
+}  // namespace
+
+void InstallSignalCleanup() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, nullptr);
+  struct sigaction handler {};
+  handler.sa_handler = OnSignal;
+  sigfillset(&handler.sa_mask);
+  sigemptyset(&g_handled);
+  sigemptyset(&g_outside);
+  for (int number = 1; number <= SIGRTMAX; ++number) {
+    if (number == SIGXFSZ || !EndsTheProcess(number)) continue;
+    struct sigaction previous;
+    // The threads library keeps some real-time signals for itself: those
+    // refuse to be asked about.
+    if (sigaction(number, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
+    if (sigaction(number, &handler, nullptr) != 0) continue;
+    sigaddset(&g_handled, number);
+    if (!ComesFromTheThread(number)) sigaddset(&g_outside, number);
+  }
+}
+
+TOutsideSignalsHeld::TOutsideSignalsHeld() { pthread_sigmask(SIG_BLOCK, &g_outside, &Previous); }
+
+TOutsideSignalsHeld::~TOutsideSignalsHeld() { pthread_sigmask(SIG_SETMASK, &Previous, nullptr); }
+
+TNameInTheMaking::TNameInTheMaking(int dirFd, const char* name) {
+  pthread_sigmask(SIG_BLOCK, &g_handled, &Previous);
+  g_making.fetch_add(1);
+  if (g_ending.load()) {
+    errno = ECANCELED;
+    return;
+  }
+  Taken = RememberTemporary(dirFd, name);
+}
+
+TNameInTheMaking::~TNameInTheMaking() {
+  const int error = errno;
+  g_making.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, &Previous, nullptr);
+  errno = error;
+}
+
+int TNameInTheMaking::Made(bool made) {
+  if (made) return Taken;
+  const int error = errno;
+  ForgetTemporary(Taken);
+  Taken = -1;
+  errno = error;
   return -1;
 }
 
