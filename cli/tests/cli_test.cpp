@@ -555,11 +555,10 @@ TEST_P(EndingSignal, LeavesNothingBehind) {
   std::vector<char*> argv = test::Pointers(words);
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  // Wait for the output in the making, an open file without a name: the
-  // library is then at work.
+  // Wait for the output in the making: the library is then at work.
   bool started = false;
   for (int i = 0; i < 5000 && !started; ++i) {
-    started = test::HoldsUnnamedFile(pid);
+    started = test::HoldsOutputInTheMaking(pid);
     if (!started) usleep(1000);
   }
   ASSERT_TRUE(started);

@@ -18,6 +18,7 @@
 
 #include "subprocess.h"
 #include "test_support.h"
+#include "unnamed_files.h"
 
 namespace {
 
@@ -523,6 +524,57 @@ TEST_F(Habits, AReaderThatStopsEarlyLeavesNothingBehind) {
     EXPECT_TRUE(before.contains(name) || name.starts_with("big")) << name;
   for (const auto& [name, bytes] : Contents()) EXPECT_NE(name[0], '.') << name;
 }
+
+struct Interruption {
+  const char* Name;
+  const char* Jobs;
+  int Signal;
+};
+
+class SignalAmidNamedOutputs : public Habits, public ::testing::WithParamInterface<Interruption> {};
+
+// Where the file system makes no unnamed files, each output is made under
+// a private name first. A batch of small files spends its time making,
+// renaming and forgetting those names; ended at any moment of it, the tool
+// leaves none behind, with one job and with several.
+TEST_P(SignalAmidNamedOutputs, LeaveNoTemporaryName) {
+  constexpr int kRuns = 20;
+  test::RunOptions options;
+  test::PreloadNoTmpfile(options, NO_TMPFILE);
+  int cut = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string tree = Path("t" + std::to_string(run));
+    fs::create_directories(tree + "/sub");
+    for (int i = 0; i < 150; ++i)
+      WriteFile(tree + (i % 3 == 0 ? "/sub/f" : "/f") + std::to_string(i), kText);
+    const pid_t pid =
+        test::Start({SQUEEZE_PROGRAM, "-r", "-j", GetParam().Jobs, tree}, options);
+    ASSERT_GT(pid, 0);
+    // From the first output on, a little later in each run.
+    const auto anyOutput = [&] {
+      for (const auto& e : fs::directory_iterator(tree))
+        if (e.path().extension() == ".sqz") return true;
+      return false;
+    };
+    for (int i = 0; i < 100000 && !anyOutput(); ++i) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * (run % 10)));
+    kill(pid, GetParam().Signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    cut += WIFSIGNALED(status) && WTERMSIG(status) == GetParam().Signal;
+    for (const auto& [name, bytes] : Contents(tree))
+      EXPECT_NE(fs::path(name).filename().string()[0], '.') << "run " << run << ": " << name;
+  }
+  // Most runs end by the signal, not by finishing first.
+  EXPECT_GT(cut, kRuns / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalAmidNamedOutputs,
+    ::testing::Values(Interruption{"TermOneJob", "1", SIGTERM}, Interruption{"HupOneJob", "1", SIGHUP},
+                      Interruption{"TermFourJobs", "4", SIGTERM},
+                      Interruption{"HupFourJobs", "4", SIGHUP}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 // --- Special files and links -----------------------------------------------------------
 
