@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "other_user.h"
 #include "subprocess.h"
 #include "test_support.h"
 #include "unnamed_files.h"
@@ -645,8 +646,8 @@ TEST_F(Habits, LinkedInputsAreTakenOnlyWithForceAndNeverRemoved) {
 
 // --- Ownership ---------------------------------------------------------------------------
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+using test::kNobody;
+using test::kNogroup;
 
 TEST_F(Habits, RootKeepsOwnerAndGroupButNeverSetIdBits) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
@@ -667,19 +668,19 @@ TEST_F(Habits, RootKeepsOwnerAndGroupButNeverSetIdBits) {
 // Another user packing a file of a group it is not in: the packed file is
 // in that user's group, so the group and others lose their access.
 TEST_F(Habits, AGroupThatCannotBeKeptGetsNoAccess) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
-  fs::create_directory(Path("work"));
-  ASSERT_EQ(chmod(Path("work").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(Dir().c_str(), 0755), 0);
-  WriteFile(Path("work/in"), kText);
-  ASSERT_EQ(chown(Path("work/in").c_str(), 0, 4), 0);
-  ASSERT_EQ(chmod(Path("work/in").c_str(), 0644), 0);
-  const RunResult r = test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                 "--clear-groups", SQUEEZE_PROGRAM, Path("work/in")});
+  const test::AnotherUser nobody(SQUEEZE_PROGRAM, SQUEEZE_LIBRARIES);
+  if (!nobody.Unavailable().empty()) GTEST_SKIP() << nobody.Unavailable();
+  const std::string work = nobody.Path("work");
+  fs::create_directory(work);
+  ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+  WriteFile(work + "/in", kText);
+  ASSERT_EQ(chown((work + "/in").c_str(), 0, 4), 0);
+  ASSERT_EQ(chmod((work + "/in").c_str(), 0644), 0);
+  const RunResult r = nobody.Squeeze({work + "/in"});
   ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
   struct stat st;
-  ASSERT_EQ(stat(Path("work/in.sqz").c_str(), &st), 0);
+  ASSERT_EQ(stat((work + "/in.sqz").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_gid, kNogroup);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
