@@ -640,6 +640,21 @@ TEST_P(InheritedDisposition, IsKept) {
   // Its handlers are set before it opens its input.
   for (int i = 0; i < 5000 && !HoldsOpen(pid, fifo); ++i) usleep(1000);
   const Dispositions d = DispositionsOf(pid);
+  // valgrind, where it runs the tool, takes every signal itself.
+  std::error_code error;
+  const bool traced = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) !=
+                      fs::canonical(SQUEEZE_PROGRAM, error);
+
+  const auto finish = [&] {
+    WriteFile(fifo, ReadFile(Path("a")));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return test::StatusOf(status);
+  };
+  if (traced) {
+    finish();
+    GTEST_SKIP() << "the tool runs under a tracer that takes every signal itself";
+  }
 
   uint64_t ignoredAtStart = 0;
   for (const int number : ignored) ignoredAtStart |= Bit(number);
@@ -653,10 +668,7 @@ TEST_P(InheritedDisposition, IsKept) {
   for (const int number : ignored)
     if (number != SIGTSTP && number != SIGTTIN && number != SIGTTOU) harmless.push_back(number);
   for (const int number : harmless) kill(pid, number);
-  WriteFile(fifo, ReadFile(Path("a")));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(test::StatusOf(status), 0);
+  EXPECT_EQ(finish(), 0);
   EXPECT_EQ(ReadFile(out), packed);
 }
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -539,7 +541,10 @@ class SignalAmidNamedOutputs : public Habits, public ::testing::WithParamInterfa
 // renaming and forgetting those names; ended at any moment of it, the tool
 // leaves none behind, with one job and with several.
 TEST_P(SignalAmidNamedOutputs, LeaveNoTemporaryName) {
-  constexpr int kRuns = 20;
+  // Under valgrind the threads take turns, slowly: a few runs check the
+  // memory, the timing needs the native speed.
+  const char* preload = std::getenv("LD_PRELOAD");
+  const int kRuns = preload != nullptr && std::strstr(preload, "/vgpreload_") != nullptr ? 3 : 20;
   test::RunOptions options;
   test::PreloadNoTmpfile(options, NO_TMPFILE);
   int cut = 0;

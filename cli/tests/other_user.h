@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -45,13 +46,16 @@ class AnotherUser {
       return;
     }
     Program = Copy(program);
-    std::istringstream each(libraries);
-    for (std::string library; std::getline(each, library, ':');) Copy(library);
+    std::istringstream listed(libraries);
+    for (std::string library; std::getline(listed, library, ':');) Copy(library);
     // A preloaded object that the other user cannot reach would be left
     // out with a warning.
     if (const char* preload = std::getenv("LD_PRELOAD")) {
-      std::istringstream objects(preload);
-      for (std::string object; objects >> object;) Preload += (Preload.empty() ? "" : " ") + Copy(object);
+      std::string objects = preload;
+      std::replace(objects.begin(), objects.end(), ':', ' ');
+      std::istringstream each(objects);
+      for (std::string object; each >> object;)
+        Preload += (Preload.empty() ? "" : " ") + (Reachable(object) ? object : Copy(object));
     }
   }
   ~AnotherUser() {
@@ -89,6 +93,11 @@ class AnotherUser {
       if (stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
     }
     return true;
+  }
+  static bool Reachable(const std::string& file) {
+    struct stat st;
+    return OpenToOthers(std::filesystem::path(file).parent_path()) && stat(file.c_str(), &st) == 0 &&
+           (st.st_mode & S_IROTH) != 0;
   }
   // The file's content under its own name in the folder, open to all.
   std::string Copy(const std::string& file) const {
