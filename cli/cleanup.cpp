@@ -13,9 +13,9 @@
 namespace cli {
 namespace {
 
-// Fixed storage, so that the handler needs nothing but unlinkat(). One
-// slot per job at a time suffices; there are more jobs than that only past
-// the cap on jobs.
+// Fixed storage, so that the handler needs nothing but unlinkat(). A job
+// holds two names at most (an output's and, for a moment, a spool's), and
+// there are 256 jobs at most.
 constexpr int kSlots = 512;
 
 struct TSlot {
@@ -30,6 +30,8 @@ TSlot g_slots[kSlots];
 std::atomic<bool> g_ending{false};
 // The names being made, on any thread.
 std::atomic<int> g_making{0};
+// A handler may only touch what needs no lock.
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 // The signals that the handler takes, and those of them that come from
 // outside; both are filled in before any thread starts.
@@ -42,9 +44,10 @@ void RemoveRemembered() {
 }
 
 void OnSignal(int number) {
-  // Whichever of the two a maker on another thread saw first: either it
-  // makes nothing, or it is counted here and has remembered its name by
-  // the time the count falls.
+  // A maker on another thread counts itself in before it looks at the
+  // flag, in one order with this: either it sees the tool ending and makes
+  // nothing, or it is counted here, and the count falls only once its name
+  // is made and remembered (or forgotten, when the making failed).
   g_ending.store(true);
   while (g_making.load() != 0) poll(nullptr, 0, 1);
   RemoveRemembered();

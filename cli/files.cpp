@@ -293,11 +293,11 @@ Problem TOutputFile::Open(TFolder& folder, const std::string& path, bool replace
   } else if (errno != ENOENT) {
     return DescribeErrno(errno);
   }
+  // Read first: its first reading may wait for another thread's, which
+  // changes errno.
+  const mode_t mask = CreationMask();
   // An unnamed file is made with the mode it will have, which then needs
   // no change of its own in most cases; a named one stays private.
-  // The mask is read first: its first reading may wait for another
-  // thread's, which changes errno.
-  const mode_t mask = CreationMask();
   const mode_t wanted = input != nullptr ? ModeFor(*input) : 0600;
   File.Reset(CreateUnnamed(Dir, wanted));
   Unnamed = static_cast<bool>(File);

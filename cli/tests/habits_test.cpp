@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -463,6 +461,27 @@ TEST_F(Habits, FourJobsGiveWhatOneJobGives) {
   EXPECT_NE(t1.Out.find("f39.sqz: OK\n"), std::string::npos);
 }
 
+// Where no unnamed file can be made, the jobs of a batch all fall back to
+// private names at their first files, which they reach at once: each
+// decides from the failure of its own unnamed file, whatever the other jobs
+// do meanwhile.
+TEST_F(Habits, JobsThatStartTogetherAllFallBackToPrivateNames) {
+  test::RunOptions options;
+  test::PreloadNoTmpfile(options, NO_TMPFILE);
+  std::vector<std::string> args{"-j", "8"};
+  for (int i = 0; i < 16; ++i) {
+    WriteFile(Path("f" + std::to_string(i)), kText + std::to_string(i));
+    args.push_back("f" + std::to_string(i));
+  }
+  for (int run = 0; run < (test::UnderValgrind() ? 3 : 60); ++run) {
+    for (int i = 0; i < 16; ++i) fs::remove(Path("f" + std::to_string(i) + ".sqz"));
+    const RunResult r = Squeeze(args, options);
+    ASSERT_EQ(r.Status, 0) << "run " << run << ": " << r.Err;
+    ASSERT_EQ(Contents().size(), 32u) << "run " << run;
+  }
+  EXPECT_EQ(Squeeze({"-dc", "f15.sqz"}).Out, kText + "15");
+}
+
 // --- No name another user can swap ------------------------------------------------
 
 // A second process swaps every name in a folder that everybody may write
@@ -541,10 +560,9 @@ class SignalAmidNamedOutputs : public Habits, public ::testing::WithParamInterfa
 // renaming and forgetting those names; ended at any moment of it, the tool
 // leaves none behind, with one job and with several.
 TEST_P(SignalAmidNamedOutputs, LeaveNoTemporaryName) {
-  // Under valgrind the threads take turns, slowly: a few runs check the
-  // memory, the timing needs the native speed.
-  const char* preload = std::getenv("LD_PRELOAD");
-  const int kRuns = preload != nullptr && std::strstr(preload, "/vgpreload_") != nullptr ? 3 : 20;
+  // Under valgrind a few runs check the memory; the timing needs the
+  // native speed.
+  const int kRuns = test::UnderValgrind() ? 3 : 20;
   test::RunOptions options;
   test::PreloadNoTmpfile(options, NO_TMPFILE);
   int cut = 0;

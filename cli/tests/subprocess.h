@@ -127,6 +127,13 @@ inline RunResult RunOnTerminal(std::vector<std::string> argv) {
   return result;
 }
 
+// Whether valgrind runs this process, and so, traced, the programs it
+// starts: each of them then runs slowly, its threads taking turns.
+inline bool UnderValgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::string(preload).find("/vgpreload_") != std::string::npos;
+}
+
 // Starts the program with standard input, output and error on /dev/null
 // and returns its process id, or -1.
 inline pid_t Start(std::vector<std::string> argv, const RunOptions& options = {}) {
