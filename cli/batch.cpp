@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cleanup.h"
+#include "names.h"
 
 namespace cli {
 namespace {
@@ -45,7 +46,7 @@ bool TFileReport::Fail(const std::string& name, const std::string& cause) {
 }
 
 void TFileReport::Tell(const std::string& name, const std::string& what) {
-  Err += "squeeze: " + name + ": " + what + "\n";
+  Err += "squeeze: " + ShownName(name) + ": " + what + "\n";
 }
 
 bool RunInOrder(size_t count, unsigned jobs, const TFileWork& work) {

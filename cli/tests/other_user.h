@@ -70,14 +70,24 @@ class AnotherUser {
   // A name in the folder open to all.
   std::string Path(const std::string& name) const { return Root + "/" + name; }
 
+  // The command that runs the tool with `args` as the other user, finding
+  // its libraries and preloads in the folder. (Started with LD_PRELOAD
+  // pointing where that user cannot reach, its first steps would warn.)
+  std::vector<std::string> Command(std::vector<std::string> args) const {
+    std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
+                                     "--regid=" + std::to_string(kNogroup), "--clear-groups",
+                                     "/usr/bin/env", "LD_LIBRARY_PATH=" + Root};
+    if (!Preload.empty()) command.push_back("LD_PRELOAD=" + Preload);
+    command.push_back(Program);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+  }
+
   RunResult Squeeze(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
-                               "--regid=" + std::to_string(kNogroup), "--clear-groups", Program});
     RunOptions options;
     options.WorkDir = Root;
-    options.Set = {"LD_LIBRARY_PATH=" + Root};
-    if (!Preload.empty()) options.Set.push_back("LD_PRELOAD=" + Preload);
-    return Run(std::move(args), options);
+    if (!Preload.empty()) options.Set = {"LD_PRELOAD=" + Preload};
+    return Run(Command(std::move(args)), options);
   }
 
  private:
