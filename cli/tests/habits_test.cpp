@@ -471,11 +471,12 @@ TEST_F(Habits, JobsThatStartTogetherAllFallBackToPrivateNames) {
   test::PreloadNoTmpfile(options, NO_TMPFILE);
   std::vector<std::string> args{"-j", "8"};
   for (int i = 0; i < 16; ++i) {
-    WriteFile(Path("f" + std::to_string(i)), kText + std::to_string(i));
-    args.push_back("f" + std::to_string(i));
+    const std::string name = std::string("f").append(std::to_string(i));
+    WriteFile(Path(name), kText + std::to_string(i));
+    args.push_back(name);
   }
   for (int run = 0; run < (test::UnderValgrind() ? 3 : 60); ++run) {
-    for (int i = 0; i < 16; ++i) fs::remove(Path("f" + std::to_string(i) + ".sqz"));
+    for (size_t i = 2; i < args.size(); ++i) fs::remove(Path(args[i] + ".sqz"));
     const RunResult r = Squeeze(args, options);
     ASSERT_EQ(r.Status, 0) << "run " << run << ": " << r.Err;
     ASSERT_EQ(Contents().size(), 32u) << "run " << run;
