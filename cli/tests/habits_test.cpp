@@ -411,6 +411,7 @@ TEST_F(Recursive, AFolderWithoutRIsRefused) {
 struct Swap {
   const char* Name;
   std::vector<std::string> Options;
+  bool ByLink;                      // else the private folder itself is moved in
   bool Packed;                      // the tree holds packed files
   std::string PipeSays;             // what the tool says of the pipe itself
   std::vector<std::string> Named;   // the files that standard output names
@@ -431,12 +432,12 @@ class ListedThenSwapped : public Habits, public ::testing::WithParamInterface<Sw
 };
 
 // Between listing a tree and working on its files, a folder in it is
-// swapped for a link to a private folder elsewhere and a file for a link
-// to a private file. The seam is a named pipe given before the tree: the
-// tool reads it, and so waits for its writer, only once the tree is
-// listed, and the writer swaps before it writes. The files below the swap
-// fail, the rest of the tree is worked on, and nothing outside it is
-// touched.
+// swapped for a link to a private folder elsewhere (or for that folder
+// itself, moved in) and a file for a link to a private file. The seam is a
+// named pipe given before the tree: the tool reads it, and so waits for
+// its writer, only once the tree is listed, and the writer swaps before it
+// writes. The files below the swap fail, the rest of the tree is worked
+// on, and nothing that was outside it is touched.
 TEST_P(ListedThenSwapped, FailsTheFilesBelowTheSwapAndTouchesNothingOutside) {
   const Swap& c = GetParam();
   const std::string suffix = c.Packed ? ".sqz" : "";
@@ -456,7 +457,10 @@ TEST_P(ListedThenSwapped, FailsTheFilesBelowTheSwapAndTouchesNothingOutside) {
   TPipeFeeder feeder(Path(pipe), fed, [&] {
     std::error_code e1, e2, e3, e4;
     fs::rename(Path("t/sub"), Path("t/moved"), e1);
-    fs::create_directory_symlink(Path("private"), Path("t/sub"), e2);
+    if (c.ByLink)
+      fs::create_directory_symlink(Path("private"), Path("t/sub"), e2);
+    else
+      fs::rename(Path("private"), Path("t/sub"), e2);
     fs::rename(Path("t/a" + suffix), Path("t/moved-a"), e3);
     fs::create_symlink(Path("private/a" + suffix), Path("t/a" + suffix), e4);
     EXPECT_FALSE(e1 || e2 || e3 || e4);
@@ -473,7 +477,7 @@ TEST_P(ListedThenSwapped, FailsTheFilesBelowTheSwapAndTouchesNothingOutside) {
                        "squeeze: t/sub/deeper/c" + suffix + ": a folder above it was replaced or "
                        "moved after it was listed; left alone\n");
   EXPECT_EQ(Named(r.Out), c.Named);
-  EXPECT_EQ(Contents(Path("private")), privateBefore);
+  EXPECT_EQ(Contents(Path(c.ByLink ? "private" : "t/sub")), privateBefore);
   EXPECT_EQ(Contents(Path("t/moved")), subBefore);
   // The rest of the tree was worked on: t/z packed, or unpacked, with --rm.
   const bool rm = std::ranges::find(c.Options, "--rm") != c.Options.end();
@@ -484,12 +488,16 @@ TEST_P(ListedThenSwapped, FailsTheFilesBelowTheSwapAndTouchesNothingOutside) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, ListedThenSwapped,
     ::testing::Values(
-        Swap{"Pack", {"-f", "--rm", "-j", "1"}, false,
+        Swap{"Pack", {"-f", "--rm", "-j", "1"}, true, false,
              "squeeze: p: is not a regular file, not removed\n", {}},
-        Swap{"Unpack", {"-d", "-f", "--rm", "-j", "1"}, true,
+        Swap{"PackFolderMovedIn", {"-f", "--rm", "-j", "1"}, false, false,
+             "squeeze: p: is not a regular file, not removed\n", {}},
+        Swap{"Unpack", {"-d", "-f", "--rm", "-j", "1"}, true, true,
              "squeeze: p.sqz: is not a regular file, not removed\n", {}},
-        Swap{"Test", {"-t", "-j", "1"}, true, "", {"p.sqz", "t/z.sqz"}},
-        Swap{"List", {"-l"}, true, "", {"name", "p.sqz", "t/z.sqz"}}),
+        Swap{"UnpackFolderMovedIn", {"-d", "-f", "--rm", "-j", "1"}, false, true,
+             "squeeze: p.sqz: is not a regular file, not removed\n", {}},
+        Swap{"Test", {"-t", "-j", "1"}, true, true, "", {"p.sqz", "t/z.sqz"}},
+        Swap{"List", {"-l"}, true, true, "", {"name", "p.sqz", "t/z.sqz"}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 // --- Batches that survive ---------------------------------------------------------
@@ -735,9 +743,10 @@ TEST_F(Habits, UnpackingRefusesAPipeOrADeviceBesideItsOutput) {
     std::vector<std::string> args{"-d"};
     if (rm) args.push_back("--rm");
     args.insert(args.end(), names.begin(), names.end());
-    TPipeFeeder feeder(Path("p.sqz"), packed);  // should the pipe be read after all
+    // A writer, so that a tool that reads the pipe after all does not wait
+    // for ever; the tool may open it to see what it is.
+    TPipeFeeder feeder(Path("p.sqz"), packed);
     const RunResult r = Squeeze(args);
-    EXPECT_FALSE(feeder.Finish());
     EXPECT_EQ(r.Status, 1);
     std::string expected;
     for (const std::string& name : names)
