@@ -37,11 +37,13 @@ class AnotherUser {
                                              std::filesystem::path("/tmp")}) {
       if (!OpenToOthers(base)) continue;
       std::string folder = (base / "squeeze-other-user-XXXXXX").string();
-      if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0) continue;
-      Root = folder;
-      break;
+      if (mkdtemp(folder.data()) == nullptr) continue;
+      Made.Path = folder;
+      if (chmod(folder.c_str(), 0755) == 0) break;
+      std::filesystem::remove_all(folder, error);
+      Made.Path.clear();
     }
-    if (Root.empty()) {
+    if (Made.Path.empty()) {
       Why = "no folder that another user can reach: neither TMPDIR nor /tmp is open to others";
       return;
     }
@@ -58,17 +60,13 @@ class AnotherUser {
         Preload += (Preload.empty() ? "" : " ") + (Reachable(object) ? object : Copy(object));
     }
   }
-  ~AnotherUser() {
-    std::error_code ignored;
-    if (!Root.empty()) std::filesystem::remove_all(Root, ignored);
-  }
   AnotherUser(const AnotherUser&) = delete;
   AnotherUser& operator=(const AnotherUser&) = delete;
 
   // Why the tool cannot be run as another user here; empty when it can.
   const std::string& Unavailable() const { return Why; }
   // A name in the folder open to all.
-  std::string Path(const std::string& name) const { return Root + "/" + name; }
+  std::string Path(const std::string& name) const { return Made.Path + "/" + name; }
 
   // The command that runs the tool with `args` as the other user, finding
   // its libraries and preloads in the folder. (Started with LD_PRELOAD
@@ -76,7 +74,7 @@ class AnotherUser {
   std::vector<std::string> Command(std::vector<std::string> args) const {
     std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
                                      "--regid=" + std::to_string(kNogroup), "--clear-groups",
-                                     "/usr/bin/env", "LD_LIBRARY_PATH=" + Root};
+                                     "/usr/bin/env", "LD_LIBRARY_PATH=" + Made.Path};
     if (!Preload.empty()) command.push_back("LD_PRELOAD=" + Preload);
     command.push_back(Program);
     command.insert(command.end(), args.begin(), args.end());
@@ -85,7 +83,7 @@ class AnotherUser {
 
   RunResult Squeeze(std::vector<std::string> args) const {
     RunOptions options;
-    options.WorkDir = Root;
+    options.WorkDir = Made.Path;
     if (!Preload.empty()) options.Set = {"LD_PRELOAD=" + Preload};
     return Run(Command(std::move(args)), options);
   }
@@ -117,7 +115,17 @@ class AnotherUser {
     return copy;
   }
 
-  std::string Why, Root, Program, Preload;
+  // The folder goes with its owner, also when a copy into it fails.
+  struct Folder {
+    std::string Path;
+    ~Folder() {
+      std::error_code ignored;
+      if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
+    }
+  };
+
+  Folder Made;
+  std::string Why, Program, Preload;
 };
 
 }  // namespace test
