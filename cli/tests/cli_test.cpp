@@ -654,7 +654,16 @@ TEST_P(InheritedDisposition, IsKept) {
     _exit(127);
   }
   // Its handlers are set before it opens its input.
-  for (int i = 0; i < 5000 && !HoldsOpen(pid, fifo); ++i) usleep(1000);
+  bool opened = false;
+  for (int i = 0; i < 5000 && !opened; ++i) {
+    opened = HoldsOpen(pid, fifo);
+    if (!opened) usleep(1000);
+  }
+  if (!opened) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "the tool did not open its input";
+  }
   const Dispositions d = DispositionsOf(pid);
   // valgrind, where it runs the tool, takes every signal itself.
   std::error_code error;
