@@ -76,12 +76,15 @@ std::string DescribeHeaderFailure(const squeeze_status& status, const TInput& in
   return DescribeCutHeader(input.Fd);
 }
 
-std::optional<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFileReport& report) {
+std::optional<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFolder& folder,
+                                   TFileReport& report) {
   const std::string name = item.IsStandardInput ? "standard input" : item.Path;
   TInput input;
   const TInputRules lenient{true, true};  // reading a header changes nothing
-  if (Problem p = item.IsStandardInput ? StandardInput(input) : OpenInput(item.Path, lenient, input)) {
-    report.Fail(name, *p);
+  Problem problem = OpenItem(item, folder, lenient, input);
+  if (!problem) problem = WaitForWriter(input);
+  if (problem) {
+    report.Fail(name, *problem);
     return std::nullopt;
   }
   squeeze_header header{};
@@ -191,6 +194,7 @@ int RunList(const TSettings& s, const TParsedArgs& args, std::string_view comman
   }
   std::vector<TInfoRow> rows;
   bool allOk = true;
+  TFolder folder;
   // One file at a time: a header costs less than a thread.
   for (const TWorkItem& item : *items) {
     TFileReport report;
@@ -200,7 +204,7 @@ int RunList(const TSettings& s, const TParsedArgs& args, std::string_view comman
     else if (!item.Skipped.empty() && s.Verbose)
       report.Tell(item.Path, item.Skipped);
     else if (item.Skipped.empty())
-      row = InspectOne(item, sink.Get(), report);
+      row = InspectOne(item, sink.Get(), folder, report);
     std::fputs(report.Err.c_str(), stderr);
     allOk = report.Ok && allOk;
     if (!row) continue;
