@@ -57,6 +57,7 @@ void StartReading(TGuardedFile& file) {
   file.EndKnown = file.Facts.Regular;
   file.AtEnd = false;
   file.Position = 0;
+  file.ReadEnd = kNoReadEnd;
   file.Ahead = nullptr;
   file.AheadStart = file.AheadEnd = 0;
 }
@@ -85,7 +86,8 @@ void Adopt(TGuardedFile& file, platform::FileHandle handle) {
 // what that pass read with the counting pass and CRC32_Calc's value still
 // tells a source that changed between the passes (result 2).
 size_t ReadFromFile(TGuardedFile& file, void* buffer, size_t count) {
-  if (file.AtEnd) return 0;
+  if (file.AtEnd || file.Position >= file.ReadEnd) return 0;
+  count = static_cast<size_t>(std::min<uint64_t>(count, file.ReadEnd - file.Position));
   size_t done = 0;
   if (const uint32_t error = platform::ReadSome(file.Handle, buffer, count, &done); error != 0)
     FailSystem(error);
@@ -219,16 +221,33 @@ void Rewind(TGuardedFile& file) {
 
 size_t ReadAhead(TGuardedFile& file, uint8_t* block, size_t capacity, size_t wanted) {
   RequireOpen(file);
-  size_t have = 0;
+  const bool more = file.Ahead == block;
+  size_t have = more ? file.AheadEnd : 0;
   while (have < wanted) {
     const size_t done = ReadFromFile(file, block + have, capacity - have);
     if (done == 0) break;
     have += done;
   }
   file.Ahead = block;
-  file.AheadStart = 0;
+  if (!more) file.AheadStart = 0;
   file.AheadEnd = have;
   return have;
+}
+
+void EndReadsAt(TGuardedFile& file, uint64_t end) {
+  RequireOpen(file);
+  file.ReadEnd = end;
+  if (file.Position <= end) return;
+  // Only bytes still held ahead lie past it: the reads have taken none.
+  const uint64_t excess = file.Position - end;
+  file.AheadEnd -= static_cast<size_t>(excess);
+  if (const uint32_t error = platform::SeekBack(file.Handle, excess); error != 0) FailSystem(error);
+  file.Position = end;
+  file.AtEnd = false;
+}
+
+void WidenReadEnd(TGuardedFile& file, uint64_t end) {
+  if (file.ReadEnd < end) file.ReadEnd = end;
 }
 
 void StartChecksum(TGuardedFile& file) {

@@ -13,8 +13,9 @@
 // (repeated only when the system moves fewer bytes than asked), so every
 // byte handed to WriteBytes is in the file when it returns. Reads are one
 // request each, into blocks the callers choose, except that the bytes a
-// caller had read ahead into its own block come first, and that a regular
-// file known to be at its end is not asked again. Besides, a large
+// caller had read ahead into its own block come first, that a regular
+// file known to be at its end is not asked again, and that reads stop at
+// an end that the caller set. Besides, a large
 // destination has room set aside ahead of its writes, a hint to the file
 // system whose refusal changes nothing.
 #pragma once
@@ -57,6 +58,8 @@ struct TPathArg {
   uint32_t Length;
 };
 
+inline constexpr uint64_t kNoReadEnd = UINT64_MAX;
+
 struct TGuardedFile {
   TGuardedFile() = default;
   TGuardedFile(const TGuardedFile&) = delete;
@@ -83,9 +86,12 @@ struct TGuardedFile {
   bool EndKnown = false;
   bool AtEnd = false;
   uint64_t Position = 0;
+  // Reads stop where Position reaches ReadEnd: the end of a packed file
+  // that another may follow (see EndReadsAt).
+  uint64_t ReadEnd = kNoReadEnd;
   // Bytes that ReadAhead took from the file into the caller's block and
   // the reads have not yet consumed.
-  const uint8_t* Ahead = nullptr;
+  uint8_t* Ahead = nullptr;
   size_t AheadStart = 0;
   size_t AheadEnd = 0;
   // A file opened for writing has room set aside ahead of its writes, a
@@ -123,8 +129,18 @@ void Rewind(TGuardedFile& file);
 // bytes) until it holds `wanted` or the file ends, and the reads that
 // follow take these bytes first. The block must outlive those reads: it is
 // the caller's, so that a small file's header, table and stream come in
-// one request. Returns how many bytes the block holds.
+// one request. Returns how many bytes the block holds. Called again with
+// the block it holds, it reads on behind those bytes.
 size_t ReadAhead(TGuardedFile& file, uint8_t* block, size_t capacity, size_t wanted);
+// From here on the reads stop once `end` bytes have been taken from where
+// reading began, as at the end of the file: what follows is left where it
+// is, for the next reader of the descriptor. Bytes already read ahead past
+// `end` (into a block of ReadAhead) are given back: the file's position is
+// set back to `end`, which only a file with a position (a regular one) can
+// be. kNoReadEnd lets the reads run to the end of the file again.
+void EndReadsAt(TGuardedFile& file, uint64_t end);
+// An end set with EndReadsAt moves out to `end` when that lies further.
+void WidenReadEnd(TGuardedFile& file, uint64_t end);
 // From here on the file takes the checksum of the bytes read or written.
 void StartChecksum(TGuardedFile& file);
 uint32_t FinishChecksum(const TGuardedFile& file);

@@ -130,4 +130,6 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, const TOwnedT
   if (o > out.get()) WriteBytes(destination, out.get(), static_cast<size_t>(o - out.get()));
 }
 
+uint64_t StreamBytesOf(const TOwnedTree& tree) { return (CodeBitsOf(tree) + 7) / 8; }
+
 }  // namespace squeeze

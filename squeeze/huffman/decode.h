@@ -17,4 +17,8 @@ namespace squeeze {
 void DecodeStream(TGuardedFile& destination, TGuardedFile& source, const TOwnedTree& tree,
                   uint8_t fill);
 
+// The bytes of the bit stream that the tree's weights give as counts: their
+// code bits, completed to a whole byte.
+uint64_t StreamBytesOf(const TOwnedTree& tree);
+
 }  // namespace squeeze

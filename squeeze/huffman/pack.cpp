@@ -11,6 +11,7 @@
 
 #include <squeeze/checksum.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -117,11 +118,18 @@ bool IsSingleValueHeader(const TPackHeader& header) {
 uint8_t ReadPackedHeader(TGuardedFile& source, uint8_t (&block)[kHeadBlock], TPackHeader& header,
                          TFreqTable& counts) {
   // Enough bytes for the length test, or the whole file when it is shorter.
-  const size_t length = ReadAhead(source, block, sizeof block, kSingleValueFileLength + 1);
+  size_t length = ReadAhead(source, block, sizeof block, kSingleValueFileLength + 1);
   if (length < kSingleValueFileLength) return SQUEEZE_UNPACK_TOO_SHORT;
   ReadFixedHeader(source, header);
-  if (length == kSingleValueFileLength && !IsSingleValueHeader(header))
-    return SQUEEZE_UNPACK_TOO_SHORT;
+  if (!IsSingleValueHeader(header)) {
+    // Its table goes on past the 15 bytes that every packed file has, or it
+    // is none: reads that were to stop at those go on to its table's end,
+    // and to the 16th byte that the length test asks for.
+    WidenReadEnd(source, std::max(HeaderLength(header), kSingleValueFileLength + 1));
+    if (length == kSingleValueFileLength)
+      length = ReadAhead(source, block, sizeof block, kSingleValueFileLength + 1);
+    if (length == kSingleValueFileLength) return SQUEEZE_UNPACK_TOO_SHORT;
+  }
   ReadSymbolTable(source, header, counts);
   if (!HasMagic(header)) return SQUEEZE_UNPACK_BAD_MAGIC;
   return 0;
@@ -137,6 +145,25 @@ uint8_t Verified(const TGuardedFile& dest, const TPackHeader& header) {
   return FinishChecksum(dest) == header.Checksum ? SQUEEZE_UNPACK_OK
                                                  : SQUEEZE_UNPACK_CHECKSUM_MISMATCH;
 }
+
+// Where a packed file ends, when its header and table tell: its bit stream
+// holds the code bits of the counted counts, padded to a byte, which the
+// stored counts give unless they were scaled; a single value (or none) has
+// no bit stream whatever its count.
+uint64_t PackedLength(const TPackHeader& header, const TFreqTable& counts, const TOwnedTree& tree) {
+  const bool stream = tree.Root() != nullptr && tree.Root()->Left != nullptr;
+  if (stream && !AreCountedCounts(counts)) return kUnknownPackedLength;
+  return HeaderLength(header) + (stream ? StreamBytesOf(tree) : 0);
+}
+
+// Tells, on every way out, how far the file was read on.
+struct TConsumedTeller {
+  const TGuardedFile& File;
+  uint64_t* Consumed;
+  ~TConsumedTeller() {
+    if (Consumed != nullptr) *Consumed = File.Position;
+  }
+};
 
 }  // namespace
 
@@ -203,19 +230,40 @@ uint8_t Decompress(TPathArg dest, TPathArg source) {
   return Verified(out, header);
 }
 
-uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source) {
+uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source,
+                       TUnpackReach reach, uint64_t* consumed) {
   uint8_t block[kHeadBlock];
   TGuardedFile in, out;
   AdoptForReading(in, source);
+  const TConsumedTeller teller{in, consumed};
   AdoptForWriting(out, dest);
   if (IsSameFile(in, out)) return SQUEEZE_UNPACK_SAME_FILE;
+  const bool ownEnd = reach == TUnpackReach::PackedEnd;
+  // Every packed file has 15 bytes of header and table: a pipe is asked
+  // for no more until the header tells, while a regular file is read ahead
+  // in one request and given back what lies past the end.
+  if (ownEnd && !in.Facts.Regular) EndReadsAt(in, kSingleValueFileLength);
   TPackHeader header;
   TFreqTable counts;
   if (const uint8_t refused = ReadPackedHeader(in, block, header, counts); refused != 0)
     return refused;
   TOwnedTree tree(TreeFromCounts(counts));
+  if (ownEnd) EndReadsAt(in, PackedLength(header, counts, tree));
   DecodePacked(out, in, tree, header);
   return Verified(out, header);
+}
+
+uint64_t MeasurePacked(platform::FileHandle source, TPackHeader& header, TFreqTable& counts) {
+  TGuardedFile in;
+  AdoptForReading(in, source);
+  // The first 15 bytes lie within any header and table.
+  uint8_t first[kSingleValueFileLength];
+  EndReadsAt(in, kSingleValueFileLength);
+  if (ReadAhead(in, first, sizeof first, 1) == 0) return 0;
+  ReadFixedHeader(in, header);
+  EndReadsAt(in, HeaderLength(header));
+  ReadSymbolTable(in, header, counts);
+  return PackedLength(header, counts, TOwnedTree(TreeFromCounts(counts)));
 }
 
 TPackInfo SummaryOf(const TPackHeader& header, const TFreqTable& counts) {

@@ -147,6 +147,10 @@ TFreqTable StoredCounts(const TFreqTable& counts) {
   return stored;
 }
 
+bool AreCountedCounts(const TFreqTable& stored) {
+  return *std::max_element(stored.begin(), stored.end()) < kStoredCountLimit / 2;
+}
+
 void ReserveNodes(TNodeBlock& block, int32_t leaves) {
   block.Nodes.reset(AllocateOrHalt<TUzel>(static_cast<size_t>(std::max(1, 2 * leaves - 1))));
   block.Used = 0;

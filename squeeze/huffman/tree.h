@@ -77,6 +77,10 @@ void AddPairCounts(TPairCounts& pairs, TFreqTable& counts);
 // the smallest shift that brings the largest below 2^24, and a lone value v
 // is joined by v ^ 1 with count 1 so that every byte still costs a bit.
 TFreqTable StoredCounts(const TFreqTable& counts);
+// Whether stored counts are certainly the ones counted: packing scales them
+// only when one reached 2^24, and then the largest lands in [2^23, 2^24),
+// so below 2^23 none was scaled.
+bool AreCountedCounts(const TFreqTable& stored);
 
 // The nodes of one tree, in one block from the library's heap: a tree of n
 // leaves has 2n - 1, made one after another and released together (one
