@@ -301,13 +301,29 @@ std::string DescribeStatus(const squeeze_status& status) {
   return "error " + std::to_string(status.error);
 }
 
-std::string DescribeCutHeader(int fd) {
+namespace {
+
+// Whether the bytes of the regular file fd at `offset` begin with the magic.
+bool MagicAt(int fd, uint64_t offset) {
   static constexpr char kMagic[] = {'K', 'W', 'Z', '!'};
   char start[sizeof kMagic];
-  if (pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
-      std::memcmp(start, kMagic, sizeof kMagic) == 0)
-    return "damaged: the file ends inside its symbol table";
+  return pread(fd, start, sizeof start, static_cast<off_t>(offset)) ==
+             static_cast<ssize_t>(sizeof start) &&
+         std::memcmp(start, kMagic, sizeof kMagic) == 0;
+}
+
+}  // namespace
+
+std::string DescribeCutHeader(int fd) {
+  if (MagicAt(fd, 0)) return "damaged: the file ends inside its symbol table";
   return DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC);
+}
+
+std::string DescribeDamageAfterPacked(int fd, bool regular, uint64_t offset, bool cutHeader) {
+  const std::string at = std::to_string(offset);
+  if (cutHeader && regular && MagicAt(fd, offset))
+    return "damaged: the packed file at offset " + at + " ends inside its symbol table";
+  return "damaged: the bytes from offset " + at + " on do not begin another packed file";
 }
 
 }  // namespace cli

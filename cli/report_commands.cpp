@@ -27,7 +27,7 @@ struct TInfoRow {
   uint32_t Values;
   uint32_t FillBits;
   uint32_t Checksum;
-  std::optional<uint64_t> PackedSize;  // nothing for a pipe
+  uint64_t PackedSize;  // the bytes of the packed file, as far as the input holds them
 };
 
 std::string Hex(uint32_t value) {
@@ -89,29 +89,80 @@ std::string DescribeHeaderFailure(const squeeze_status& status, const TInput& in
   return DescribeCutHeader(input.Fd);
 }
 
-std::optional<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFileReport& report) {
+// Moves `fd` on by up to `count` bytes: a regular file by its position,
+// within the `left` bytes it holds, anything else by reading them. Gives
+// how many it passed: fewer at its end.
+uint64_t StepOver(int fd, bool regular, uint64_t count, uint64_t left) {
+  if (regular) {
+    const uint64_t step = std::min(count, left);
+    return lseek(fd, static_cast<off_t>(step), SEEK_CUR) < 0 ? 0 : step;
+  }
+  std::vector<char> block(1 << 16);
+  uint64_t passed = 0;
+  while (passed < count) {
+    const ssize_t n = read(fd, block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), count - passed)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    passed += static_cast<uint64_t>(n);
+  }
+  return passed;
+}
+
+// The rows of the packed files that `item` holds one after the other, up
+// to the first that fails, which is reported. A packed file's length comes
+// from its header and table; its bit stream is stepped over unread where
+// the file has a position.
+std::vector<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFileReport& report) {
   const std::string name = item.IsStandardInput ? "standard input" : item.Path;
   TInput input;
   const TInputRules lenient{true, true};  // reading a header changes nothing
   if (Problem p = item.IsStandardInput ? StandardInput(input) : OpenInput(item.Path, lenient, input)) {
     report.Fail(name, *p);
-    return std::nullopt;
+    return {};
   }
-  squeeze_header header{};
-  squeeze_status status{};
-  if (squeeze_read_header_fd(input.Fd, &header, &status) < 0) {
-    report.Fail(name, DescribeHeaderFailure(status, input, sink));
-    return std::nullopt;
+  const bool regular = S_ISREG(input.Info.st_mode);
+  uint64_t at = 0;  // where the next packed file begins
+  uint64_t end = UINT64_MAX;
+  if (regular) {
+    const off_t start = lseek(input.Fd, 0, SEEK_CUR);
+    at = start > 0 ? static_cast<uint64_t>(start) : 0;
+    end = static_cast<uint64_t>(input.Info.st_size);
   }
-  if (!header.has_magic) {
-    report.Fail(name, DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC));
-    return std::nullopt;
+  std::vector<TInfoRow> rows;
+  while (rows.empty() || at < end) {
+    squeeze_header header{};
+    squeeze_status status{};
+    uint64_t length = 0;
+    const bool read = squeeze_packed_length_fd(input.Fd, &header, &length, &status) == 0;
+    if (read && length == 0 && !rows.empty()) break;  // the end of a pipe
+    const bool cutHeader = !read && status.error == kErrorEndsInsideHeader;
+    if (!rows.empty() && (cutHeader || !header.has_magic)) {
+      report.Fail(name, DescribeDamageAfterPacked(input.Fd, regular, at, cutHeader));
+      break;
+    }
+    if (!read) {
+      report.Fail(name, DescribeHeaderFailure(status, input, sink));
+      break;
+    }
+    if (length == 0) {
+      report.Fail(name, DescribeUnpackResult(SQUEEZE_UNPACK_TOO_SHORT));
+      break;
+    }
+    if (!header.has_magic) {
+      report.Fail(name, DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC));
+      break;
+    }
+    // A packed file whose end its header does not tell runs to the end.
+    const uint64_t stream = length == SQUEEZE_LENGTH_UNKNOWN ? UINT64_MAX : length - header.header_length;
+    const uint64_t left = end - std::min(end, at + header.header_length);
+    const uint64_t packed = header.header_length + StepOver(input.Fd, regular, stream, left);
+    TInfoRow row{name, std::nullopt, header.distinct, header.info.FillBits, header.checksum, packed};
+    if (header.total_is_size) row.Size = header.total;
+    rows.push_back(row);
+    if (length == SQUEEZE_LENGTH_UNKNOWN) break;
+    at += packed;
   }
-  TInfoRow row{name, std::nullopt, header.distinct, header.info.FillBits, header.checksum,
-               std::nullopt};
-  if (header.total_is_size) row.Size = header.total;
-  if (S_ISREG(input.Info.st_mode)) row.PackedSize = static_cast<uint64_t>(input.Info.st_size);
-  return row;
+  return rows;
 }
 
 std::string Number(const std::optional<uint64_t>& value, const char* otherwise) {
@@ -119,8 +170,8 @@ std::string Number(const std::optional<uint64_t>& value, const char* otherwise) 
 }
 
 std::optional<double> Ratio(const TInfoRow& row) {
-  if (!row.Size || !row.PackedSize || *row.Size == 0) return std::nullopt;
-  return static_cast<double>(*row.PackedSize) / static_cast<double>(*row.Size);
+  if (!row.Size || *row.Size == 0) return std::nullopt;
+  return static_cast<double>(row.PackedSize) / static_cast<double>(*row.Size);
 }
 
 void PrintJson(const TInfoRow& row) {
@@ -134,7 +185,7 @@ void PrintJson(const TInfoRow& row) {
               "\"checksum\":\"%s\",\"packed_size\":%s,\"ratio\":%s}\n",
               JsonString(row.Name).c_str(), Number(row.Size, "null").c_str(),
               row.Size ? "true" : "false", row.Values, row.FillBits, Hex(row.Checksum).c_str(),
-              Number(row.PackedSize, "null").c_str(), ratio.c_str());
+              std::to_string(row.PackedSize).c_str(), ratio.c_str());
 }
 
 void PrintTable(const std::vector<TInfoRow>& rows) {
@@ -142,10 +193,10 @@ void PrintTable(const std::vector<TInfoRow>& rows) {
   std::vector<std::vector<std::string>> cells;
   for (const TInfoRow& row : rows) {
     const std::string ratio =
-        row.Size && row.PackedSize ? Percent(*row.PackedSize, *row.Size) : "-";
+        row.Size ? Percent(row.PackedSize, *row.Size) : "-";
     cells.push_back({Number(row.Size, "unknown"), std::to_string(row.Values),
                      std::to_string(row.FillBits), Hex(row.Checksum),
-                     Number(row.PackedSize, "-"), ratio});
+                     std::to_string(row.PackedSize), ratio});
   }
   int widths[6];
   for (int c = 0; c < 6; ++c) {
@@ -185,20 +236,21 @@ int RunList(const TSettings& s, const TParsedArgs& args, std::string_view comman
   // One file at a time: a header costs less than a thread.
   for (const TWorkItem& item : *items) {
     TFileReport report;
-    std::optional<TInfoRow> row;
+    std::vector<TInfoRow> found;
     if (item.Failed)
       report.Fail(item.Path, item.Skipped);
     else if (!item.Skipped.empty() && s.Verbose)
       report.Tell(item.Path, item.Skipped);
     else if (item.Skipped.empty())
-      row = InspectOne(item, sink.Get(), report);
+      found = InspectOne(item, sink.Get(), report);
+    for (const TInfoRow& row : found) {
+      if (s.Json)
+        PrintJson(row);
+      else
+        rows.push_back(row);
+    }
     std::fputs(report.Err.c_str(), stderr);
     allOk = report.Ok && allOk;
-    if (!row) continue;
-    if (s.Json)
-      PrintJson(*row);
-    else
-      rows.push_back(*row);
   }
   if (!rows.empty()) PrintTable(rows);
   return allOk ? kExitOk : kExitFailed;
