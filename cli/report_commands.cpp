@@ -89,6 +89,16 @@ std::string DescribeHeaderFailure(const squeeze_status& status, const TInput& in
   return DescribeCutHeader(input.Fd);
 }
 
+// For a header read from `offset` of a regular file that ended inside it:
+// whether unpacking finds the same, rather than bytes too few for one.
+bool IsCutHeader(const TInput& input, uint64_t offset, int sink) {
+  squeeze_status status{};
+  return S_ISREG(input.Info.st_mode) &&
+         lseek(input.Fd, static_cast<off_t>(offset), SEEK_SET) >= 0 &&
+         squeeze_unpack_next_fd(sink, input.Fd, nullptr, &status) < 0 &&
+         status.error == kErrorEndsInsideHeader;
+}
+
 // Moves `fd` on by up to `count` bytes: a regular file by its position,
 // within the `left` bytes it holds, anything else by reading them. Gives
 // how many it passed: fewer at its end.
@@ -135,9 +145,11 @@ std::vector<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFileReport& r
     uint64_t length = 0;
     const bool read = squeeze_packed_length_fd(input.Fd, &header, &length, &status) == 0;
     if (read && length == 0 && !rows.empty()) break;  // the end of a pipe
-    const bool cutHeader = !read && status.error == kErrorEndsInsideHeader;
-    if (!rows.empty() && (cutHeader || !header.has_magic)) {
-      report.Fail(name, DescribeDamageAfterPacked(input.Fd, regular, at, cutHeader));
+    if (!rows.empty() && (!read || !header.has_magic)) {
+      report.Fail(name, !read && status.error != kErrorEndsInsideHeader
+                            ? DescribeStatus(status)
+                            : DescribeDamageAfterPacked(input.Fd, regular, at,
+                                                        !read && IsCutHeader(input, at, sink)));
       break;
     }
     if (!read) {
