@@ -132,6 +132,13 @@ struct TFollowedPack {
 // looked at before any goes on to `dest`.
 TFollowedPack PackFollowed(int dest, int source) {
   TFollowedPack pack;
+  // The library, handed the pipe, cannot see that the output is the source.
+  struct stat to, from;
+  if (fstat(dest, &to) == 0 && fstat(source, &from) == 0 && to.st_dev == from.st_dev &&
+      to.st_ino == from.st_ino) {
+    pack.Result = SQUEEZE_PACK_SAME_FILE;
+    return pack;
+  }
   std::string head;
   bool passed = false;
   const auto pass = [&] {
@@ -367,9 +374,7 @@ std::optional<std::string> UnpackedName(const std::string& input, const std::str
   return name;
 }
 
-// What a failed unpacking says: of the first packed file as of a lone one,
-// of a later one where in the input it began, and bytes after a packed
-// file that are not another are damage.
+// The input ended inside a header or table.
 bool EndsInsideHeader(const TStreamOutcome& o) {
   return o.Result < 0 && o.Status.error == kErrorEndsInsideHeader;
 }
@@ -380,6 +385,9 @@ bool IsDamageAfterPacked(const TStreamOutcome& o) {
                          o.Result == SQUEEZE_UNPACK_BAD_MAGIC);
 }
 
+// What a failed unpacking says: of the first packed file what it says of a
+// lone one, of a later one the same after where it began, and of bytes
+// after a packed file that begin no other, that they are damage.
 std::string DescribeUnpackFailure(const TStreamOutcome& o, const TInput& input) {
   const bool regular = S_ISREG(input.Info.st_mode);
   const bool cutHeader = EndsInsideHeader(o);

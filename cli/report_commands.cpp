@@ -110,7 +110,8 @@ uint64_t StepOver(int fd, bool regular, uint64_t count, uint64_t left) {
   std::vector<char> block(1 << 16);
   uint64_t passed = 0;
   while (passed < count) {
-    const ssize_t n = read(fd, block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), count - passed)));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), count - passed));
+    const ssize_t n = read(fd, block.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     passed += static_cast<uint64_t>(n);
@@ -118,10 +119,35 @@ uint64_t StepOver(int fd, bool regular, uint64_t count, uint64_t left) {
   return passed;
 }
 
+// What one header read of a stream of packed files found.
+struct THeaderRead {
+  bool Read = false;  // else status tells why not
+  squeeze_status Status{};
+  squeeze_header Header{};
+  uint64_t Length = 0;  // of the whole packed file; 0 where the input had no byte left
+};
+
+// Why a header read at `at` gives no row, or nothing when it gives one.
+// After a packed file what is not another is damage; the first is told as
+// unpacking tells a lone one.
+Problem NoRow(const THeaderRead& r, bool first, const TInput& input, uint64_t at, int sink) {
+  if (!first) {
+    if (r.Read && r.Header.has_magic) return std::nullopt;
+    if (!r.Read && r.Status.error != kErrorEndsInsideHeader) return DescribeStatus(r.Status);
+    return DescribeDamageAfterPacked(input.Fd, S_ISREG(input.Info.st_mode), at,
+                                     !r.Read && IsCutHeader(input, at, sink));
+  }
+  if (!r.Read) return DescribeHeaderFailure(r.Status, input, sink);
+  if (r.Length == 0) return DescribeUnpackResult(SQUEEZE_UNPACK_TOO_SHORT);
+  if (!r.Header.has_magic) return DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC);
+  return std::nullopt;
+}
+
 // The rows of the packed files that `item` holds one after the other, up
 // to the first that fails, which is reported. A packed file's length comes
-// from its header and table; its bit stream is stepped over unread where
-// the file has a position.
+// from its header and table, and its bit stream is stepped over: unread
+// where the input has a position, else read and dropped. One whose end its
+// header does not tell runs to the end of the input.
 std::vector<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFileReport& report) {
   const std::string name = item.IsStandardInput ? "standard input" : item.Path;
   TInput input;
@@ -140,38 +166,23 @@ std::vector<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFileReport& r
   }
   std::vector<TInfoRow> rows;
   while (rows.empty() || at < end) {
-    squeeze_header header{};
-    squeeze_status status{};
-    uint64_t length = 0;
-    const bool read = squeeze_packed_length_fd(input.Fd, &header, &length, &status) == 0;
-    if (read && length == 0 && !rows.empty()) break;  // the end of a pipe
-    if (!rows.empty() && (!read || !header.has_magic)) {
-      report.Fail(name, !read && status.error != kErrorEndsInsideHeader
-                            ? DescribeStatus(status)
-                            : DescribeDamageAfterPacked(input.Fd, regular, at,
-                                                        !read && IsCutHeader(input, at, sink)));
+    THeaderRead r;
+    r.Read = squeeze_packed_length_fd(input.Fd, &r.Header, &r.Length, &r.Status) == 0;
+    if (r.Read && r.Length == 0 && !rows.empty()) break;  // the end of a pipe
+    if (Problem p = NoRow(r, rows.empty(), input, at, sink)) {
+      report.Fail(name, *p);
       break;
     }
-    if (!read) {
-      report.Fail(name, DescribeHeaderFailure(status, input, sink));
-      break;
-    }
-    if (length == 0) {
-      report.Fail(name, DescribeUnpackResult(SQUEEZE_UNPACK_TOO_SHORT));
-      break;
-    }
-    if (!header.has_magic) {
-      report.Fail(name, DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC));
-      break;
-    }
-    // A packed file whose end its header does not tell runs to the end.
-    const uint64_t stream = length == SQUEEZE_LENGTH_UNKNOWN ? UINT64_MAX : length - header.header_length;
-    const uint64_t left = end - std::min(end, at + header.header_length);
-    const uint64_t packed = header.header_length + StepOver(input.Fd, regular, stream, left);
-    TInfoRow row{name, std::nullopt, header.distinct, header.info.FillBits, header.checksum, packed};
-    if (header.total_is_size) row.Size = header.total;
+    const uint64_t headerLength = r.Header.header_length;
+    const bool endKnown = r.Length != SQUEEZE_LENGTH_UNKNOWN;
+    const uint64_t packed =
+        headerLength + StepOver(input.Fd, regular, endKnown ? r.Length - headerLength : UINT64_MAX,
+                                end - std::min(end, at + headerLength));
+    TInfoRow row{name, std::nullopt, r.Header.distinct, r.Header.info.FillBits,
+                 r.Header.checksum, packed};
+    if (r.Header.total_is_size) row.Size = r.Header.total;
     rows.push_back(row);
-    if (length == SQUEEZE_LENGTH_UNKNOWN) break;
+    if (!endKnown) break;
     at += packed;
   }
   return rows;
