@@ -218,6 +218,12 @@ Problem StandardInput(TInput& input) {
   return std::nullopt;
 }
 
+uint64_t ReadingStart(const TInput& input) {
+  if (input.Owned) return 0;
+  const off_t at = lseek(input.Fd, 0, SEEK_CUR);
+  return at > 0 ? static_cast<uint64_t>(at) : 0;
+}
+
 Problem SpoolToTemporary(int fd, TFd& spool) {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') dir = "/tmp";

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,10 @@ Problem WaitForWriter(TInput& input);
 
 // Standard input as an input.
 Problem StandardInput(TInput& input);
+
+// Where reading a regular input begins: the start of a file the tool
+// opened, where standard input stands.
+uint64_t ReadingStart(const TInput& input);
 
 // A regular file with the bytes of `fd` from where it stands to its end,
 // made without a name in the temporary directory ($TMPDIR, else /tmp) and

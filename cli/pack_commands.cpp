@@ -190,8 +190,7 @@ TStreamOutcome UnpackStream(int dest, const TInput& input) {
   TStreamOutcome o;
   uint64_t end = UINT64_MAX;
   if (S_ISREG(input.Info.st_mode)) {
-    const off_t at = lseek(input.Fd, 0, SEEK_CUR);
-    o.Start = at > 0 ? static_cast<uint64_t>(at) : 0;
+    o.Start = ReadingStart(input);
     end = static_cast<uint64_t>(input.Info.st_size);
   }
   for (;; ++o.Index) {

@@ -160,8 +160,7 @@ std::vector<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFileReport& r
   uint64_t at = 0;  // where the next packed file begins
   uint64_t end = UINT64_MAX;
   if (regular) {
-    const off_t start = lseek(input.Fd, 0, SEEK_CUR);
-    at = start > 0 ? static_cast<uint64_t>(start) : 0;
+    at = ReadingStart(input);
     end = static_cast<uint64_t>(input.Info.st_size);
   }
   std::vector<TInfoRow> rows;
