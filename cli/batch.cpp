@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "names.h"
+
 namespace cli {
 namespace {
 
@@ -43,7 +45,7 @@ bool TFileReport::Fail(const std::string& name, const std::string& cause) {
 }
 
 void TFileReport::Tell(const std::string& name, const std::string& what) {
-  Err += "squeeze: " + name + ": " + what + "\n";
+  Err += "squeeze: " + ShownName(name) + ": " + what + "\n";
 }
 
 bool RunInOrder(size_t count, unsigned jobs, const TFileWork& work) {

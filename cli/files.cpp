@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <vector>
 
 #include "cleanup.h"
+#include "names.h"
 
 namespace cli {
 namespace {
@@ -224,28 +224,35 @@ uint64_t ReadingStart(const TInput& input) {
   return at > 0 ? static_cast<uint64_t>(at) : 0;
 }
 
+TPageBlock NewPageBlock(size_t size) {
+  return TPageBlock(static_cast<uint8_t*>(std::aligned_alloc(4096, size)));
+}
+
 Problem SpoolToTemporary(int fd, TFd& spool) {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') dir = "/tmp";
   TFd folder(open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return std::string("cannot open the temporary folder ") + dir + ": " + DescribeErrno(errno);
+  if (!folder)
+    return "cannot open the temporary folder " + ShownName(dir) + ": " + DescribeErrno(errno);
   spool.Reset(CreateUnnamed(folder.Get(), 0600));
   if (!spool && UnnamedUnsupported(errno)) {
     std::string name;
     spool.Reset(CreateNamed(folder.Get(), "squeeze-spool", name));
     if (spool) unlinkat(folder.Get(), name.c_str(), 0);
   }
-  if (!spool) return std::string("cannot make a file in ") + dir + ": " + DescribeErrno(errno);
-  std::vector<char> buffer(1 << 18);
+  if (!spool) return "cannot make a file in " + ShownName(dir) + ": " + DescribeErrno(errno);
+  constexpr size_t kBlock = 1 << 18;
+  const TPageBlock buffer = NewPageBlock(kBlock);
+  if (!buffer) return DescribeErrno(ENOMEM);
   for (;;) {
-    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    const ssize_t got = read(fd, buffer.get(), kBlock);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return DescribeErrno(errno);
     if (got == 0) break;
     for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(spool.Get(), buffer.data() + done, static_cast<size_t>(got - done));
+      const ssize_t put = write(spool.Get(), buffer.get() + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return std::string("cannot keep it in ") + dir + ": " + DescribeErrno(errno);
+      if (put < 0) return "cannot keep it in " + ShownName(dir) + ": " + DescribeErrno(errno);
       done += put;
     }
   }
@@ -269,7 +276,7 @@ Problem TOutputFile::Open(TFolder& folder, const std::string& path, bool replace
   Name = BaseName(path);
   if (Name.empty() || Name == "." || Name == "..") return "is a directory";
   Dir = folder.Of(path);
-  if (Dir < 0) return "directory " + DirectoryOf(path) + " does not exist";
+  if (Dir < 0) return "directory " + ShownName(DirectoryOf(path)) + " does not exist";
   struct stat st;
   if (fstatat(Dir, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return "is a directory";
@@ -304,7 +311,8 @@ Problem TOutputFile::Open(TFolder& folder, const std::string& path, bool replace
     if (File) Slot = RememberTemporary(Dir, TempName.c_str());
     else TempName.clear();
   }
-  if (!File) return "cannot create a file in " + DirectoryOf(path) + ": " + DescribeErrno(errno);
+  if (!File)
+    return "cannot create a file in " + ShownName(DirectoryOf(path)) + ": " + DescribeErrno(errno);
   return std::nullopt;
 }
 

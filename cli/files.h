@@ -13,7 +13,10 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +89,16 @@ Problem OpenInput(TFolder& folder, const std::string& path, const TInputRules& r
 // be gone again), so that reads do not find the end at once, and makes
 // reads wait for data.
 Problem WaitForWriter(TInput& input);
+
+// Memory for reads that starts on a page, freed with its owner: the
+// system copies file data into a block that does not at a fraction of the
+// speed.
+struct TFreePages {
+  void operator()(uint8_t* block) const { std::free(block); }
+};
+using TPageBlock = std::unique_ptr<uint8_t[], TFreePages>;
+// `size` bytes (a multiple of 4096), or null without the memory.
+TPageBlock NewPageBlock(size_t size);
 
 // Standard input as an input.
 Problem StandardInput(TInput& input);

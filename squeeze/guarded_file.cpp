@@ -159,7 +159,12 @@ TUnwindingFrame::~TUnwindingFrame() {
 }
 
 TGuardedFile::~TGuardedFile() {
-  if (IsOpen && OwnsHandle) (void)platform::CloseHandle(Handle);
+  if (!IsOpen) return;
+  // A descriptor the host handed over is never closed here, and a call may
+  // leave by a result code or a failure: the room set aside past what was
+  // written is given back on each of these ways out too.
+  if (Reserved > Written) platform::ReleaseRoomPastEnd(Handle);
+  if (OwnsHandle) (void)platform::CloseHandle(Handle);
 }
 
 void MakeFileName(TFileName& name, TPathArg path) {

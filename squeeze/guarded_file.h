@@ -66,7 +66,9 @@ struct TGuardedFile {
   TGuardedFile& operator=(const TGuardedFile&) = delete;
   // Closes what the call opened and did not close itself: a file only read
   // from on an early return, every file when a failure unwinds. Files that
-  // were written are closed by CloseFile, whose failure counts.
+  // were written are closed by CloseFile, whose failure counts. Room set
+  // aside past the end is given back here too, also in a descriptor the
+  // host handed over, which stays open.
   ~TGuardedFile();
 
   platform::FileHandle Handle{};
@@ -96,7 +98,7 @@ struct TGuardedFile {
   size_t AheadEnd = 0;
   // A file opened for writing has room set aside ahead of its writes, a
   // step at a time once it has grown past the first; what is left past its
-  // end is given back when it is closed.
+  // end is given back when it is closed or the call leaves it.
   bool Reserving = false;
   uint64_t Base = 0;  // where the writes began
   bool BaseKnown = true;

@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -35,6 +36,17 @@ bool FailsNow() {
 int Refuse() {
   errno = EIO;
   return -1;
+}
+
+// While set, every write moves nothing and returns 0, as a device or a
+// FUSE file system's descriptor may; past a bound the writes fail instead,
+// so that a call that kept asking ends rather than hangs.
+std::atomic<bool> g_writesMoveNothing{false};
+std::atomic<long> g_emptyWrites{0};
+constexpr long kEmptyWritesBeforeFailing = 1000;
+
+ssize_t WriteNothing() {
+  return ++g_emptyWrites <= kEmptyWritesBeforeFailing ? 0 : Refuse();
 }
 
 }  // namespace
@@ -60,6 +72,7 @@ ssize_t __wrap_read(int fd, void* buffer, size_t count) {
   return FailsNow() ? Refuse() : __real_read(fd, buffer, count);
 }
 ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
+  if (g_writesMoveNothing) return WriteNothing();
   return FailsNow() ? Refuse() : __real_write(fd, buffer, count);
 }
 // A close that fails has released its descriptor all the same, as on Linux.
@@ -176,6 +189,49 @@ TEST_F(CallFaults, EveryOperationOfEveryCallCanFail) {
                     }),
                     SQUEEZE_UNPACK_OK);
   EXPECT_TRUE(ReadFile(out) == small);
+}
+
+// A write that moves nothing is asked once and fails the call with the
+// short write's error, by names and over descriptors.
+TEST_F(CallFaults, AWriteThatMovesNothingIsAShortWrite) {
+  const std::string data = test::RandomBytes(100000, 2);
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(squeeze_pack_file(Path("packed").c_str(), Path("source").c_str(), nullptr), 0);
+  const std::string source = Path("source"), packed = Path("packed"), out = Path("out");
+  const auto overDescriptors = [&](const std::string& from, auto api) {
+    return [&, from, api](squeeze_status* s) {
+      const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+      const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      g_writesMoveNothing = true;
+      const int result = api(to, in, s);
+      g_writesMoveNothing = false;
+      __real_close(in);
+      __real_close(to);
+      return result;
+    };
+  };
+  const auto byNames = [&](const std::string& from, auto api) {
+    return [&, from, api](squeeze_status* s) {
+      g_writesMoveNothing = true;
+      const int result = api(out.c_str(), from.c_str(), s);
+      g_writesMoveNothing = false;
+      return result;
+    };
+  };
+  const std::vector<std::pair<std::string, std::function<int(squeeze_status*)>>> calls = {
+      {"pack a file", byNames(source, squeeze_pack_file)},
+      {"unpack a file", byNames(packed, squeeze_unpack_file)},
+      {"pack descriptors", overDescriptors(source, squeeze_pack_fd)},
+      {"unpack descriptors", overDescriptors(packed, squeeze_unpack_fd)},
+  };
+  for (const auto& [name, call] : calls) {
+    g_emptyWrites = 0;
+    squeeze_status status{};
+    EXPECT_EQ(call(&status), -101) << name;
+    EXPECT_EQ(status.error, 101u) << name;
+    EXPECT_STREQ(status.text, "a write was cut short") << name;
+    EXPECT_EQ(g_emptyWrites.load(), 1) << name << ": writes asked";
+  }
 }
 
 }  // namespace

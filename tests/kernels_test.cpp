@@ -584,6 +584,32 @@ TEST_F(Kernels, DecoderMatchesReferenceWhereLanesResyncSlowly) {
   }
 }
 
+// Every other code longer than the table's width: each lane begins a round
+// at each code, three rounds in the bits of two codes where a lookup meets
+// the long one, more than its marks hold over a window of the widest. The
+// lanes run out of marks and must go on without, never writing past their
+// marks (the address checks of the sanitizers see the last lane's), and
+// decode as the reference does.
+TEST_F(Kernels, LanesThatRunOutOfMarksDecodeAsTheReference) {
+  for (const int bits : Widths()) {
+    if (!SpansAt(bits)) continue;
+    // The chain's code of `bits` is one bit longer than the table's width.
+    test::Shape c{"a code of one bit and one just past the table",
+                  std::make_unique<TOwnedTree>(test::ChainTree(256)), ""};
+    for (int i = 0; i < 12000; ++i) c.Data += {'\0', static_cast<char>(bits)};
+    const reference::Stream stream = reference::Encode(c.Data, CodesOf(c.Root()));
+    const std::string expected = reference::Decode(stream.bytes, c.Root(), stream.fill);
+    ASSERT_TRUE(expected == c.Data) << bits << " bits";
+    for (const uint32_t laneBits : {8192u, kLaneBits - 64}) {
+      const TSpanShape shape = LanesOf(laneBits);
+      ASSERT_EQ(shape.Window, kSyncWindow) << laneBits;
+      EXPECT_TRUE(FastDecode(c, bits, shape, stream.bytes, stream.fill,
+                             stream.bytes.size() * 8 + kSpanRoom) == expected)
+          << bits << " bits, lanes of " << laneBits;
+    }
+  }
+}
+
 // Every form of the lanes the processor runs, span after span over long
 // damaged streams until a span no longer fits: each must stand where the
 // portable form stands, with the same output, at every width with spans.

@@ -17,6 +17,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "files.h"
+#include "names.h"
 #include "options.h"
 #include "test_support.h"
 
@@ -78,6 +79,34 @@ TEST(ParseArgs, TheLastValueCounts) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->Value("output"), "b");
   EXPECT_FALSE(parsed->Value("force").has_value());
+}
+
+// A name reaches the terminal as it is only when nothing in it can act on
+// the terminal or pass for another line; else every byte shows.
+TEST(ShownName, QuotesWhatATerminalWouldActOn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"notes.txt", "notes.txt"},
+      {"dir/a b.sqz", "dir/a b.sqz"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84"},
+      {"a\\b'c", "a\\b'c"},  // nothing to act on, and no quote in front
+      {"", ""},
+      {"x\x1B]0;owned\a\x1B[2J\nsqueeze: fake.txt: OK",
+       "'x\\033]0;owned\\a\\033[2J\\nsqueeze: fake.txt: OK'"},
+      {"tab\there\r", "'tab\\there\\r'"},
+      {"\b\v\f", "'\\b\\v\\f'"},
+      {"del\x7F", "'del\\177'"},
+      {"c1\xC2\x9B" "2J", "'c1\\302\\2332J'"},      // U+009B, a CSI of its own
+      {"nbsp\xC2\xA0", "nbsp\xC2\xA0"},                // U+00A0 is printable
+      {"latin1\xE9", "'latin1\\351'"},                 // not UTF-8
+      {"cut\xE2\x82", "'cut\\342\\202'"},
+      {"overlong\xC0\xAF", "'overlong\\300\\257'"},
+      {"surrogate\xED\xA0\x80", "'surrogate\\355\\240\\200'"},
+      {"'quoted'", "'\\'quoted\\''"},                  // shown quoted, it cannot pass for one
+      {"new\nline with \\ and '", "'new\\nline with \\\\ and \\''"},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(cli::ShownName(name), shown) << shown;
+  EXPECT_EQ(cli::QuotedWord("--x"), "'--x'");
+  EXPECT_EQ(cli::QuotedWord("-\x1B"), "'-\\033'");
 }
 
 TEST(ResultWords, EveryResultOfTheLibraryHasItsOwn) {

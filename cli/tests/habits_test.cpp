@@ -257,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         Alias{"List", "squeeze", {"--list", "b.sqz"}, {"info", "b.sqz"}},
         Alias{"LJson", "squeeze", {"-l", "--json", "b.sqz"}, {"info", "--json", "b.sqz"}},
         Alias{"Suffix", "squeeze", {"-S", ".pk", "a"}, {"pack", "--suffix=.pk", "a"}},
-        Alias{"Jobs", "squeeze", {"-j", "2", "a"}, {"pack", "--jobs=2", "a"}}),
+        Alias{"Jobs", "squeeze", {"-j", "2", "a"}, {"pack", "--jobs=2", "a"}},
+        Alias{"MostJobs", "squeeze", {"-j", "256", "a"}, {"pack", "--jobs=256", "a"}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(Habits, EveryCommandAndNameTellsItsVersion) {
