@@ -90,7 +90,8 @@ constexpr std::string_view kDefaultHelp =
     "  -l, --list        show what the header of each packed file holds\n"
     "      --json        with -l: one JSON object per file and line\n"
     SQUEEZE_FILE_OPTIONS
-    "      --keep-damaged  with -d: keep the output of a checksum mismatch\n"
+    "      --keep-damaged  with -d: keep the output of a checksum mismatch, or of\n"
+    "                    damage after a packed file\n"
     SQUEEZE_LEVEL_HELP
     SQUEEZE_COMMON_HELP
     "\n"
@@ -123,7 +124,8 @@ constexpr std::string_view kUnpackHelp =
     "standard output.\n"
     "\n"
     SQUEEZE_FILE_OPTIONS
-    "      --keep-damaged  keep the output even when its checksum does not match\n"
+    "      --keep-damaged  keep the output even when its checksum does not match,\n"
+    "                    or when damage follows a packed file\n"
     SQUEEZE_COMMON_HELP;
 
 constexpr std::string_view kTestHelp =
