@@ -233,21 +233,6 @@ std::string DescribeMismatch(const TInput& input, uint64_t start) {
   return DescribeUnpackResult(SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
 }
 
-// --rm: never a file with other links.
-void RemoveInput(const std::string& path, const struct stat& info, TFileReport& report) {
-  if (info.st_nlink > 1) {
-    report.Tell(path, "has other links, not removed");
-    return;
-  }
-  // Only the file that was worked on: a name swapped meanwhile stays.
-  struct stat now;
-  if (stat(path.c_str(), &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
-    report.Fail(path, "is another file now, not removed");
-    return;
-  }
-  if (unlink(path.c_str()) != 0) report.Fail(path, "cannot remove: " + DescribeErrno(errno));
-}
-
 // Where a file's result goes: a new file, a special file written through,
 // standard output or nothing.
 struct TDestination {
@@ -281,6 +266,28 @@ struct TFileJob {
   ProgressMode Progress;
   struct stat SinkInfo {};
 };
+
+// --rm, once the output is committed: only a regular file without other
+// links whose output is a regular file of the tool's own, and only the
+// file that was worked on (a name swapped meanwhile stays), removed in the
+// folder it was read from.
+void RemoveInput(const TWorkItem& item, const TFileJob& job, const TInput& input,
+                 const TDestination& d, TFolder& folder, TFileReport& report) {
+  if (!d.IsFile) {
+    report.Tell(item.Path, "its output " + ShownName(d.Name) + " is not a regular file, not removed");
+    return;
+  }
+  if (!S_ISREG(input.Info.st_mode)) {
+    report.Tell(item.Path, "is not a regular file, not removed");
+    return;
+  }
+  if (input.Info.st_nlink > 1) {
+    report.Tell(item.Path, "has other links, not removed");
+    return;
+  }
+  const bool followed = job.Rules.FollowLinks && !item.Folder;
+  if (Problem p = RemoveFile(folder, item.Path, input.Info, followed)) report.Fail(item.Path, *p);
+}
 
 // Where testing writes: the sink, nowhere a user can see, and so no output
 // that an input could be. An input that is the sink's own file (/dev/null)
@@ -316,9 +323,7 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, bool followed, TFolder&
   const std::string name = NameOf(item);
   const bool toStdout = s.ToStdout || (item.IsStandardInput && !s.Output);
   TInput input;
-  if (Problem p = item.IsStandardInput ? StandardInput(input)
-                                        : OpenInput(folder, item.Path, job.Rules, input))
-    return report.Fail(name, *p);
+  if (Problem p = OpenItem(item, folder, job.Rules, input)) return report.Fail(name, *p);
   if (!item.IsStandardInput && !toStdout && !s.Output && !s.Force && item.Path.ends_with(s.Suffix))
     return report.Fail(name, "already ends in " + ShownName(s.Suffix) + " (use -f to pack it again)");
 
@@ -373,10 +378,10 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, bool followed, TFolder&
   const std::optional<uint64_t> bytes = written.Since(d.Fd);  // before reading it back
 
   const bool removeInput = s.RemoveInput && !toStdout && !item.IsStandardInput;
-  if (removeInput && !(d.IsFile && ReadsBack(d.Fd, source)))
+  if (removeInput && d.IsFile && !ReadsBack(d.Fd, source))
     return report.Fail(name, "the packed file did not read back correctly; nothing written, input kept");
   if (d.IsFile) {
-    d.File.CopyMetadata(input.Info);
+    d.File.CopyMetadata(input.Info, input.Fd);
     if (Problem p = d.File.Commit()) return report.Fail(d.Name, *p);
   }
   if (s.Verbose) {
@@ -388,7 +393,7 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, bool followed, TFolder&
       report.Err += ShownName(name) + ": " + std::to_string(size) + " bytes packed, " +
                     ShownName(d.Name) + "\n";
   }
-  if (removeInput) RemoveInput(item.Path, input.Info, report);
+  if (removeInput) RemoveInput(item, job, input, d, folder, report);
   return true;
 }
 
@@ -454,9 +459,10 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFil
   if (!test && !toStdout && !output && !(output = UnpackedName(item.Path, s.Suffix, report)))
     return false;
   TInput input;
-  if (Problem p = item.IsStandardInput ? StandardInput(input)
-                                        : OpenInput(folder, item.Path, job.Rules, input))
-    return report.Fail(name, *p);
+  if (Problem p = OpenItem(item, folder, job.Rules, input)) return report.Fail(name, *p);
+  if (!S_ISREG(input.Info.st_mode) && !item.IsStandardInput && !test && !toStdout && !s.Output &&
+      !s.Force)
+    return report.Fail(name, "not a regular file (use -c or -o to unpack what it holds)");
   if (Problem p = WaitForWriter(input)) return report.Fail(name, *p);
 
   TDestination d;
@@ -486,7 +492,7 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFil
     return report.Fail(FailedName(unpacked.Status, name, d), DescribeUnpackFailure(unpacked, input));
   const bool keep = result == SQUEEZE_UNPACK_OK || (damaged && s.KeepDamaged);
   if (keep && d.IsFile) {
-    d.File.CopyMetadata(input.Info);
+    d.File.CopyMetadata(input.Info, input.Fd);
     if (Problem p = d.File.Commit()) return report.Fail(d.Name, *p);
   }
   if (result != SQUEEZE_UNPACK_OK)
@@ -501,7 +507,7 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFil
     report.Err += ShownName(name) + ": " + (regular ? std::to_string(packedSize) : "?") + " -> " +
                   (bytes ? std::to_string(*bytes) : "?") + " bytes, " + ShownName(d.Name) + "\n";
   }
-  if (s.RemoveInput && !toStdout && !item.IsStandardInput) RemoveInput(item.Path, input.Info, report);
+  if (s.RemoveInput && !toStdout && !item.IsStandardInput) RemoveInput(item, job, input, d, folder, report);
   return true;
 }
 

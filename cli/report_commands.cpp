@@ -135,12 +135,15 @@ Problem NoRow(const THeaderRead& r, bool first, const TInput& input, uint64_t at
 // from its header and table, and its bit stream is stepped over: unread
 // where the input has a position, else read and dropped. One whose end its
 // header does not tell runs to the end of the input.
-std::vector<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFileReport& report) {
+std::vector<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFolder& folder,
+                                 TFileReport& report) {
   const std::string name = item.IsStandardInput ? "standard input" : item.Path;
   TInput input;
   const TInputRules lenient{true, true};  // reading a header changes nothing
-  if (Problem p = item.IsStandardInput ? StandardInput(input) : OpenInput(item.Path, lenient, input)) {
-    report.Fail(name, *p);
+  Problem problem = OpenItem(item, folder, lenient, input);
+  if (!problem) problem = WaitForWriter(input);
+  if (problem) {
+    report.Fail(name, *problem);
     return {};
   }
   const bool regular = S_ISREG(input.Info.st_mode);
@@ -264,6 +267,7 @@ int RunList(const TSettings& s, const TParsedArgs& args, std::string_view comman
   }
   std::vector<TInfoRow> rows;
   bool allOk = true;
+  TFolder folder;
   // One file at a time: a header costs less than a thread.
   for (const TWorkItem& item : *items) {
     TFileReport report;
@@ -273,7 +277,7 @@ int RunList(const TSettings& s, const TParsedArgs& args, std::string_view comman
     else if (!item.Skipped.empty() && s.Verbose)
       report.Tell(item.Path, item.Skipped);
     else if (item.Skipped.empty())
-      found = InspectOne(item, sink.Get(), report);
+      found = InspectOne(item, sink.Get(), folder, report);
     for (const TInfoRow& row : found) {
       if (s.Json)
         PrintJson(row);

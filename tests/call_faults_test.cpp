@@ -3,6 +3,8 @@
 // of a call fails with EIO: every error-returning call must then come back
 // with a status, release everything it held (no descriptor left open; the
 // sanitizers and valgrind see the memory) and leave no half-closed file.
+// The in-memory calls have no file operation: there the k-th allocation
+// fails (operator new is replaced below), which must be error 203.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -15,7 +17,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,26 @@ int Refuse() {
   return -1;
 }
 
+// Allocations left before the one that fails; negative: none fails.
+std::atomic<long> g_allocationCountdown{-1};
+std::atomic<long> g_allocationsSeen{0};
+
+bool AllocationFailsNow() {
+  if (g_allocationCountdown.load() < 0) return false;
+  ++g_allocationsSeen;
+  return g_allocationCountdown.fetch_sub(1) == 0;
+}
+
+void* Allocate(size_t size) {
+  if (AllocationFailsNow()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* AllocateOrThrow(size_t size) {
+  if (void* block = Allocate(size)) return block;
+  throw std::bad_alloc();
+}
+
 // While set, every write moves nothing and returns 0, as a device or a
 // FUSE file system's descriptor may; past a bound the writes fail instead,
 // so that a call that kept asking ends rather than hangs.
@@ -50,6 +74,15 @@ ssize_t WriteNothing() {
 }
 
 }  // namespace
+
+void* operator new(size_t size) { return AllocateOrThrow(size); }
+void* operator new[](size_t size) { return AllocateOrThrow(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
 
 extern "C" {
 int __real_open(const char* path, int flags, ...);
@@ -189,6 +222,58 @@ TEST_F(CallFaults, EveryOperationOfEveryCallCanFail) {
                     }),
                     SQUEEZE_UNPACK_OK);
   EXPECT_TRUE(ReadFile(out) == small);
+}
+
+// Every allocation of every in-memory call can fail, one at a time: each
+// is error 203 with nothing leaked, and the call passes once none fails.
+TEST(AllocationFaults, EveryAllocationOfEveryInMemoryCallCanFail) {
+  // Large enough for pair tables and several blocks; a deep tree's long
+  // codes in the second source.
+  const std::string large = test::RandomBytes(1500000, 2) + std::string(600000, 'e');
+  std::string deep;
+  for (uint64_t a = 1, b = 1, v = 0; v < 40; ++v, b = std::exchange(a, b) + b)
+    deep += std::string(std::min<uint64_t>(a, 200000), static_cast<char>(v));
+  for (const std::string& source : {large, deep, std::string("abracadabra")}) {
+    std::vector<char> packed(squeeze_pack_bound(source.size()));
+    size_t packedSize = 0;
+    ASSERT_EQ(squeeze_pack_buffer(packed.data(), packed.size(), source.data(), source.size(),
+                                  &packedSize, nullptr),
+              SQUEEZE_PACK_OK);
+    std::vector<char> unpacked(source.size());
+    const std::vector<std::pair<std::string, std::function<int(squeeze_status*)>>> calls = {
+        {"pack", [&](squeeze_status* s) {
+           return squeeze_pack_buffer(packed.data(), packed.size(), source.data(), source.size(),
+                                      nullptr, s);
+         }},
+        {"unpack", [&](squeeze_status* s) {
+           return squeeze_unpack_buffer(unpacked.data(), unpacked.size(), packed.data(),
+                                        packedSize, nullptr, s);
+         }},
+        {"read a header", [&](squeeze_status* s) {
+           squeeze_header header;
+           return squeeze_read_header_buffer(packed.data(), packedSize, &header, s);
+         }}};
+    for (const auto& [name, call] : calls) {
+      long k = 0;
+      for (;; ++k) {
+        squeeze_status status{};
+        g_allocationsSeen = 0;
+        g_allocationCountdown = k;
+        const int result = call(&status);
+        g_allocationCountdown = -1;
+        if (g_allocationsSeen <= k) {
+          EXPECT_GE(result, 0) << name;
+          break;
+        }
+        EXPECT_EQ(result, -203) << name << ", allocation " << k;
+        EXPECT_EQ(status.error, 203u) << name << ", allocation " << k;
+      }
+      // The large source's calls allocate their tables and blocks.
+      if (source.size() == large.size() && name != "read a header")
+        EXPECT_GE(k, 4) << name << ": too few allocations were failed";
+    }
+    EXPECT_TRUE(std::string(unpacked.begin(), unpacked.end()) == source);
+  }
 }
 
 // A write that moves nothing is asked once and fails the call with the

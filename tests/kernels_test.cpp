@@ -693,7 +693,7 @@ TEST_F(Kernels, DecoderGoesPastItsStopOnlyWithinTheOvershoot) {
   }
 }
 
-// Short streams through the file decoder, with the trees of the cases and
+// Short streams through the block decoder, with the trees of the cases and
 // with the tree of each stream's own counts, as unpacking builds it: tables
 // and blocks sized to the stream, codes up to 255 bits among them. Damaged
 // ones too, and one far longer than its counts tell, which outgrows its
@@ -709,20 +709,20 @@ TEST_F(Kernels, DecodeStreamMatchesReferenceOnShortStreams) {
         const reference::Stream sound = reference::Encode(data, CodesOf(root));
         const std::string where = c.Name + ", " + std::to_string(n) + " bytes" +
                                   (root == c.Root() ? "" : ", its own counts");
-        EXPECT_TRUE(DecodeFile(sound.bytes, *tree, sound.fill) == data) << where;
+        EXPECT_TRUE(DecodeBytes(sound.bytes, *tree, sound.fill) == data) << where;
         std::string flipped = sound.bytes;
         flipped[flipped.size() / 2] ^= 0x08;
         for (const std::string& stream : {sound.bytes.substr(0, sound.bytes.size() / 2), flipped,
                                           sound.bytes + test::RandomBytes(70000, 6)})
           for (const int fill : {sound.fill, 7})
-            EXPECT_TRUE(DecodeFile(stream, *tree, fill) == reference::Decode(stream, root, fill))
+            EXPECT_TRUE(DecodeBytes(stream, *tree, fill) == reference::Decode(stream, root, fill))
                 << where << ", damaged to " << stream.size() << " bytes, fill " << fill;
       }
     }
 }
 
 TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
-  // Many input and output blocks of the file decoder: codes of up to 255
+  // Many input and output blocks of the block decoder: codes of up to 255
   // bits straddle the input blocks, and spans of lanes reach past the ends
   // of both.
   struct StreamCase {
@@ -742,7 +742,7 @@ TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
     const TOwnedTree owned = c.Tree == nullptr ? TreeFromCounts(reference::Counts(c.Data)) : TOwnedTree();
     const TOwnedTree& tree = c.Tree == nullptr ? owned : *c.Tree;
     const reference::Stream stream = reference::Encode(c.Data, CodesOf(tree.Root()));
-    EXPECT_TRUE(DecodeFile(stream.bytes, tree, stream.fill) == c.Data) << c.Name;
+    EXPECT_TRUE(DecodeBytes(stream.bytes, tree, stream.fill) == c.Data) << c.Name;
   }
 }
 

@@ -191,11 +191,12 @@ TEST_F(OutputFile, TakesModeAndTimesButNoSetIdBits) {
   ASSERT_EQ(chmod(Path("in").c_str(), 06751), 0);
   const struct timespec times[2] = {{1234567890, 0}, {1234567890, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, Path("in").c_str(), times, 0), 0);
-  struct stat in;
-  ASSERT_EQ(stat(Path("in").c_str(), &in), 0);
+  const cli::TFd in(open(Path("in").c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  ASSERT_EQ(fstat(in.Get(), &info), 0);
   cli::TOutputFile out;
-  ASSERT_FALSE(out.Open(Folder, Path("out"), false, &in).has_value());
-  out.CopyMetadata(in);
+  ASSERT_FALSE(out.Open(Folder, Path("out"), false, &info).has_value());
+  out.CopyMetadata(info, in.Get());
   ASSERT_FALSE(out.Commit().has_value());
   struct stat st;
   ASSERT_EQ(stat(Path("out").c_str(), &st), 0);

@@ -306,19 +306,24 @@ TEST_F(SqueezeTool, AFailedUnpackLeavesAnExistingOutputAsItWas) {
   EXPECT_EQ(ReadFile(Path("x")), "precious");
 }
 
+// Access and modification times differ, so that each must land in its own
+// place; each output is looked at before anything reads it.
 TEST_F(SqueezeTool, OutputsTakeTheModeAndTimeOfTheirInput) {
   WriteFile(Path("a"), "keep my mode and time");
   fs::permissions(Path("a"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  const struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, Path("a").c_str(), times, 0), 0);
-  ASSERT_EQ(Squeeze({"pack", "a"}).Status, 0);
-  ASSERT_EQ(Squeeze({"unpack", "a.sqz", "-o", "b"}).Status, 0);
-  for (const char* name : {"a.sqz", "b"}) {
+  auto expectTaken = [&](const char* name) {
     struct stat st;
     ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
-    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << name;
-  }
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << name;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000) << name;
+  };
+  ASSERT_EQ(Squeeze({"pack", "a"}).Status, 0);
+  expectTaken("a.sqz");
+  ASSERT_EQ(Squeeze({"unpack", "a.sqz", "-o", "b"}).Status, 0);
+  expectTaken("b");
 }
 
 struct Usage {
