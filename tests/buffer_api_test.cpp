@@ -106,9 +106,12 @@ TEST_F(BufferApi, UnpacksEveryGoldenFileAsTheExportDoes) {
     const int expected = test::Unpack(Path("out"), packed);
     const TCallOutcome unpacked = UnpackIntoBuffer(ReadFile(packed));
     EXPECT_EQ(unpacked.Result, expected) << name;
-    if (test::Exists(Path("out"))) EXPECT_TRUE(unpacked.Output == ReadFile(Path("out"))) << name;
-    if (expected == SQUEEZE_UNPACK_OK)
+    if (test::Exists(Path("out"))) {
+      EXPECT_TRUE(unpacked.Output == ReadFile(Path("out"))) << name;
+    }
+    if (expected == SQUEEZE_UNPACK_OK) {
       EXPECT_TRUE(unpacked.Output == ReadFile(kData + "/" + name + ".bin")) << name;
+    }
   }
 }
 
@@ -138,8 +141,9 @@ TEST_F(BufferApi, DamagedInputsGiveTheResultsOfTheFileApi) {
     const TCallOutcome unpacked = UnpackIntoBuffer(packed, false);
     EXPECT_EQ(unpacked.Result, expected) << name;
     EXPECT_EQ(unpacked.Error, status.error) << name;
-    if (expected >= 0 && test::Exists(Path("out")))
+    if (expected >= 0 && test::Exists(Path("out"))) {
       EXPECT_TRUE(unpacked.Output == ReadFile(Path("out"))) << name;
+    }
 
     squeeze_header fromFile{}, fromBuffer{};
     squeeze_status fileStatus{}, bufferStatus{};

@@ -269,8 +269,9 @@ TEST(AllocationFaults, EveryAllocationOfEveryInMemoryCallCanFail) {
         EXPECT_EQ(status.error, 203u) << name << ", allocation " << k;
       }
       // The large source's calls allocate their tables and blocks.
-      if (source.size() == large.size() && name != "read a header")
+      if (source.size() == large.size() && name != "read a header") {
         EXPECT_GE(k, 4) << name << ": too few allocations were failed";
+      }
     }
     EXPECT_TRUE(std::string(unpacked.begin(), unpacked.end()) == source);
   }
