@@ -678,7 +678,10 @@ TEST_F(PackedStreams, BytesAfterAPackedFileGetTheOutcomeOfUnpackingThemAlone) {
       {"a cut table", std::string("KWZ!\x00\x00\0\0\0\0\xFF\x01\x01\x00\x00\x00", 16)},
       {"text", "trailing text that is no packed file at all\n"},
   };
-  for (const auto& [name, tail] : tails) {
+  for (const auto& entry : tails) {
+    // Named, not bound: the lambda below takes them.
+    const std::string name = entry.first;
+    const std::string& tail = entry.second;
     const auto alone = UnpackedAlone(tail, Dir());
     for (const TStreamSource& from : kStreamSources)
       OverSource(from, Path("stream"), abc + tail, [&](int in) {

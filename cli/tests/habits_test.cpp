@@ -767,7 +767,7 @@ TEST_F(Habits, SeveralJobsWriteStandardOutputOneFileAfterAnother) {
   std::vector<std::string> names, packedNames;
   std::string originals, packedOneByOne;
   for (int i = 0; i < 8; ++i) {
-    const std::string name = "f" + std::to_string(i);
+    const std::string name = std::string("f").append(std::to_string(i));
     const std::string data = test::RandomBytes(500000 + static_cast<size_t>(i) * 1000, 30 + i) +
                              std::string(300000, static_cast<char>('a' + i));
     WriteFile(Path(name), data);
