@@ -24,8 +24,10 @@
 #include <thread>
 #include <tuple>
 
+#include "other_user.h"
 #include "subprocess.h"
 #include "test_support.h"
+#include "unnamed_files.h"
 
 namespace {
 
@@ -790,6 +792,28 @@ TEST_F(Habits, SeveralJobsWriteStandardOutputOneFileAfterAnother) {
   EXPECT_TRUE(unpacked.Out == originals);
 }
 
+// Where no unnamed file can be made, the jobs of a batch all fall back to
+// private names at their first files, which they reach at once: each
+// decides from the failure of its own unnamed file, whatever the other jobs
+// do meanwhile.
+TEST_F(Habits, JobsThatStartTogetherAllFallBackToPrivateNames) {
+  test::RunOptions options;
+  test::PreloadNoTmpfile(options, NO_TMPFILE);
+  std::vector<std::string> args{"-j", "8"};
+  for (int i = 0; i < 16; ++i) {
+    const std::string name = std::string("f").append(std::to_string(i));
+    WriteFile(Path(name), kText + std::to_string(i));
+    args.push_back(name);
+  }
+  for (int run = 0; run < (test::UnderValgrind() ? 3 : 60); ++run) {
+    for (size_t i = 2; i < args.size(); ++i) fs::remove(Path(args[i] + ".sqz"));
+    const RunResult r = Squeeze(args, options);
+    ASSERT_EQ(r.Status, 0) << "run " << run << ": " << r.Err;
+    ASSERT_EQ(Contents().size(), 32u) << "run " << run;
+  }
+  EXPECT_EQ(Squeeze({"-dc", "f15.sqz"}).Out, kText + "15");
+}
+
 // --- No name another user can swap ------------------------------------------------
 
 // A second process swaps every name in a folder that everybody may write
@@ -854,6 +878,59 @@ TEST_F(Habits, AReaderThatStopsEarlyLeavesNothingBehind) {
     EXPECT_TRUE(before.contains(name) || name.starts_with("big")) << name;
   for (const auto& [name, bytes] : Contents()) EXPECT_NE(name[0], '.') << name;
 }
+
+struct Interruption {
+  const char* Name;
+  const char* Jobs;
+  int Signal;
+};
+
+class SignalAmidNamedOutputs : public Habits, public ::testing::WithParamInterface<Interruption> {};
+
+// Where the file system makes no unnamed files, each output is made under
+// a private name first. A batch of small files spends its time making,
+// renaming and forgetting those names; ended at any moment of it, the tool
+// leaves none behind, with one job and with several.
+TEST_P(SignalAmidNamedOutputs, LeaveNoTemporaryName) {
+  // Under valgrind a few runs check the memory; the timing needs the
+  // native speed.
+  const int kRuns = test::UnderValgrind() ? 3 : 20;
+  test::RunOptions options;
+  test::PreloadNoTmpfile(options, NO_TMPFILE);
+  int cut = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string tree = Path("t" + std::to_string(run));
+    fs::create_directories(tree + "/sub");
+    for (int i = 0; i < 150; ++i)
+      WriteFile(tree + (i % 3 == 0 ? "/sub/f" : "/f") + std::to_string(i), kText);
+    const pid_t pid =
+        test::Start({SQUEEZE_PROGRAM, "-r", "-j", GetParam().Jobs, tree}, options);
+    ASSERT_GT(pid, 0);
+    // From the first output on, a little later in each run.
+    const auto anyOutput = [&] {
+      for (const auto& e : fs::directory_iterator(tree))
+        if (e.path().extension() == ".sqz") return true;
+      return false;
+    };
+    for (int i = 0; i < 100000 && !anyOutput(); ++i) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * (run % 10)));
+    kill(pid, GetParam().Signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    cut += WIFSIGNALED(status) && WTERMSIG(status) == GetParam().Signal;
+    for (const auto& [name, bytes] : Contents(tree))
+      EXPECT_NE(fs::path(name).filename().string()[0], '.') << "run " << run << ": " << name;
+  }
+  // Most runs end by the signal, not by finishing first.
+  EXPECT_GT(cut, kRuns / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalAmidNamedOutputs,
+    ::testing::Values(Interruption{"TermOneJob", "1", SIGTERM}, Interruption{"HupOneJob", "1", SIGHUP},
+                      Interruption{"TermFourJobs", "4", SIGTERM},
+                      Interruption{"HupFourJobs", "4", SIGHUP}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 // --- Special files and links -----------------------------------------------------------
 
@@ -1033,8 +1110,8 @@ TEST_F(Habits, ANamedPipeIsListedOnceItsWriterComes) {
 
 // --- Ownership ---------------------------------------------------------------------------
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+using test::kNobody;
+using test::kNogroup;
 
 TEST_F(Habits, RootKeepsOwnerAndGroupButNeverSetIdBits) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
@@ -1055,19 +1132,19 @@ TEST_F(Habits, RootKeepsOwnerAndGroupButNeverSetIdBits) {
 // Another user packing a file of a group it is not in: the packed file is
 // in that user's group, so the group and others lose their access.
 TEST_F(Habits, AGroupThatCannotBeKeptGetsNoAccess) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
-  fs::create_directory(Path("work"));
-  ASSERT_EQ(chmod(Path("work").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(Dir().c_str(), 0755), 0);
-  WriteFile(Path("work/in"), kText);
-  ASSERT_EQ(chown(Path("work/in").c_str(), 0, 4), 0);
-  ASSERT_EQ(chmod(Path("work/in").c_str(), 0644), 0);
-  const RunResult r = test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                 "--clear-groups", SQUEEZE_PROGRAM, Path("work/in")});
+  const test::AnotherUser nobody(SQUEEZE_PROGRAM, SQUEEZE_LIBRARIES);
+  if (!nobody.Unavailable().empty()) GTEST_SKIP() << nobody.Unavailable();
+  const std::string work = nobody.Path("work");
+  fs::create_directory(work);
+  ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+  WriteFile(work + "/in", kText);
+  ASSERT_EQ(chown((work + "/in").c_str(), 0, 4), 0);
+  ASSERT_EQ(chmod((work + "/in").c_str(), 0644), 0);
+  const RunResult r = nobody.Squeeze({work + "/in"});
   ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
   struct stat st;
-  ASSERT_EQ(stat(Path("work/in.sqz").c_str(), &st), 0);
+  ASSERT_EQ(stat((work + "/in.sqz").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_gid, kNogroup);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
