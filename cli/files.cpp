@@ -356,6 +356,12 @@ Problem StandardInput(TInput& input) {
   return std::nullopt;
 }
 
+uint64_t ReadingStart(const TInput& input) {
+  if (input.Owned) return 0;
+  const off_t at = lseek(input.Fd, 0, SEEK_CUR);
+  return at > 0 ? static_cast<uint64_t>(at) : 0;
+}
+
 TPageBlock NewPageBlock(size_t size) {
   return TPageBlock(static_cast<uint8_t*>(std::aligned_alloc(4096, size)));
 }

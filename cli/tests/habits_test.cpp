@@ -558,6 +558,167 @@ TEST_F(Habits, TestNeedsNoRoom) {
   EXPECT_EQ(r.Out, "big.sqz: OK\n");
 }
 
+// --- Streams of packed files ---------------------------------------------------------
+
+// Packed files one after the other, as -c of several files or cat of
+// several packed files makes them, unpack as their files one after the
+// other, and -l shows a row for each.
+TEST_F(Habits, PackedFilesOneAfterAnotherAreOneStream) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a", kText}, {"b", test::RandomBytes(70000, 21)}, {"c", ""}, {"d", "aaaa"},
+      {"e", std::string(30000, 'e') + kText}};
+  std::vector<std::string> args = {"-c"};
+  std::string all, packedOneByOne;
+  std::vector<std::string> sizes;
+  for (const auto& [name, data] : files) {
+    WriteFile(Path(name), data);
+    all += data;
+    const std::string packed = Packed(data);
+    packedOneByOne += packed;
+    sizes.push_back(std::to_string(packed.size()));
+    args.push_back(name);
+  }
+  const RunResult packed = Squeeze(args);
+  ASSERT_EQ(packed.Status, 0) << packed.Err;
+  EXPECT_TRUE(packed.Out == packedOneByOne);
+  WriteFile(Path("all.sqz"), packed.Out);
+  ASSERT_EQ(Squeeze({"a", "b", "c", "d", "e"}).Status, 0);
+
+  const RunResult r = Shell(
+      "set -e; \"$SQUEEZE\" -dc all.sqz > dc; \"$SQUEEZE\" -d -o whole all.sqz; \"$SQUEEZE\" -t all.sqz;"
+      "cat a.sqz b.sqz c.sqz d.sqz e.sqz | \"$SQUEEZE\" -dc > piped;"
+      "cat a.sqz b.sqz c.sqz d.sqz e.sqz | \"$SQUEEZE\" -t;"
+      "\"$SQUEEZE\" -l all.sqz > listed; cat all.sqz | \"$SQUEEZE\" -l > listed-pipe;"
+      "\"$SQUEEZE\" -l --json all.sqz > listed.json");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "all.sqz: OK\nstandard input: OK\n");
+  EXPECT_EQ(r.Err, "");
+  for (const char* name : {"dc", "whole", "piped"}) EXPECT_TRUE(ReadFile(Path(name)) == all) << name;
+
+  // One row per packed file, with its own packed size.
+  for (const char* listing : {"listed", "listed-pipe"}) {
+    std::istringstream rows(ReadFile(Path(listing)));
+    std::string line;
+    std::getline(rows, line);  // the titles
+    std::vector<std::string> packedColumn;
+    while (std::getline(rows, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;) f.push_back(w);
+      ASSERT_GE(f.size(), 7u) << line;  // the name may hold spaces
+      packedColumn.push_back(f[4]);
+    }
+    EXPECT_EQ(packedColumn, sizes) << listing;
+  }
+  const std::string json = ReadFile(Path("listed.json"));
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 5) << json;
+  EXPECT_NE(json.find("\"size\":70000,"), std::string::npos) << json;
+}
+
+// Bytes after a packed file that do not begin another whole one are
+// damage: named as such, with where they begin, and the file fails.
+struct AfterPacked {
+  const char* Name;
+  std::string Tail;       // empty: the first half of a packed file of 20000 bytes
+  std::string Cause;      // N stands for the offset where the tail begins
+  std::string PipeCause;  // where it differs through a pipe
+  bool Listed;            // -l tells it (it reads headers only)
+};
+
+class BytesAfterAPackedFile : public Habits, public ::testing::WithParamInterface<AfterPacked> {
+ protected:
+  // The cause with its offset.
+  static std::string At(std::string cause, size_t offset) {
+    const size_t n = cause.find('N');
+    return cause.replace(n, 1, std::to_string(offset));
+  }
+};
+
+const std::string kNoOtherPackedFile = "damaged: the bytes from offset N on do not begin another packed file";
+
+TEST_P(BytesAfterAPackedFile, AreDamage) {
+  const std::string first = Packed(kText);
+  const AfterPacked& c = GetParam();
+  std::string tail = c.Tail;
+  if (tail.empty()) {
+    tail = Packed(test::RandomBytes(20000, 3));
+    tail.resize(tail.size() / 2);
+  }
+  WriteFile(Path("x.sqz"), first + tail);
+  const std::string cause = At(c.Cause, first.size());
+  const std::string pipeCause = At(c.PipeCause.empty() ? c.Cause : c.PipeCause, first.size());
+
+  const RunResult tested = Squeeze({"-t", "x.sqz"});
+  EXPECT_EQ(tested.Status, 1);
+  EXPECT_EQ(tested.Out, "");
+  EXPECT_EQ(tested.Err, "squeeze: x.sqz: " + cause + "\n");
+
+  const RunResult unpacked = Squeeze({"-d", "x.sqz"});
+  EXPECT_EQ(unpacked.Status, 1);
+  EXPECT_EQ(unpacked.Err, "squeeze: x.sqz: " + cause + ", output removed\n");
+  EXPECT_FALSE(test::Exists(Path("x")));
+  const RunResult kept = Squeeze({"-d", "--keep-damaged", "x.sqz"});
+  EXPECT_EQ(kept.Status, 1);
+  EXPECT_EQ(kept.Err, "squeeze: x.sqz: " + cause + ", output kept\n");
+  EXPECT_EQ(ReadFile(Path("x")).substr(0, kText.size()), kText);
+
+  const RunResult toStdout = Squeeze({"-dc", "x.sqz"});
+  EXPECT_EQ(toStdout.Status, 1);
+  EXPECT_EQ(toStdout.Out.substr(0, kText.size()), kText);
+
+  const RunResult listed = Squeeze({"-l", "x.sqz"});
+  EXPECT_EQ(listed.Status, c.Listed ? 1 : 0);
+  EXPECT_EQ(listed.Err, c.Listed ? "squeeze: x.sqz: " + cause + "\n" : "");
+  EXPECT_NE(listed.Out.find("x.sqz\n"), std::string::npos);
+
+  const RunResult piped = Shell("cat x.sqz | \"$SQUEEZE\" -t");
+  EXPECT_EQ(piped.Status, 1);
+  EXPECT_EQ(piped.Err, "squeeze: standard input: " + pipeCause + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, BytesAfterAPackedFile,
+    ::testing::Values(
+        AfterPacked{"Text", "a line of text after the packed data\n", kNoOtherPackedFile, "", true},
+        AfterPacked{"Newline", "\n", kNoOtherPackedFile, "", true},
+        AfterPacked{"SixteenZeros", std::string(16, '\0'), kNoOtherPackedFile, "", true},
+        AfterPacked{"Magic", "KWZ!", kNoOtherPackedFile, "", true},
+        AfterPacked{"CutTable", std::string("KWZ!\x00\x30\x94\x8C\xAC\x96\x02" "a\x01\x00\x00" "b\x01", 17),
+                    "damaged: the packed file at offset N ends inside its symbol table",
+                    kNoOtherPackedFile, true},
+        AfterPacked{"CutStream", "",
+                    "packed file 2, at offset N: cut short: the packed data ends before the 20000 "
+                    "bytes of the original are decoded",
+                    "packed file 2, at offset N: checksum mismatch", false}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// The bit stream of a file with a byte value 2^23 times or more may have
+// been coded from scaled counts, so its header cannot tell where it ends:
+// packed to standard output, such a file can only come last. A single
+// value has no bit stream, so its end is known however often it occurs.
+TEST_F(Habits, OnlyTheLastFilePackedToStandardOutputMayRunToTheEnd) {
+  const std::string big = std::string(size_t{1} << 23, 'a') + "bc";
+  const std::string same((size_t{1} << 23) + 1, 's');
+  WriteFile(Path("big"), big);
+  WriteFile(Path("same"), same);
+  WriteFile(Path("a"), kText);
+  const RunResult refused = Squeeze({"-c", "big", "a"});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_EQ(refused.Err,
+            "squeeze: big: holds a byte value 2^23 times or more, so its packed data does not tell "
+            "where it ends: it can only be the last file packed to standard output\n");
+  EXPECT_TRUE(refused.Out == Packed(kText));
+
+  const RunResult last = Squeeze({"-c", "same", "a", "big"});
+  ASSERT_EQ(last.Status, 0) << last.Err;
+  WriteFile(Path("all.sqz"), last.Out);
+  EXPECT_TRUE(Squeeze({"-dc", "all.sqz"}).Out == same + kText + big);
+  const RunResult listed = Squeeze({"-l", "all.sqz"});
+  EXPECT_EQ(listed.Status, 0);
+  EXPECT_EQ(std::count(listed.Out.begin(), listed.Out.end(), '\n'), 4) << listed.Out;
+  EXPECT_NE(listed.Out.find(" unknown "), std::string::npos) << listed.Out;
+}
+
 // --- All cores ----------------------------------------------------------------------
 
 TEST_F(Habits, FourJobsGiveWhatOneJobGives) {
@@ -600,6 +761,35 @@ TEST_F(Habits, FourJobsGiveWhatOneJobGives) {
   EXPECT_EQ(t4.Err, t1.Err);
   EXPECT_EQ(t4.Status, t1.Status);
   EXPECT_NE(t1.Out.find("f39.sqz: OK\n"), std::string::npos);
+}
+
+// Standard output takes one file at a time whatever the jobs: it gets the
+// packed files (or the unpacked ones) one after the other, in order.
+TEST_F(Habits, SeveralJobsWriteStandardOutputOneFileAfterAnother) {
+  std::vector<std::string> names, packedNames;
+  std::string originals, packedOneByOne;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = std::string("f").append(std::to_string(i));
+    const std::string data = test::RandomBytes(500000 + static_cast<size_t>(i) * 1000, 30 + i) +
+                             std::string(300000, static_cast<char>('a' + i));
+    WriteFile(Path(name), data);
+    originals += data;
+    packedOneByOne += Packed(data);
+    names.push_back(name);
+    packedNames.push_back(name + ".sqz");
+  }
+  std::vector<std::string> pack = {"-c", "-j", "4"};
+  pack.insert(pack.end(), names.begin(), names.end());
+  const RunResult packed = Squeeze(pack);
+  EXPECT_EQ(packed.Status, 0) << packed.Err;
+  EXPECT_TRUE(packed.Out == packedOneByOne);
+
+  ASSERT_EQ(Squeeze(names).Status, 0);
+  std::vector<std::string> unpack = {"-dc", "-j", "4"};
+  unpack.insert(unpack.end(), packedNames.begin(), packedNames.end());
+  const RunResult unpacked = Squeeze(unpack);
+  EXPECT_EQ(unpacked.Status, 0) << unpacked.Err;
+  EXPECT_TRUE(unpacked.Out == originals);
 }
 
 // Where no unnamed file can be made, the jobs of a batch all fall back to
@@ -903,11 +1093,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Habits, ANamedPipeIsListedOnceItsWriterComes) {
   WriteFile(Path("a"), kText);
   ASSERT_EQ(Squeeze({"a"}).Status, 0);
-  // What -l says of the file, but for its name and the sizes a pipe has not.
+  // What -l says of the file, but for its name: the packed size comes from
+  // the header and table, through a pipe too.
   std::string expected = Squeeze({"-l", "--json", "a.sqz"}).Out;
   expected.replace(expected.find("\"a.sqz\""), 7, "\"p\"");
-  expected.replace(expected.find("\"packed_size\""), std::string::npos,
-                   "\"packed_size\":null,\"ratio\":null}\n");
   ASSERT_EQ(mkfifo(Path("p").c_str(), 0600), 0);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-l", "--json", "p"}, {"info", "--json", "p"}}) {

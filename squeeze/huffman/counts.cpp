@@ -113,4 +113,8 @@ TFreqTable StoredCounts(const TFreqTable& counts) {
   return stored;
 }
 
+bool AreCountedCounts(const TFreqTable& stored) {
+  return *std::max_element(stored.begin(), stored.end()) < kStoredCountLimit / 2;
+}
+
 }  // namespace squeeze

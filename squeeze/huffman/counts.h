@@ -58,5 +58,9 @@ const TFreqTable& CountsOf(TCounting& counting);
 // the smallest shift that brings the largest below 2^24, and a lone value v
 // is joined by v ^ 1 with count 1 so that every byte still costs a bit.
 TFreqTable StoredCounts(const TFreqTable& counts);
+// Whether stored counts are certainly the ones counted: packing scales them
+// only when one reached 2^24, and then the largest lands in [2^23, 2^24),
+// so below 2^23 none was scaled.
+bool AreCountedCounts(const TFreqTable& stored);
 
 }  // namespace squeeze

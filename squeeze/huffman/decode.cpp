@@ -178,4 +178,6 @@ uint64_t DecodeStream(TByteSink& destination, TByteSource& source, const TOwnedT
   return written + static_cast<uint64_t>(o - out.get());
 }
 
+uint64_t StreamBytesOf(const TOwnedTree& tree) { return (CodeBitsOf(tree) + 7) / 8; }
+
 }  // namespace squeeze

@@ -71,4 +71,8 @@ struct TStreamBounds {
 uint64_t DecodeStream(TByteSink& destination, TByteSource& source, const TOwnedTree& tree,
                       uint8_t fill, const TStreamBounds& bounds = {});
 
+// The bytes of the bit stream that the tree's weights give as counts: their
+// code bits, completed to a whole byte.
+uint64_t StreamBytesOf(const TOwnedTree& tree);
+
 }  // namespace squeeze
