@@ -245,4 +245,28 @@ TEST_F(BufferApi, CallsOverlapOnSeveralThreads) {
   for (size_t k = 0; k < sources.size(); ++k) EXPECT_EQ(good[k], 5) << k;
 }
 
+// Packing in memory on several threads from host threads that overlap,
+// with options of every size a host may know: the bytes of one thread.
+TEST_F(BufferApi, ThreadedCallsOverlapOnSeveralThreads) {
+  const std::string source = test::Geometric(5 << 20, 5, 0.15);
+  const std::string expected = PackIntoBuffer(source).Output;
+  std::vector<int> good(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < good.size(); ++k)
+    threads.emplace_back([&, k] {
+      squeeze_options options = SQUEEZE_OPTIONS_INIT;
+      options.threads = static_cast<unsigned>(2 + 3 * k);
+      // A host that knows only the size field: the defaults.
+      if (k == 3) options.size = sizeof options.size;
+      std::string out(squeeze_pack_bound(source.size()), '\0');
+      size_t written = 0;
+      const int result = squeeze_pack_buffer_ex(out.data(), out.size(), source.data(),
+                                                source.size(), &written, &options, nullptr);
+      out.resize(written);
+      good[k] = result == SQUEEZE_PACK_OK && out == expected;
+    });
+  for (std::thread& t : threads) t.join();
+  for (size_t k = 0; k < good.size(); ++k) EXPECT_EQ(good[k], 1) << k;
+}
+
 }  // namespace

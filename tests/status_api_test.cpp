@@ -494,6 +494,52 @@ TEST_F(StatusApi, CallsOverlapOnSeveralThreads) {
   for (int t = 0; t < 4; ++t) EXPECT_TRUE(ReadFile(Path("out" + std::to_string(t))) == data);
 }
 
+// Packing on several threads, over paths and descriptors, from host
+// threads that overlap: the bytes of one thread's packing every time. The
+// source is large enough to be cut into pieces.
+TEST_F(StatusApi, ThreadedCallsOverlapOnSeveralThreads) {
+  const std::string data = test::Geometric(5 << 20, 3, 0.2) + test::RandomBytes(300000, 9);
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(squeeze_pack_file(Path("alone").c_str(), Path("source").c_str(), nullptr), 0);
+  const std::string alone = ReadFile(Path("alone"));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      const std::string packed = Path("packed" + std::to_string(t));
+      const std::string viaFd = Path("fd" + std::to_string(t));
+      squeeze_options options = SQUEEZE_OPTIONS_INIT;
+      options.threads = 3 + t;
+      squeeze_status status;
+      if (squeeze_pack_file_ex(packed.c_str(), Path("source").c_str(), &options, &status) != 0 ||
+          ReadFile(packed) != alone)
+        ++failures;
+      TDescriptor in(OpenIn(Path("source")));
+      TDescriptor out(open(viaFd.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+      if (squeeze_pack_fd_ex(out.Fd, in.Fd, &options, &status) != 0 || ReadFile(viaFd) != alone)
+        ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Failures on a threaded call are the one-thread call's statuses.
+TEST_F(StatusApi, ThreadedCallsFailAsOneThreadDoes) {
+  squeeze_options options = SQUEEZE_OPTIONS_INIT;
+  options.threads = 8;
+  squeeze_status alone{}, threaded{};
+  EXPECT_EQ(squeeze_pack_file_ex(Path("out").c_str(), Path("missing").c_str(), &options, &threaded),
+            squeeze_pack_file(Path("out").c_str(), Path("missing").c_str(), &alone));
+  EXPECT_EQ(threaded.error, alone.error);
+  EXPECT_EQ(threaded.system_error, alone.system_error);
+  // A pipe cannot be read twice, whatever the number of threads.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  TDescriptor reader(ends[0]), writer(ends[1]);
+  TDescriptor out(open(Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  EXPECT_EQ(squeeze_pack_fd_ex(out.Fd, reader.Fd, &options, &threaded), -132);
+}
+
 // ------------------------------------------- streams of packed files --
 
 class PackedStreams : public StatusApi {
