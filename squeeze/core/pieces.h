@@ -1,7 +1,8 @@
 // Pieces of one call on several threads. The calling thread reads the
-// pieces in order, up to a bounded number are under way at a time, any
-// thread (the calling one included, while it waits) works on them, and the
-// calling thread takes the finished ones back in order: reads and writes
+// pieces in order, up to a bounded number are under way at a time, the
+// other threads work on them, and the calling thread takes the finished
+// ones back in order: it keeps to reading and writing, so that the workers
+// never wait for a piece to be read. Reads and writes
 // stay on the calling thread and in order, so a call reads and writes
 // exactly what it does on one thread.
 //
@@ -125,7 +126,7 @@ class TPiecePool {
       }
       if (taken == Issued) break;
       TSlot& next = Slots[taken % Slots.size()];
-      WorkUntilDone(next);
+      AwaitDone(next);
       take(next.Piece);
       std::lock_guard lock(Mutex);
       next.State = TState::Free;
@@ -133,9 +134,8 @@ class TPiecePool {
     }
   }
 
-  // Works on ready pieces until `slot` is done; a failure anywhere goes on
-  // from here.
-  void WorkUntilDone(TSlot& slot) {
+  // Waits until `slot` is done; a failure anywhere goes on from here.
+  void AwaitDone(TSlot& slot) {
     std::unique_lock lock(Mutex);
     for (;;) {
       if (Failure) {
@@ -145,10 +145,6 @@ class TPiecePool {
         std::rethrow_exception(failure);
       }
       if (slot.State == TState::Done) return;
-      if (TSlot* ready = FirstReady()) {
-        WorkOn(*ready, lock);
-        continue;
-      }
       Changed.wait(lock);
     }
   }
