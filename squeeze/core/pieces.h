@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -54,8 +55,16 @@ class TPiecePool {
   // Room for `slots` pieces under way (2 at least), on up to `threads`
   // threads.
   TPiecePool(unsigned threads, size_t slots) : Slots(std::max<size_t>(slots, 2)) {
-    Workers.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) Workers.emplace_back([this] { Serve(); });
+    try {
+      Workers.reserve(threads - 1);
+      for (unsigned t = 1; t < threads; ++t) Workers.emplace_back([this] { Serve(); });
+    } catch (const std::system_error&) {
+      // The system has no more threads to give: the call goes on with
+      // those it has, on the calling thread alone if none.
+    } catch (...) {
+      JoinAll();
+      throw;
+    }
   }
   ~TPiecePool() { JoinAll(); }
   TPiecePool(const TPiecePool&) = delete;
@@ -134,7 +143,8 @@ class TPiecePool {
     }
   }
 
-  // Waits until `slot` is done; a failure anywhere goes on from here.
+  // Waits until `slot` is done (working on the pieces itself where no
+  // other thread could be started); a failure anywhere goes on from here.
   void AwaitDone(TSlot& slot) {
     std::unique_lock lock(Mutex);
     for (;;) {
@@ -145,6 +155,10 @@ class TPiecePool {
         std::rethrow_exception(failure);
       }
       if (slot.State == TState::Done) return;
+      if (TSlot* ready = Workers.empty() ? FirstReady() : nullptr) {
+        WorkOn(*ready, lock);
+        continue;
+      }
       Changed.wait(lock);
     }
   }
