@@ -16,9 +16,10 @@
 #
 #   run_case.sh --tool PROGRAM --datagen PROGRAM [--set-exact-output] CASE
 #
-# --set-exact-output writes what the case printed and its status into the
-# files beside it instead of comparing. SQUEEZE_CASE_WRAPPER, when set,
-# is a command that runs the tool (say "valgrind --error-exitcode=99").
+# --set-exact-output, or SQUEEZE_SET_EXACT_OUTPUT=1 in the environment,
+# writes what the case printed and its status into the files beside it
+# instead of comparing. SQUEEZE_CASE_WRAPPER, when set, is a command that
+# runs the tool (say "valgrind --error-exitcode=99").
 set -u
 
 usage() {
@@ -27,6 +28,7 @@ usage() {
 }
 
 tool= datagen= refresh= case=
+[ "${SQUEEZE_SET_EXACT_OUTPUT:-}" != 1 ] || refresh=1
 while [ $# -gt 0 ]; do
   case $1 in
     --tool) tool=$2; shift 2 ;;
