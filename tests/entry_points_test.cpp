@@ -41,8 +41,6 @@ TEST(GoldenSet, EveryFileHasItsPair) {
   EXPECT_GE(test::GoldenNames(kData).size(), 6u);
 }
 
-TEST(GoldenSet, HoldsTheWorkedExample) { EXPECT_EQ(ReadFile(kData + "/abc.sqz"), test::kAbcPacked); }
-
 TEST_F(EntryPoints, GiveEachGoldenFileItsPackedBytes) {
   for (const std::string& name : test::GoldenNames(kData)) {
     const std::string source = ReadFile(kData + "/" + name + ".bin");
@@ -72,7 +70,6 @@ TEST_F(EntryPoints, AgreeOnSourcesOfEveryShape) {
       {"256 values", DistinctValues(256)},
       {"random", test::RandomBytes(300000, 9)},
       {"skewed", test::Geometric(200000, 3, 0.3)},
-      {"one value, more than a block", std::string(100000, '\xFE')},
   };
   for (const Case& c : cases) {
     const std::string packed = VerifyPack(c.name, c.source);

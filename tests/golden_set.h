@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace test {
 
-// The names of the pairs in `folder`, without extension, in order.
+// The names of the pairs in `folder`, without extension, in order; none
+// when the folder cannot be read (which the pairs' test reports).
 inline std::vector<std::string> GoldenNames(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::filesystem::path& path = entry.path();
     if (path.extension() == ".bin" && std::filesystem::exists(std::filesystem::path(path).replace_extension(".sqz")))
       names.push_back(path.stem().string());
