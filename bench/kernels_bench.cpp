@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "crc_kernel.h"
-#include "huffman/decode_internal.h"
-#include "huffman/encode.h"
 #include "file_frames.h"
+#include "huffman/codes.h"
+#include "huffman/counts.h"
+#include "huffman/decode_bits.h"
+#include "huffman/decode_lanes.h"
+#include "huffman/decode_table.h"
+#include "huffman/encode.h"
 #include "huffman/tree.h"
 #include "managed_path.h"
 #include "reference.h"

@@ -90,7 +90,8 @@ constexpr std::string_view kDefaultHelp =
     "  -l, --list        show what the header of each packed file holds\n"
     "      --json        with -l: one JSON object per file and line\n"
     SQUEEZE_FILE_OPTIONS
-    "      --keep-damaged  with -d: keep the output of a checksum mismatch\n"
+    "      --keep-damaged  with -d: keep the output of a checksum mismatch, or of\n"
+    "                    damage after a packed file\n"
     SQUEEZE_LEVEL_HELP
     SQUEEZE_COMMON_HELP
     "\n"
@@ -123,7 +124,8 @@ constexpr std::string_view kUnpackHelp =
     "standard output.\n"
     "\n"
     SQUEEZE_FILE_OPTIONS
-    "      --keep-damaged  keep the output even when its checksum does not match\n"
+    "      --keep-damaged  keep the output even when its checksum does not match,\n"
+    "                    or when damage follows a packed file\n"
     SQUEEZE_COMMON_HELP;
 
 constexpr std::string_view kTestHelp =
@@ -146,7 +148,8 @@ constexpr std::string_view kInfoHelp =
     "Shows what the header of each packed file holds, without unpacking it\n"
     "(as squeeze -l): the original size, the number of distinct byte values,\n"
     "the fill bits, the stored checksum, the packed size and the packed size as\n"
-    "a share of the original, as aligned columns. Where a byte value occurred\n"
+    "a share of the original, as aligned columns, a row for each packed file of\n"
+    "a stream (packed files one after the other). Where a byte value occurred\n"
     "2^23 times or more, the header cannot tell whether its count was scaled\n"
     "down to fit, and the original size and ratio show as unknown.\n"
     "\n"
@@ -310,13 +313,29 @@ std::string DescribeStatus(const squeeze_status& status) {
   return "error " + std::to_string(status.error);
 }
 
-std::string DescribeCutHeader(int fd) {
+namespace {
+
+// Whether the bytes of the regular file fd at `offset` begin with the magic.
+bool MagicAt(int fd, uint64_t offset) {
   static constexpr char kMagic[] = {'K', 'W', 'Z', '!'};
   char start[sizeof kMagic];
-  if (pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
-      std::memcmp(start, kMagic, sizeof kMagic) == 0)
-    return "damaged: the file ends inside its symbol table";
+  return pread(fd, start, sizeof start, static_cast<off_t>(offset)) ==
+             static_cast<ssize_t>(sizeof start) &&
+         std::memcmp(start, kMagic, sizeof kMagic) == 0;
+}
+
+}  // namespace
+
+std::string DescribeCutHeader(int fd) {
+  if (MagicAt(fd, 0)) return "damaged: the file ends inside its symbol table";
   return DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC);
+}
+
+std::string DescribeDamageAfterPacked(int fd, bool regular, uint64_t offset, bool cutHeader) {
+  const std::string at = std::to_string(offset);
+  if (cutHeader && regular && MagicAt(fd, offset))
+    return "damaged: the packed file at offset " + at + " ends inside its symbol table";
+  return "damaged: the bytes from offset " + at + " on do not begin another packed file";
 }
 
 }  // namespace cli

@@ -87,12 +87,15 @@ bool UnnamedUnsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
-// A new file under a fresh private name in dirFd, created exclusively.
-int CreateNamed(int dirFd, const std::string& stem, std::string& name) {
+// A new file under a fresh private name in dirFd, created exclusively and
+// removed by a signal that ends the tool until `slot` is forgotten.
+int CreateNamed(int dirFd, const std::string& stem, std::string& name, int& slot) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     name = TemporaryName(stem);
-    const int fd = Retried([&] {
-      return openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = MakeTemporary(dirFd, name.c_str(), slot, [&] {
+      return Retried([&] {
+        return openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      });
     });
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -353,6 +356,12 @@ Problem StandardInput(TInput& input) {
   return std::nullopt;
 }
 
+uint64_t ReadingStart(const TInput& input) {
+  if (input.Owned) return 0;
+  const off_t at = lseek(input.Fd, 0, SEEK_CUR);
+  return at > 0 ? static_cast<uint64_t>(at) : 0;
+}
+
 TPageBlock NewPageBlock(size_t size) {
   return TPageBlock(static_cast<uint8_t*>(std::aligned_alloc(4096, size)));
 }
@@ -366,8 +375,12 @@ Problem SpoolToTemporary(int fd, TFd& spool) {
   spool.Reset(CreateUnnamed(folder.Get(), 0600));
   if (!spool && UnnamedUnsupported(errno)) {
     std::string name;
-    spool.Reset(CreateNamed(folder.Get(), "squeeze-spool", name));
-    if (spool) unlinkat(folder.Get(), name.c_str(), 0);
+    int slot;
+    spool.Reset(CreateNamed(folder.Get(), "squeeze-spool", name, slot));
+    if (spool) {
+      unlinkat(folder.Get(), name.c_str(), 0);
+      ForgetTemporary(slot);
+    }
   }
   if (!spool) return "cannot make a file in " + ShownName(dir) + ": " + DescribeErrno(errno);
   constexpr size_t kBlock = 1 << 18;
@@ -428,17 +441,19 @@ Problem TOutputFile::Open(TFolder& folder, const std::string& path, bool replace
   } else if (errno != ENOENT) {
     return DescribeErrno(errno);
   }
+  // Read first: its first reading may wait for another thread's, which
+  // changes errno.
+  const mode_t mask = CreationMask();
   // An unnamed file is made with the mode it will have, which then needs
   // no change of its own in most cases; a named one stays private.
   const mode_t wanted = input != nullptr ? ModeFor(*input) : 0600;
   File.Reset(CreateUnnamed(Dir, wanted));
   Unnamed = static_cast<bool>(File);
-  CreatedMode = wanted & ~CreationMask();
+  CreatedMode = wanted & ~mask;
   if (!File && UnnamedUnsupported(errno)) {
-    File.Reset(CreateNamed(Dir, Name, TempName));
-    CreatedMode = 0600 & ~CreationMask();
-    if (File) Slot = RememberTemporary(Dir, TempName.c_str());
-    else TempName.clear();
+    File.Reset(CreateNamed(Dir, Name, TempName, Slot));
+    CreatedMode = 0600 & ~mask;
+    if (!File) TempName.clear();
   }
   if (!File)
     return "cannot create a file in " + ShownName(DirectoryOf(path)) + ": " + DescribeErrno(errno);
@@ -483,13 +498,11 @@ Problem TOutputFile::LinkUnnamed() {
   // Replacing: a private name first, then one rename over the old file.
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     TempName = TemporaryName(Name);
-    Slot = RememberTemporary(Dir, TempName.c_str());
-    if (LinkIntoPlace(File.Get(), Dir, TempName.c_str()) == 0) break;
-    const int error = errno;
-    ForgetTemporary(Slot);
-    Slot = -1;
+    if (MakeTemporary(Dir, TempName.c_str(), Slot,
+                      [&] { return LinkIntoPlace(File.Get(), Dir, TempName.c_str()); }) == 0)
+      break;
     TempName.clear();
-    if (error != EEXIST) return "cannot create: " + DescribeErrno(error);
+    if (errno != EEXIST) return "cannot create: " + DescribeErrno(errno);
   }
   if (TempName.empty()) return "cannot create: " + DescribeErrno(EEXIST);
   return RenameTemporary();

@@ -133,6 +133,10 @@ TPageBlock NewPageBlock(size_t size);
 // Standard input as an input.
 Problem StandardInput(TInput& input);
 
+// Where reading a regular input begins: the start of a file the tool
+// opened, where standard input stands.
+uint64_t ReadingStart(const TInput& input);
+
 // A regular file with the bytes of `fd` from where it stands to its end,
 // made without a name in the temporary directory ($TMPDIR, else /tmp) and
 // standing at its start.

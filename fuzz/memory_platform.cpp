@@ -133,6 +133,13 @@ uint32_t SeekToStart(FileHandle handle) {
   return 0;
 }
 
+uint32_t SeekBack(FileHandle handle, uint64_t count) {
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return kErrorInvalidHandle;
+  open->Position -= static_cast<size_t>(std::min<uint64_t>(count, open->Position));
+  return 0;
+}
+
 bool QueryPosition(FileHandle handle, uint64_t* position) {
   OpenFile* open = Find(handle);
   if (open == nullptr) return false;

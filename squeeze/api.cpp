@@ -80,15 +80,11 @@ void Describe(const TPackHeader& header, const TFreqTable& counts, squeeze_heade
   out.info = SummaryOf(header, counts);
   out.total = 0;
   out.distinct = 0;
-  uint64_t largest = 0;
   for (uint64_t c : counts) {
     out.total += c;
     out.distinct = static_cast<uint16_t>(out.distinct + (c != 0));
-    if (c > largest) largest = c;
   }
-  // Packing scales counts down only when one reached 2^24, and then the
-  // largest lands in [2^23, 2^24): below that the counts are the real ones.
-  out.total_is_size = largest < kStoredCountLimit / 2;
+  out.total_is_size = AreCountedCounts(counts);
   out.flags = header.Flags;
   out.checksum = header.Checksum;
   out.header_length = static_cast<uint32_t>(HeaderLength(header));
@@ -149,6 +145,26 @@ SQUEEZE_API int squeeze_read_header_fd(int source, squeeze_header* header,
     return DescribeHeader(header, [&](TPackHeader& packed, TFreqTable& counts) {
       ReadHeaderOpen(source, packed, counts);
     });
+  });
+}
+
+SQUEEZE_API int squeeze_unpack_next_fd(int dest, int source, uint64_t* consumed,
+                                       squeeze_status* status) {
+  return RunCall(status, [&] {
+    return DecompressOpen(dest, source, TUnpackReach::PackedEnd, consumed);
+  });
+}
+
+SQUEEZE_API int squeeze_packed_length_fd(int source, squeeze_header* header, uint64_t* length,
+                                         squeeze_status* status) {
+  static_assert(kLengthNotKnown == SQUEEZE_LENGTH_UNKNOWN);
+  return RunCall(status, [&] {
+    TPackHeader packed;
+    TFreqTable counts;
+    const uint64_t found = MeasurePackedOpen(source, packed, counts);
+    if (found != 0 && header != nullptr) Describe(packed, counts, *header);
+    if (length != nullptr) *length = found;
+    return 0;
   });
 }
 

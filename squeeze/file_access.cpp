@@ -164,6 +164,16 @@ void Rewind(TGuardedFile& file) {
   TFileSteps::StartReading(file);
 }
 
+bool IsRegularFile(const TGuardedFile& file) { return file.Facts.Regular; }
+
+void GiveBack(TGuardedFile& file, uint64_t count) {
+  TFileSteps::RequireOpen(file);
+  if (const uint32_t error = platform::SeekBack(file.Handle, count); error != 0)
+    TFileSteps::FailSystem(error);
+  file.Position -= count;
+  file.AtEnd = false;
+}
+
 size_t ReadBlock(TGuardedFile& file, void* buffer, size_t capacity) {
   TFileSteps::RequireOpen(file);
   return TFileSteps::ReadFromFile(file, buffer, capacity);

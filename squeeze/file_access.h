@@ -46,6 +46,11 @@ void AdoptForWriting(TGuardedFile& file, platform::FileHandle handle);
 void RequireRegularFile(const TGuardedFile& file);
 // Back to the file's first byte, for another pass.
 void Rewind(TGuardedFile& file);
+// Whether the open file is a regular file, which has a position to move.
+bool IsRegularFile(const TGuardedFile& file);
+// Moves a regular file's position back by `count` bytes that its reads
+// gave: the next reads give them again.
+void GiveBack(TGuardedFile& file, uint64_t count);
 // Reads up to capacity bytes in one request; 0 only at the end of the file.
 size_t ReadBlock(TGuardedFile& file, void* buffer, size_t capacity);
 // The bytes a regular file still holds by the size it had when it was
@@ -83,6 +88,8 @@ class TGuardedFile {
   friend void AdoptForWriting(TGuardedFile&, platform::FileHandle);
   friend void RequireRegularFile(const TGuardedFile&);
   friend void Rewind(TGuardedFile&);
+  friend bool IsRegularFile(const TGuardedFile&);
+  friend void GiveBack(TGuardedFile&, uint64_t);
   friend size_t ReadBlock(TGuardedFile&, void*, size_t);
   friend uint64_t BytesLeft(const TGuardedFile&);
   friend void WriteBytes(TGuardedFile&, const void*, size_t);

@@ -10,6 +10,8 @@
 
 #include <squeeze/checksum.h>
 
+#include <algorithm>
+
 #include "core/pack.h"
 #include "core/unpack.h"
 #include "huffman/format.h"
@@ -117,19 +119,62 @@ class TPathUnpackInput final : public TUnpackInput {
   TGuardedFile File;
 };
 
+// A descriptor read to its end, or, where other packed files may follow,
+// to the packed file's end and no further: every packed file has 15 bytes
+// of header and table, so a pipe is asked for no more until the header
+// tells, while a regular file is read ahead in one request and gives back
+// what lies past the end.
 class TDescriptorUnpackInput final : public TUnpackInput {
  public:
-  explicit TDescriptorUnpackInput(platform::FileHandle handle) { AdoptForReading(File, handle); }
+  TDescriptorUnpackInput(platform::FileHandle handle, TUnpackReach reach)
+      : StopsAtEnd(reach == TUnpackReach::PackedEnd) {
+    AdoptForReading(File, handle);
+    if (StopsAtEnd && !IsRegularFile(File)) Limit = kSingleValueFileLength;
+  }
   bool Open() override { return !IsSameFile(File, *Dest); }
   std::span<const uint8_t> Next(uint8_t* block, size_t capacity) override {
-    return NextOf(File, block, capacity);
+    if (Given >= Limit) return {};
+    const std::span<const uint8_t> bytes =
+        NextOf(File, block, static_cast<size_t>(std::min<uint64_t>(capacity, Limit - Given)));
+    Given += bytes.size();
+    return bytes;
   }
   uint64_t Expected() const override { return BytesLeft(File); }
+  void TakesAtLeast(uint64_t length) override {
+    if (StopsAtEnd && Limit < length) Limit = length;
+  }
+  uint64_t EndsAt(uint64_t length) override {
+    if (!StopsAtEnd) return kLengthNotKnown;
+    Limit = length;
+    if (Given > length) {
+      GiveBack(File, Given - length);
+      Given = length;
+    }
+    return length;
+  }
 
   const TGuardedFile* Dest = nullptr;  // the output, which may be this very file
+  uint64_t Given = 0;                  // bytes the reads gave, less those given back
 
  private:
+  const bool StopsAtEnd;
+  uint64_t Limit = kLengthNotKnown;
   TGuardedFile File;
+};
+
+// How far a descriptor was read on, told on every way out.
+class TConsumedReport {
+ public:
+  TConsumedReport(const TDescriptorUnpackInput& input, uint64_t* out) : Input(input), Out(out) {}
+  ~TConsumedReport() {
+    if (Out != nullptr) *Out = Input.Given;
+  }
+  TConsumedReport(const TConsumedReport&) = delete;
+  TConsumedReport& operator=(const TConsumedReport&) = delete;
+
+ private:
+  const TDescriptorUnpackInput& Input;
+  uint64_t* Out;
 };
 
 // An open file as the source of a header read.
@@ -162,8 +207,10 @@ uint8_t Decompress(TPathArg dest, TPathArg source) {
   return Unpack(in, out);
 }
 
-uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source) {
-  TDescriptorUnpackInput in(source);
+uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source,
+                       TUnpackReach reach, uint64_t* consumed) {
+  TDescriptorUnpackInput in(source, reach);
+  const TConsumedReport report(in, consumed);
   TDescriptorOutput out(dest);
   in.Dest = &out.File;
   return Unpack(in, out);
@@ -188,6 +235,13 @@ void ReadHeaderOf(TPathArg fileName, TPackHeader& header, TFreqTable& counts) {
   OpenRead(file.File, fileName);
   ReadHeader(file, header, counts);
   CloseFile(file.File);
+}
+
+uint64_t MeasurePackedOpen(platform::FileHandle source, TPackHeader& header, TFreqTable& counts) {
+  THeaderSource file;
+  AdoptForReading(file.File, source);
+  if (!ReadHeaderIfAny(file, header, counts)) return 0;
+  return PackedLength(header, counts);
 }
 
 void ReadHeaderOpen(platform::FileHandle source, TPackHeader& header, TFreqTable& counts) {

@@ -21,7 +21,22 @@ void ReadHeaderOpen(platform::FileHandle source, TPackHeader& header, TFreqTable
 
 // The source must be a regular file: it is read twice from its start.
 uint8_t CompressOpen(platform::FileHandle dest, platform::FileHandle source);
+
+// How far unpacking over descriptors reads its source: to the source's
+// end, where the bit stream of a lone packed file ends, or to the packed
+// file's own end where its header and table tell it, so that another
+// packed file may follow.
+enum class TUnpackReach { SourceEnd, PackedEnd };
 // Both are read or written once, front to back, from where they stand.
-uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source);
+// `consumed`, when given, gets how far the source was read on (on every
+// way out).
+uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source,
+                       TUnpackReach reach = TUnpackReach::SourceEnd,
+                       uint64_t* consumed = nullptr);
+// The length of the packed file that begins where `source` stands, from
+// its header and table, which are read and nothing past them (the source
+// then stands at the first byte of the bit stream): kLengthNotKnown where
+// they do not tell it, 0 when the source has no byte left there.
+uint64_t MeasurePackedOpen(platform::FileHandle source, TPackHeader& header, TFreqTable& counts);
 
 }  // namespace squeeze

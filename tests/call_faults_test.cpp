@@ -210,6 +210,18 @@ TEST_F(CallFaults, EveryOperationOfEveryCallCanFail) {
   FailEachOperation("unpack descriptors", overDescriptors(packed, squeeze_unpack_fd),
                     SQUEEZE_UNPACK_OK);
   EXPECT_TRUE(ReadFile(out) == data);
+  // The first of two packed files, small enough that the file's first read
+  // takes some of the second, which is given back.
+  const std::string small = test::RandomBytes(5000, 2);
+  WriteFile(Path("small"), small);
+  ASSERT_EQ(squeeze_pack_file(Path("small.sqz").c_str(), Path("small").c_str(), nullptr), 0);
+  WriteFile(Path("stream"), ReadFile(Path("small.sqz")) + ReadFile(packed));
+  FailEachOperation("unpack the next of a stream",
+                    overDescriptors(Path("stream"), [](int to, int in, squeeze_status* s) {
+                      return squeeze_unpack_next_fd(to, in, nullptr, s);
+                    }),
+                    SQUEEZE_UNPACK_OK);
+  EXPECT_TRUE(ReadFile(out) == small);
 }
 
 // Every allocation of every in-memory call can fail, one at a time: each

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "coding_support.h"
+#include "huffman/codes.h"
 #include "huffman/encode.h"
 #include "reference.h"
 #include "shapes.h"

@@ -1,13 +1,16 @@
 // One case through every entry point of the library, and a check that they
 // agree: the exports (by managed paths), the path API, the descriptor API
-// and the in-memory API. A case is a source's bytes for packing, or a packed
+// (streams of packed files among it) and the in-memory API. A case is a source's bytes for packing, or a packed
 // file's bytes for unpacking and header reads; a new case is one line.
 //
 // They must give the same result codes, the same packed bytes, the same
 // output and the same header figures, and where they fail alike (a packed
 // file that ends inside its header) the same status. The exports end the
 // process on a failure: a case that fails is not run through them here
-// (their fatal error is the death tests' part).
+// (their fatal error is the death tests' part). Unpacking the next packed
+// file of a stream makes the same checks but decodes no further than the
+// end its header tells: there it gives what the others give for the file
+// cut at that end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -173,6 +176,7 @@ class EntryPointTest : public TempDirTest {
       EXPECT_TRUE(SameBytes(ReadFile(Path("export.out")), byName.Output)) << "the exports' output";
     }
     ExpectSameOutcome("the descriptor API", OverDescriptors(squeeze_unpack_fd, in), byName);
+    ExpectNextAsAlone(packed, byName);
     // Room for exactly the output of a call by name; for one that gave
     // none, room for more than any packed file of this size could give.
     const size_t room = written ? byName.Output.size() : 8 * packed.size() + 64;
@@ -206,6 +210,26 @@ class EntryPointTest : public TempDirTest {
     const int memoryResult =
         squeeze_read_header_buffer(packed.data(), packed.size(), &inMemory, &memoryStatus);
     ExpectSameOutcome("the in-memory API", OutcomeOf(memoryResult, memoryStatus, ""), nameOutcome);
+    squeeze_header measured{};
+    {
+      TDescriptor fd(OpenIn(in));
+      squeeze_status lengthStatus{};
+      uint64_t length = 12345;
+      const int lengthResult = squeeze_packed_length_fd(fd.Fd, &measured, &length, &lengthStatus);
+      if (packed.empty()) {  // the end of a stream, not a failure
+        EXPECT_EQ(lengthResult, 0) << "the length of a packed file";
+        EXPECT_EQ(length, 0u) << "the length of a packed file";
+      } else {
+        ExpectSameOutcome("the length of a packed file", OutcomeOf(lengthResult, lengthStatus, ""),
+                          nameOutcome);
+        if (lengthResult == 0) {
+          ExpectSameHeader("the length of a packed file", measured, byName);
+          EXPECT_GE(length, measured.header_length) << "the length of a packed file";
+          EXPECT_EQ(lseek(fd.Fd, 0, SEEK_CUR), off_t(measured.header_length))
+              << "the descriptor stands at the bit stream";
+        }
+      }
+    }
     if (result == 0) {
       ExpectSameHeader("the descriptor API", overFd, byName);
       ExpectSameHeader("the in-memory API", inMemory, byName);
@@ -223,6 +247,40 @@ class EntryPointTest : public TempDirTest {
   void RemoveOutputs() {
     for (const char* name : {"export.out", "file.out", "fd.out"})
       std::filesystem::remove(Path(name));
+  }
+
+  // squeeze_unpack_next_fd on `packed`, whose whole unpacked by name gave
+  // `whole`: the same checks, so the same refusals and failures; of a file
+  // that it decodes, the same where its end is not known or lies at or past
+  // the end of the bytes, else what the bytes up to that end give.
+  void ExpectNextAsAlone(const std::string& packed, const TCallOutcome& whole) {
+    const std::string in = Path("case.sqz");
+    uint64_t length = SQUEEZE_LENGTH_UNKNOWN;
+    {
+      TDescriptor fd(OpenIn(in));
+      if (squeeze_packed_length_fd(fd.Fd, nullptr, &length, nullptr) < 0) length = SQUEEZE_LENGTH_UNKNOWN;
+    }
+    const bool decoded = whole.Result == SQUEEZE_UNPACK_OK || whole.Result == SQUEEZE_UNPACK_CHECKSUM_MISMATCH;
+    const bool cut = decoded && length != SQUEEZE_LENGTH_UNKNOWN && length < packed.size();
+    TCallOutcome expected = whole;
+    if (cut) {
+      WriteFile(Path("head.sqz"), packed.substr(0, length));
+      std::filesystem::remove(Path("head.out"));
+      squeeze_status status{};
+      const int result = squeeze_unpack_file(Path("head.out").c_str(), Path("head.sqz").c_str(), &status);
+      expected = OutcomeOf(result, status, ReadFile(Path("head.out")));
+    }
+    uint64_t consumed = 12345;
+    const TCallOutcome next = OverDescriptors(
+        [&](int to, int from, squeeze_status* status) {
+          return squeeze_unpack_next_fd(to, from, &consumed, status);
+        },
+        in);
+    ExpectSameOutcome(cut ? "a stream's next packed file, up to its end" : "a stream's next packed file",
+                      next, expected);
+    if (decoded) {
+      EXPECT_EQ(consumed, cut ? length : packed.size()) << "how far a stream was read on";
+    }
   }
 
   // A call of the descriptor API from `in` into a fresh file.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "huffman/codes.h"
+#include "huffman/counts.h"
 #include "huffman/tree.h"
 
 namespace reference {

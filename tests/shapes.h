@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "generators.h"
+#include "huffman/codes.h"
 #include "huffman/encode.h"
 #include "huffman/tree.h"
 #include "reference.h"

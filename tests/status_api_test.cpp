@@ -404,6 +404,263 @@ TEST_F(StatusApi, CallsOverlapOnSeveralThreads) {
   for (int t = 0; t < 4; ++t) EXPECT_TRUE(ReadFile(Path("out" + std::to_string(t))) == data);
 }
 
+// ------------------------------------------- streams of packed files --
+
+class PackedStreams : public StatusApi {
+ protected:
+  // The packed file of `data`, as the export makes it.
+  std::string PackedOf(const std::string& data) {
+    WriteFile(Path("packed-source"), data);
+    EXPECT_EQ(test::Pack(Path("packed-of"), Path("packed-source")), SQUEEZE_PACK_OK);
+    return ReadFile(Path("packed-of"));
+  }
+};
+
+// Where a stream of packed files comes from: a regular file, or a pipe fed
+// in pieces by a thread of its own.
+struct TStreamSource {
+  bool IsPipe;
+  size_t Piece;  // for a pipe
+  const char* Name;
+};
+constexpr TStreamSource kStreamSources[] = {
+    {false, 0, "a regular file"}, {true, 1, "a pipe in pieces of 1"},
+    {true, 4096, "a pipe in pieces of 4096"}, {true, SIZE_MAX, "a pipe fed at once"}};
+
+// Opens `stream` as `from` gives it, runs `use` on the descriptor and
+// closes it; a pipe's feeder stops when its reader is gone.
+void OverSource(const TStreamSource& from, const std::string& file, const std::string& stream,
+                const std::function<void(int)>& use) {
+  if (!from.IsPipe) {
+    WriteFile(file, stream);
+    TDescriptor in(OpenIn(file));
+    use(in.Fd);
+    return;
+  }
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread feed([&] {
+    signal(SIGPIPE, SIG_IGN);
+    for (size_t done = 0; done < stream.size();) {
+      const ssize_t n = write(ends[1], stream.data() + done, std::min(from.Piece, stream.size() - done));
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    close(ends[1]);
+  });
+  use(ends[0]);
+  close(ends[0]);
+  feed.join();
+}
+
+// Unpacks the next packed file of `in` into the file `out`: the result,
+// how far the source was read on, and what was written.
+struct TNextOutcome {
+  int Result;
+  uint64_t Consumed;
+  std::string Written;
+};
+TNextOutcome UnpackNext(int in, const std::string& out) {
+  TNextOutcome outcome{};
+  outcome.Consumed = 12345;
+  {
+    TDescriptor to(OpenOut(out));
+    outcome.Result = squeeze_unpack_next_fd(to.Fd, in, &outcome.Consumed, nullptr);
+  }
+  outcome.Written = ReadFile(out);
+  return outcome;
+}
+
+// What squeeze_unpack_fd gives for `packed` alone.
+std::pair<int, std::string> UnpackedAlone(const std::string& packed, const std::string& folder) {
+  WriteFile(folder + "/alone", packed);
+  TDescriptor in(OpenIn(folder + "/alone"));
+  int result;
+  {
+    TDescriptor out(OpenOut(folder + "/alone.out"));
+    result = squeeze_unpack_fd(out.Fd, in.Fd, nullptr);
+  }
+  return {result, ReadFile(folder + "/alone.out")};
+}
+
+TEST_F(PackedStreams, UnpackingStopsAtTheEndOfEachPackedFile) {
+  std::string all256;
+  for (int v = 0; v < 256; ++v) all256 += static_cast<char>(v);
+  const std::vector<std::string> sources = {
+      "abc", "aaaa", "", all256 + all256, test::RandomBytes(300000, 3) + std::string(50000, 'r'),
+      "abracadabra", "z", test::RandomBytes(20000, 5)};
+  std::vector<std::string> packed;
+  std::string stream;
+  for (const std::string& source : sources) {
+    packed.push_back(PackedOf(source));
+    stream += packed.back();
+  }
+  for (const TStreamSource& from : kStreamSources)
+    OverSource(from, Path("stream"), stream, [&](int in) {
+      uint64_t offset = 0;
+      for (size_t k = 0; k < sources.size(); ++k) {
+        const TNextOutcome next = UnpackNext(in, Path("out"));
+        EXPECT_EQ(next.Result, SQUEEZE_UNPACK_OK) << from.Name << ", file " << k;
+        EXPECT_EQ(next.Consumed, packed[k].size()) << from.Name << ", file " << k;
+        EXPECT_TRUE(next.Written == sources[k]) << from.Name << ", file " << k;
+        offset += packed[k].size();
+        if (!from.IsPipe) {
+          EXPECT_EQ(lseek(in, 0, SEEK_CUR), off_t(offset)) << k;
+        }
+      }
+      // The end of the stream: nothing left to read, nothing written.
+      const TNextOutcome end = UnpackNext(in, Path("out"));
+      EXPECT_EQ(end.Result, SQUEEZE_UNPACK_TOO_SHORT) << from.Name;
+      EXPECT_EQ(end.Consumed, 0u) << from.Name;
+      EXPECT_EQ(end.Written, "") << from.Name;
+    });
+}
+
+// Nothing past the end is read from a pipe: what follows is still there
+// for the next reader, byte for byte.
+TEST_F(PackedStreams, APipeIsLeftAtTheByteAfterThePackedFile) {
+  const std::string first = PackedOf(test::RandomBytes(70000, 8) + std::string(9000, 'q'));
+  const std::string rest = ReadFile(kData + "/aaaa.sqz") + "and then anything at all";
+  for (const TStreamSource& from : kStreamSources)
+    OverSource(from, Path("stream"), first + rest, [&](int in) {
+      EXPECT_EQ(UnpackNext(in, Path("out")).Result, SQUEEZE_UNPACK_OK) << from.Name;
+      EXPECT_TRUE(Drain(in) == rest) << from.Name;
+    });
+}
+
+// Counts that may have been scaled down hide where the bit stream ends: such
+// a packed file takes the rest of the source, as squeeze_unpack_fd takes it.
+// A single value has no bit stream, so its end is known whatever its count.
+TEST_F(PackedStreams, APackedFileWithScaledCountsRunsToTheEndOfTheSource) {
+  const std::string scaledSource = std::string(size_t{1} << 23, 'a') + "bc";
+  const std::string scaled = PackedOf(scaledSource);
+  const std::string manyA = PackedOf(std::string((size_t{1} << 23) + 5, 'a'));
+  const std::string abc = ReadFile(kData + "/abc.sqz");
+  squeeze_header header{};
+  uint64_t length = 0;
+  struct Measured {
+    const std::string* Packed;
+    uint64_t Length;
+  };
+  for (const Measured& m : {Measured{&scaled, SQUEEZE_LENGTH_UNKNOWN}, Measured{&manyA, 15},
+                            Measured{&abc, 24}}) {
+    WriteFile(Path("one"), *m.Packed);
+    TDescriptor in(OpenIn(Path("one")));
+    ASSERT_EQ(squeeze_packed_length_fd(in.Fd, &header, &length, nullptr), 0);
+    EXPECT_EQ(length, m.Length);
+  }
+
+  // Not in pieces of one byte: 8 MiB of them take seconds.
+  for (const TStreamSource& from : kStreamSources) {
+    if (from.Piece == 1) continue;
+    OverSource(from, Path("stream"), abc + manyA + scaled, [&](int in) {
+      EXPECT_EQ(UnpackNext(in, Path("out")).Consumed, abc.size()) << from.Name;
+      const TNextOutcome single = UnpackNext(in, Path("out"));
+      EXPECT_EQ(single.Result, SQUEEZE_UNPACK_OK) << from.Name;
+      EXPECT_EQ(single.Consumed, 15u) << from.Name;
+      const TNextOutcome last = UnpackNext(in, Path("out"));
+      EXPECT_EQ(last.Result, SQUEEZE_UNPACK_OK) << from.Name;
+      EXPECT_EQ(last.Consumed, scaled.size()) << from.Name;
+      EXPECT_TRUE(last.Written == scaledSource) << from.Name;
+      EXPECT_EQ(UnpackNext(in, Path("out")).Consumed, 0u) << from.Name;
+    });
+    // Followed by another, it takes that one's bytes for code bits too.
+    const auto alone = UnpackedAlone(scaled + abc, Dir());
+    OverSource(from, Path("stream"), scaled + abc, [&](int in) {
+      const TNextOutcome next = UnpackNext(in, Path("out"));
+      EXPECT_EQ(next.Result, alone.first) << from.Name;
+      EXPECT_EQ(next.Consumed, scaled.size() + abc.size()) << from.Name;
+      EXPECT_TRUE(next.Written == alone.second) << from.Name;
+    });
+  }
+}
+
+// Bytes after a packed file that do not begin another get the outcome that
+// unpacking them alone gives, and always show as bytes read.
+TEST_F(PackedStreams, BytesAfterAPackedFileGetTheOutcomeOfUnpackingThemAlone) {
+  const std::string abc = ReadFile(kData + "/abc.sqz");
+  const std::vector<std::pair<const char*, std::string>> tails = {
+      {"one byte", "x"},
+      {"a newline", "\n"},
+      {"14 bytes with the magic", std::string("KWZ!", 4) + std::string(10, '\0')},
+      {"15 bytes, not one value", "KWZ!\x00\x80\x01\x02\x03\x04\x05\x06\x07\x08\x09"},
+      {"16 zero bytes", std::string(16, '\0')},
+      {"a cut table", std::string("KWZ!\x00\x00\0\0\0\0\xFF\x01\x01\x00\x00\x00", 16)},
+      {"text", "trailing text that is no packed file at all\n"},
+  };
+  for (const auto& entry : tails) {
+    // Named, not bound: the lambda below takes them.
+    const std::string name = entry.first;
+    const std::string& tail = entry.second;
+    const auto alone = UnpackedAlone(tail, Dir());
+    for (const TStreamSource& from : kStreamSources)
+      OverSource(from, Path("stream"), abc + tail, [&](int in) {
+        EXPECT_EQ(UnpackNext(in, Path("out")).Result, SQUEEZE_UNPACK_OK) << name << ", " << from.Name;
+        const TNextOutcome next = UnpackNext(in, Path("out"));
+        EXPECT_EQ(next.Result, alone.first) << name << ", " << from.Name;
+        EXPECT_TRUE(next.Written == alone.second) << name << ", " << from.Name;
+        EXPECT_GT(next.Consumed, 0u) << name << ", " << from.Name;
+      });
+  }
+}
+
+// A packed file cut short, in its table or its bit stream, gives what it
+// gives alone, and the stream then ends.
+TEST_F(PackedStreams, ACutPackedFileGivesWhatUnpackingItAloneGives) {
+  const std::string whole = PackedOf(test::RandomBytes(300000, 11) + std::string(40000, 'c'));
+  for (const size_t length : {size_t{20}, size_t{300}, size_t{1100}, whole.size() / 2, whole.size() - 1}) {
+    const std::string cut = whole.substr(0, length);
+    const auto alone = UnpackedAlone(cut, Dir());
+    for (const TStreamSource& from : kStreamSources)
+      OverSource(from, Path("stream"), cut, [&](int in) {
+        const TNextOutcome next = UnpackNext(in, Path("out"));
+        EXPECT_EQ(next.Result, alone.first) << length << ", " << from.Name;
+        EXPECT_TRUE(next.Written == alone.second) << length << ", " << from.Name;
+        EXPECT_EQ(next.Consumed, length) << length << ", " << from.Name;
+        if (next.Result >= 0) {
+          EXPECT_EQ(UnpackNext(in, Path("out")).Consumed, 0u) << length;
+        }
+      });
+  }
+}
+
+// The length of each packed file of a stream, from its header and table:
+// the descriptor stands at the bit stream, which the host steps over.
+TEST_F(PackedStreams, EachLengthComesFromTheHeaderAndTable) {
+  const std::vector<std::string> packed = {
+      ReadFile(kData + "/abc.sqz"), ReadFile(kData + "/aaaa.sqz"), ReadFile(kData + "/empty.sqz"),
+      ReadFile(kData + "/all256.sqz"), PackedOf(test::RandomBytes(100000, 2)),
+      ReadFile(kData + "/fibonacci.sqz")};
+  std::string stream;
+  for (const std::string& p : packed) stream += p;
+  for (const TStreamSource& from : kStreamSources)
+    OverSource(from, Path("stream"), stream, [&](int in) {
+      for (size_t k = 0; k < packed.size(); ++k) {
+        squeeze_header header{};
+        uint64_t length = 0;
+        ASSERT_EQ(squeeze_packed_length_fd(in, &header, &length, nullptr), 0) << k;
+        EXPECT_EQ(length, packed[k].size()) << from.Name << ", file " << k;
+        EXPECT_EQ(header.has_magic, 1) << k;
+        std::string stepped(length - header.header_length, '\0');
+        size_t got = 0;
+        for (ssize_t n; got < stepped.size() &&
+                        (n = read(in, stepped.data() + got, stepped.size() - got)) > 0;)
+          got += size_t(n);
+        EXPECT_EQ(got, stepped.size()) << k;
+        EXPECT_TRUE(packed[k].substr(header.header_length) == stepped) << from.Name << ", " << k;
+      }
+      uint64_t length = 1;
+      EXPECT_EQ(squeeze_packed_length_fd(in, nullptr, &length, nullptr), 0) << from.Name;
+      EXPECT_EQ(length, 0u) << from.Name;
+    });
+  // A header or table cut short is error 100, as for squeeze_read_header_fd.
+  WriteFile(Path("cut"), ReadFile(kData + "/abc.sqz").substr(0, 20));
+  TDescriptor in(OpenIn(Path("cut")));
+  squeeze_status status{};
+  EXPECT_EQ(squeeze_packed_length_fd(in.Fd, nullptr, nullptr, &status), -100);
+  EXPECT_EQ(status.error, 100u);
+}
+
 // ------------------------------- destinations that cannot be read back --
 
 // Unpacking checks the bytes it writes, not a file it opens again: a FIFO,

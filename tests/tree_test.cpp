@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "huffman/codes.h"
+#include "huffman/counts.h"
 #include "huffman/tree.h"
 #include "reference.h"
 #include "shapes.h"

@@ -20,6 +20,7 @@
 #include "names.h"
 #include "options.h"
 #include "test_support.h"
+#include "unnamed_files.h"
 
 namespace {
 
@@ -138,17 +139,33 @@ class OutputFile : public test::TempDirTest {
   cli::TFolder Folder;  // outlives every output of a test
 };
 
+// Where the file system makes no unnamed files, a private name that only
+// the owner may open stands in until the commit.
 TEST_F(OutputFile, HasNoNameUntilCommittedAndNoneWhenDropped) {
+  const bool unnamed = test::UnnamedFilesWork(Dir());
+  const auto expectInTheMaking = [&] {
+    const std::set<std::string> names = Listing();
+    if (unnamed) {
+      EXPECT_TRUE(names.empty());
+      return;
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(test::IsTemporaryNameOf("x", *names.begin())) << *names.begin();
+    struct stat st;
+    ASSERT_EQ(stat(Path(*names.begin()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  };
   {
     cli::TOutputFile out;
     ASSERT_FALSE(out.Open(Folder, Path("x"), false, nullptr).has_value());
     Put(out, "dropped");
-    EXPECT_TRUE(Listing().empty());
+    expectInTheMaking();
   }
   EXPECT_TRUE(Listing().empty());
   cli::TOutputFile out;
   ASSERT_FALSE(out.Open(Folder, Path("x"), false, nullptr).has_value());
   Put(out, "kept");
+  expectInTheMaking();
   EXPECT_FALSE(out.Commit().has_value());
   EXPECT_EQ(Listing(), std::set<std::string>{"x"});
   EXPECT_EQ(test::ReadFile(Path("x")), "kept");

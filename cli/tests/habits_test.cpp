@@ -24,8 +24,10 @@
 #include <thread>
 #include <tuple>
 
+#include "other_user.h"
 #include "subprocess.h"
 #include "test_support.h"
+#include "unnamed_files.h"
 
 namespace {
 
@@ -556,6 +558,167 @@ TEST_F(Habits, TestNeedsNoRoom) {
   EXPECT_EQ(r.Out, "big.sqz: OK\n");
 }
 
+// --- Streams of packed files ---------------------------------------------------------
+
+// Packed files one after the other, as -c of several files or cat of
+// several packed files makes them, unpack as their files one after the
+// other, and -l shows a row for each.
+TEST_F(Habits, PackedFilesOneAfterAnotherAreOneStream) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a", kText}, {"b", test::RandomBytes(70000, 21)}, {"c", ""}, {"d", "aaaa"},
+      {"e", std::string(30000, 'e') + kText}};
+  std::vector<std::string> args = {"-c"};
+  std::string all, packedOneByOne;
+  std::vector<std::string> sizes;
+  for (const auto& [name, data] : files) {
+    WriteFile(Path(name), data);
+    all += data;
+    const std::string packed = Packed(data);
+    packedOneByOne += packed;
+    sizes.push_back(std::to_string(packed.size()));
+    args.push_back(name);
+  }
+  const RunResult packed = Squeeze(args);
+  ASSERT_EQ(packed.Status, 0) << packed.Err;
+  EXPECT_TRUE(packed.Out == packedOneByOne);
+  WriteFile(Path("all.sqz"), packed.Out);
+  ASSERT_EQ(Squeeze({"a", "b", "c", "d", "e"}).Status, 0);
+
+  const RunResult r = Shell(
+      "set -e; \"$SQUEEZE\" -dc all.sqz > dc; \"$SQUEEZE\" -d -o whole all.sqz; \"$SQUEEZE\" -t all.sqz;"
+      "cat a.sqz b.sqz c.sqz d.sqz e.sqz | \"$SQUEEZE\" -dc > piped;"
+      "cat a.sqz b.sqz c.sqz d.sqz e.sqz | \"$SQUEEZE\" -t;"
+      "\"$SQUEEZE\" -l all.sqz > listed; cat all.sqz | \"$SQUEEZE\" -l > listed-pipe;"
+      "\"$SQUEEZE\" -l --json all.sqz > listed.json");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "all.sqz: OK\nstandard input: OK\n");
+  EXPECT_EQ(r.Err, "");
+  for (const char* name : {"dc", "whole", "piped"}) EXPECT_TRUE(ReadFile(Path(name)) == all) << name;
+
+  // One row per packed file, with its own packed size.
+  for (const char* listing : {"listed", "listed-pipe"}) {
+    std::istringstream rows(ReadFile(Path(listing)));
+    std::string line;
+    std::getline(rows, line);  // the titles
+    std::vector<std::string> packedColumn;
+    while (std::getline(rows, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;) f.push_back(w);
+      ASSERT_GE(f.size(), 7u) << line;  // the name may hold spaces
+      packedColumn.push_back(f[4]);
+    }
+    EXPECT_EQ(packedColumn, sizes) << listing;
+  }
+  const std::string json = ReadFile(Path("listed.json"));
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 5) << json;
+  EXPECT_NE(json.find("\"size\":70000,"), std::string::npos) << json;
+}
+
+// Bytes after a packed file that do not begin another whole one are
+// damage: named as such, with where they begin, and the file fails.
+struct AfterPacked {
+  const char* Name;
+  std::string Tail;       // empty: the first half of a packed file of 20000 bytes
+  std::string Cause;      // N stands for the offset where the tail begins
+  std::string PipeCause;  // where it differs through a pipe
+  bool Listed;            // -l tells it (it reads headers only)
+};
+
+class BytesAfterAPackedFile : public Habits, public ::testing::WithParamInterface<AfterPacked> {
+ protected:
+  // The cause with its offset.
+  static std::string At(std::string cause, size_t offset) {
+    const size_t n = cause.find('N');
+    return cause.replace(n, 1, std::to_string(offset));
+  }
+};
+
+const std::string kNoOtherPackedFile = "damaged: the bytes from offset N on do not begin another packed file";
+
+TEST_P(BytesAfterAPackedFile, AreDamage) {
+  const std::string first = Packed(kText);
+  const AfterPacked& c = GetParam();
+  std::string tail = c.Tail;
+  if (tail.empty()) {
+    tail = Packed(test::RandomBytes(20000, 3));
+    tail.resize(tail.size() / 2);
+  }
+  WriteFile(Path("x.sqz"), first + tail);
+  const std::string cause = At(c.Cause, first.size());
+  const std::string pipeCause = At(c.PipeCause.empty() ? c.Cause : c.PipeCause, first.size());
+
+  const RunResult tested = Squeeze({"-t", "x.sqz"});
+  EXPECT_EQ(tested.Status, 1);
+  EXPECT_EQ(tested.Out, "");
+  EXPECT_EQ(tested.Err, "squeeze: x.sqz: " + cause + "\n");
+
+  const RunResult unpacked = Squeeze({"-d", "x.sqz"});
+  EXPECT_EQ(unpacked.Status, 1);
+  EXPECT_EQ(unpacked.Err, "squeeze: x.sqz: " + cause + ", output removed\n");
+  EXPECT_FALSE(test::Exists(Path("x")));
+  const RunResult kept = Squeeze({"-d", "--keep-damaged", "x.sqz"});
+  EXPECT_EQ(kept.Status, 1);
+  EXPECT_EQ(kept.Err, "squeeze: x.sqz: " + cause + ", output kept\n");
+  EXPECT_EQ(ReadFile(Path("x")).substr(0, kText.size()), kText);
+
+  const RunResult toStdout = Squeeze({"-dc", "x.sqz"});
+  EXPECT_EQ(toStdout.Status, 1);
+  EXPECT_EQ(toStdout.Out.substr(0, kText.size()), kText);
+
+  const RunResult listed = Squeeze({"-l", "x.sqz"});
+  EXPECT_EQ(listed.Status, c.Listed ? 1 : 0);
+  EXPECT_EQ(listed.Err, c.Listed ? "squeeze: x.sqz: " + cause + "\n" : "");
+  EXPECT_NE(listed.Out.find("x.sqz\n"), std::string::npos);
+
+  const RunResult piped = Shell("cat x.sqz | \"$SQUEEZE\" -t");
+  EXPECT_EQ(piped.Status, 1);
+  EXPECT_EQ(piped.Err, "squeeze: standard input: " + pipeCause + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, BytesAfterAPackedFile,
+    ::testing::Values(
+        AfterPacked{"Text", "a line of text after the packed data\n", kNoOtherPackedFile, "", true},
+        AfterPacked{"Newline", "\n", kNoOtherPackedFile, "", true},
+        AfterPacked{"SixteenZeros", std::string(16, '\0'), kNoOtherPackedFile, "", true},
+        AfterPacked{"Magic", "KWZ!", kNoOtherPackedFile, "", true},
+        AfterPacked{"CutTable", std::string("KWZ!\x00\x30\x94\x8C\xAC\x96\x02" "a\x01\x00\x00" "b\x01", 17),
+                    "damaged: the packed file at offset N ends inside its symbol table",
+                    kNoOtherPackedFile, true},
+        AfterPacked{"CutStream", "",
+                    "packed file 2, at offset N: cut short: the packed data ends before the 20000 "
+                    "bytes of the original are decoded",
+                    "packed file 2, at offset N: checksum mismatch", false}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// The bit stream of a file with a byte value 2^23 times or more may have
+// been coded from scaled counts, so its header cannot tell where it ends:
+// packed to standard output, such a file can only come last. A single
+// value has no bit stream, so its end is known however often it occurs.
+TEST_F(Habits, OnlyTheLastFilePackedToStandardOutputMayRunToTheEnd) {
+  const std::string big = std::string(size_t{1} << 23, 'a') + "bc";
+  const std::string same((size_t{1} << 23) + 1, 's');
+  WriteFile(Path("big"), big);
+  WriteFile(Path("same"), same);
+  WriteFile(Path("a"), kText);
+  const RunResult refused = Squeeze({"-c", "big", "a"});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_EQ(refused.Err,
+            "squeeze: big: holds a byte value 2^23 times or more, so its packed data does not tell "
+            "where it ends: it can only be the last file packed to standard output\n");
+  EXPECT_TRUE(refused.Out == Packed(kText));
+
+  const RunResult last = Squeeze({"-c", "same", "a", "big"});
+  ASSERT_EQ(last.Status, 0) << last.Err;
+  WriteFile(Path("all.sqz"), last.Out);
+  EXPECT_TRUE(Squeeze({"-dc", "all.sqz"}).Out == same + kText + big);
+  const RunResult listed = Squeeze({"-l", "all.sqz"});
+  EXPECT_EQ(listed.Status, 0);
+  EXPECT_EQ(std::count(listed.Out.begin(), listed.Out.end(), '\n'), 4) << listed.Out;
+  EXPECT_NE(listed.Out.find(" unknown "), std::string::npos) << listed.Out;
+}
+
 // --- All cores ----------------------------------------------------------------------
 
 TEST_F(Habits, FourJobsGiveWhatOneJobGives) {
@@ -598,6 +761,57 @@ TEST_F(Habits, FourJobsGiveWhatOneJobGives) {
   EXPECT_EQ(t4.Err, t1.Err);
   EXPECT_EQ(t4.Status, t1.Status);
   EXPECT_NE(t1.Out.find("f39.sqz: OK\n"), std::string::npos);
+}
+
+// Standard output takes one file at a time whatever the jobs: it gets the
+// packed files (or the unpacked ones) one after the other, in order.
+TEST_F(Habits, SeveralJobsWriteStandardOutputOneFileAfterAnother) {
+  std::vector<std::string> names, packedNames;
+  std::string originals, packedOneByOne;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = std::string("f").append(std::to_string(i));
+    const std::string data = test::RandomBytes(500000 + static_cast<size_t>(i) * 1000, 30 + i) +
+                             std::string(300000, static_cast<char>('a' + i));
+    WriteFile(Path(name), data);
+    originals += data;
+    packedOneByOne += Packed(data);
+    names.push_back(name);
+    packedNames.push_back(name + ".sqz");
+  }
+  std::vector<std::string> pack = {"-c", "-j", "4"};
+  pack.insert(pack.end(), names.begin(), names.end());
+  const RunResult packed = Squeeze(pack);
+  EXPECT_EQ(packed.Status, 0) << packed.Err;
+  EXPECT_TRUE(packed.Out == packedOneByOne);
+
+  ASSERT_EQ(Squeeze(names).Status, 0);
+  std::vector<std::string> unpack = {"-dc", "-j", "4"};
+  unpack.insert(unpack.end(), packedNames.begin(), packedNames.end());
+  const RunResult unpacked = Squeeze(unpack);
+  EXPECT_EQ(unpacked.Status, 0) << unpacked.Err;
+  EXPECT_TRUE(unpacked.Out == originals);
+}
+
+// Where no unnamed file can be made, the jobs of a batch all fall back to
+// private names at their first files, which they reach at once: each
+// decides from the failure of its own unnamed file, whatever the other jobs
+// do meanwhile.
+TEST_F(Habits, JobsThatStartTogetherAllFallBackToPrivateNames) {
+  test::RunOptions options;
+  test::PreloadNoTmpfile(options, NO_TMPFILE);
+  std::vector<std::string> args{"-j", "8"};
+  for (int i = 0; i < 16; ++i) {
+    const std::string name = std::string("f").append(std::to_string(i));
+    WriteFile(Path(name), kText + std::to_string(i));
+    args.push_back(name);
+  }
+  for (int run = 0; run < (test::UnderValgrind() ? 3 : 60); ++run) {
+    for (size_t i = 2; i < args.size(); ++i) fs::remove(Path(args[i] + ".sqz"));
+    const RunResult r = Squeeze(args, options);
+    ASSERT_EQ(r.Status, 0) << "run " << run << ": " << r.Err;
+    ASSERT_EQ(Contents().size(), 32u) << "run " << run;
+  }
+  EXPECT_EQ(Squeeze({"-dc", "f15.sqz"}).Out, kText + "15");
 }
 
 // --- No name another user can swap ------------------------------------------------
@@ -664,6 +878,59 @@ TEST_F(Habits, AReaderThatStopsEarlyLeavesNothingBehind) {
     EXPECT_TRUE(before.contains(name) || name.starts_with("big")) << name;
   for (const auto& [name, bytes] : Contents()) EXPECT_NE(name[0], '.') << name;
 }
+
+struct Interruption {
+  const char* Name;
+  const char* Jobs;
+  int Signal;
+};
+
+class SignalAmidNamedOutputs : public Habits, public ::testing::WithParamInterface<Interruption> {};
+
+// Where the file system makes no unnamed files, each output is made under
+// a private name first. A batch of small files spends its time making,
+// renaming and forgetting those names; ended at any moment of it, the tool
+// leaves none behind, with one job and with several.
+TEST_P(SignalAmidNamedOutputs, LeaveNoTemporaryName) {
+  // Under valgrind a few runs check the memory; the timing needs the
+  // native speed.
+  const int kRuns = test::UnderValgrind() ? 3 : 20;
+  test::RunOptions options;
+  test::PreloadNoTmpfile(options, NO_TMPFILE);
+  int cut = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string tree = Path("t" + std::to_string(run));
+    fs::create_directories(tree + "/sub");
+    for (int i = 0; i < 150; ++i)
+      WriteFile(tree + (i % 3 == 0 ? "/sub/f" : "/f") + std::to_string(i), kText);
+    const pid_t pid =
+        test::Start({SQUEEZE_PROGRAM, "-r", "-j", GetParam().Jobs, tree}, options);
+    ASSERT_GT(pid, 0);
+    // From the first output on, a little later in each run.
+    const auto anyOutput = [&] {
+      for (const auto& e : fs::directory_iterator(tree))
+        if (e.path().extension() == ".sqz") return true;
+      return false;
+    };
+    for (int i = 0; i < 100000 && !anyOutput(); ++i) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * (run % 10)));
+    kill(pid, GetParam().Signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    cut += WIFSIGNALED(status) && WTERMSIG(status) == GetParam().Signal;
+    for (const auto& [name, bytes] : Contents(tree))
+      EXPECT_NE(fs::path(name).filename().string()[0], '.') << "run " << run << ": " << name;
+  }
+  // Most runs end by the signal, not by finishing first.
+  EXPECT_GT(cut, kRuns / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalAmidNamedOutputs,
+    ::testing::Values(Interruption{"TermOneJob", "1", SIGTERM}, Interruption{"HupOneJob", "1", SIGHUP},
+                      Interruption{"TermFourJobs", "4", SIGTERM},
+                      Interruption{"HupFourJobs", "4", SIGHUP}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 // --- Special files and links -----------------------------------------------------------
 
@@ -826,11 +1093,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Habits, ANamedPipeIsListedOnceItsWriterComes) {
   WriteFile(Path("a"), kText);
   ASSERT_EQ(Squeeze({"a"}).Status, 0);
-  // What -l says of the file, but for its name and the sizes a pipe has not.
+  // What -l says of the file, but for its name: the packed size comes from
+  // the header and table, through a pipe too.
   std::string expected = Squeeze({"-l", "--json", "a.sqz"}).Out;
   expected.replace(expected.find("\"a.sqz\""), 7, "\"p\"");
-  expected.replace(expected.find("\"packed_size\""), std::string::npos,
-                   "\"packed_size\":null,\"ratio\":null}\n");
   ASSERT_EQ(mkfifo(Path("p").c_str(), 0600), 0);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-l", "--json", "p"}, {"info", "--json", "p"}}) {
@@ -844,8 +1110,8 @@ TEST_F(Habits, ANamedPipeIsListedOnceItsWriterComes) {
 
 // --- Ownership ---------------------------------------------------------------------------
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+using test::kNobody;
+using test::kNogroup;
 
 TEST_F(Habits, RootKeepsOwnerAndGroupButNeverSetIdBits) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
@@ -866,19 +1132,19 @@ TEST_F(Habits, RootKeepsOwnerAndGroupButNeverSetIdBits) {
 // Another user packing a file of a group it is not in: the packed file is
 // in that user's group, so the group and others lose their access.
 TEST_F(Habits, AGroupThatCannotBeKeptGetsNoAccess) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
-  fs::create_directory(Path("work"));
-  ASSERT_EQ(chmod(Path("work").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(Dir().c_str(), 0755), 0);
-  WriteFile(Path("work/in"), kText);
-  ASSERT_EQ(chown(Path("work/in").c_str(), 0, 4), 0);
-  ASSERT_EQ(chmod(Path("work/in").c_str(), 0644), 0);
-  const RunResult r = test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                 "--clear-groups", SQUEEZE_PROGRAM, Path("work/in")});
+  const test::AnotherUser nobody(SQUEEZE_PROGRAM, SQUEEZE_LIBRARIES);
+  if (!nobody.Unavailable().empty()) GTEST_SKIP() << nobody.Unavailable();
+  const std::string work = nobody.Path("work");
+  fs::create_directory(work);
+  ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+  WriteFile(work + "/in", kText);
+  ASSERT_EQ(chown((work + "/in").c_str(), 0, 4), 0);
+  ASSERT_EQ(chmod((work + "/in").c_str(), 0644), 0);
+  const RunResult r = nobody.Squeeze({work + "/in"});
   ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
   struct stat st;
-  ASSERT_EQ(stat(Path("work/in.sqz").c_str(), &st), 0);
+  ASSERT_EQ(stat((work + "/in.sqz").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_gid, kNogroup);
   EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "other_user.h"
 #include "subprocess.h"
 #include "test_support.h"
 
@@ -299,19 +300,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A file that only a more privileged process could open, handed over open:
 // setpriv --reuid=65534 squeeze sum - < private.
 TEST_F(Told, SumReadsAFileThatAnotherUserOpenedForIt) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv to hand a private file to another user";
+  const test::AnotherUser nobody(SQUEEZE_PROGRAM, SQUEEZE_LIBRARIES);
+  if (!nobody.Unavailable().empty()) GTEST_SKIP() << nobody.Unavailable();
   WriteFile(Path("private"), "123456789");
   ASSERT_EQ(chmod(Path("private").c_str(), 0600), 0);
   const int fd = open(Path("private").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  const RunResult r = RunOnDescriptor(Path("run"),
-                                      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                       "--clear-groups", SQUEEZE_PROGRAM, "sum", "-"},
-                                      fd);
+  const RunResult r = RunOnDescriptor(Path("run"), nobody.Command({"sum", "-"}), fd);
   close(fd);
-  if (r.Status == 126 || r.Status == 127)
-    GTEST_SKIP() << "the program cannot be run by user 65534 from here: " << r.Err;
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "F8F3D43D -\n");
 }

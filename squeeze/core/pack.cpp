@@ -16,6 +16,8 @@
 
 #include "allocation.h"
 #include "checksum_taps.h"
+#include "huffman/codes.h"
+#include "huffman/counts.h"
 #include "huffman/encode.h"
 #include "huffman/format.h"
 #include "huffman/tree.h"

@@ -3,6 +3,7 @@
 // back and may be a pipe. Memory depends on neither file's size.
 #include "unpack.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "checksum_taps.h"
@@ -53,21 +54,35 @@ bool IsSingleValueHeader(const TPackHeader& header) {
 // tell the length; a pipe is read until they have come, a file in one
 // request of up to the block's size. `used` is the length of header and
 // table, `have` the bytes in the block.
-uint8_t ReadPackedHeader(TByteSource& source, uint8_t (&block)[kHeadBlock], TPackHeader& header,
+uint8_t ReadPackedHeader(TUnpackInput& source, uint8_t (&block)[kHeadBlock], TPackHeader& header,
                          TFreqTable& counts, size_t& used, size_t& have) {
   // Enough bytes for the length test, or the whole file when it is shorter.
   have = FillFrom(source, block, sizeof block, kSingleValueFileLength + 1);
   if (have < kSingleValueFileLength) return SQUEEZE_UNPACK_TOO_SHORT;
   ParseFixedHeader(block, header);
   if (HasLastSymbolByte(header)) header.LastSymbol = block[kFixedHeaderLength];
-  if (have == kSingleValueFileLength && !IsSingleValueHeader(header))
-    return SQUEEZE_UNPACK_TOO_SHORT;
+  if (!IsSingleValueHeader(header)) {
+    // Its table goes on past the 15 bytes that every packed file has, or
+    // it is none: a source told to stop at those goes on to the table's
+    // end, and to the 16th byte that the length test asks for.
+    source.TakesAtLeast(std::max(HeaderLength(header), kSingleValueFileLength + 1));
+    if (have == kSingleValueFileLength)
+      have += FillFrom(source, block + have, sizeof block - have, 1);
+    if (have == kSingleValueFileLength) return SQUEEZE_UNPACK_TOO_SHORT;
+  }
   used = static_cast<size_t>(HeaderLength(header));
   if (have < used) have += FillFrom(source, block + have, sizeof block - have, used - have);
   if (have < used) Fail(kErrorReadPastEnd);
   ParseSymbolTable(block + used - TableLength(header), header, counts);
   if (!HasMagic(header)) return SQUEEZE_UNPACK_BAD_MAGIC;
   return 0;
+}
+
+uint64_t PackedLengthOf(const TPackHeader& header, const TFreqTable& counts,
+                        const TOwnedTree& tree) {
+  const bool stream = tree.Root() != nullptr && tree.Root()->Left != nullptr;
+  if (stream && !AreCountedCounts(counts)) return kLengthNotKnown;
+  return HeaderLength(header) + (stream ? StreamBytesOf(tree) : 0);
 }
 
 int DistinctValues(const TFreqTable& counts) {
@@ -88,6 +103,9 @@ uint8_t Unpack(TUnpackInput& source, TOutput& destination) {
       refused != 0)
     return refused;
   TOwnedTree tree(TreeFromCounts(counts));
+  // Where others may follow, the block keeps only this packed file's bytes.
+  have = static_cast<size_t>(
+      std::min<uint64_t>(have, source.EndsAt(PackedLengthOf(header, counts, tree))));
   destination.Open();
   TChecksummedSink written(destination);
   TAheadSource stream({block + used, have - used}, source);
@@ -106,6 +124,20 @@ void ReadHeader(TByteSource& source, TPackHeader& header, TFreqTable& counts) {
   const size_t table = TableLength(header);
   ReadExactly(source, bytes, table);
   ParseSymbolTable(bytes, header, counts);
+}
+
+bool ReadHeaderIfAny(TByteSource& source, TPackHeader& header, TFreqTable& counts) {
+  // No more than the fixed header, which any packed file holds.
+  uint8_t first[kFixedHeaderLength];
+  const size_t have = FillFrom(source, first, sizeof first, 1);
+  if (have == 0) return false;
+  TAheadSource ahead({first, have}, source);
+  ReadHeader(ahead, header, counts);
+  return true;
+}
+
+uint64_t PackedLength(const TPackHeader& header, const TFreqTable& counts) {
+  return PackedLengthOf(header, counts, TOwnedTree(TreeFromCounts(counts)));
 }
 
 void ReadHeaderAhead(TByteSource& source, TPackHeader& header, TFreqTable& counts) {

@@ -8,7 +8,8 @@
 
 #include "bitstream.h"
 #include "blocks.h"
-#include "tree.h"
+#include "codes.h"
+#include "counts.h"
 
 namespace squeeze {
 

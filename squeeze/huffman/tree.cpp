@@ -1,121 +1,12 @@
+// Building the code tree (tree.h): the leaves from the counts, and the
+// merges, by scans of every position or by groups of one weight.
 #include "tree.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <memory>
 
 namespace squeeze {
-namespace {
-
-// Counting fewer bytes than this goes by one table.
-constexpr size_t kFewBytes = 8 * 1024;
-
-TCode Extended(const TCode& prefix, unsigned bit) {
-  TCode code = prefix;
-  const uint32_t i = code.Length++;
-  if (bit) code.Bits[i / 64] |= uint64_t{1} << (63 - i % 64);
-  return code;
-}
-
-}  // namespace
-
-void CountBytes(TFreqTable& counts, const uint8_t* data, size_t n) {
-  // Bytes are read eight to a load. A few KiB go straight into the counts:
-  // the four tables below cost more to clear and sum than they save there.
-  if (n < kFewBytes) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      for (int k = 0; k < 8; ++k) ++counts[(word >> (8 * k)) & 0xFF];
-    }
-    for (; i < n; ++i) ++counts[data[i]];
-    return;
-  }
-  // Four tables break the dependency between neighbouring equal bytes.
-  uint32_t partial[4][256] = {};
-  while (n > 0) {
-    // 32-bit partial counts cannot overflow within one step of this size.
-    size_t step = std::min<size_t>(n, size_t{1} << 30);
-    n -= step;
-    size_t i = 0;
-    for (; i + 8 <= step; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      for (int k = 0; k < 8; ++k) ++partial[k % 4][(word >> (8 * k)) & 0xFF];
-    }
-    for (; i < step; ++i) ++partial[0][data[i]];
-    data += step;
-    for (int v = 0; v < 256; ++v) {
-      counts[v] += uint64_t{partial[0][v]} + partial[1][v] + partial[2][v] + partial[3][v];
-      partial[0][v] = partial[1][v] = partial[2][v] = partial[3][v] = 0;
-    }
-  }
-}
-
-void ClearPairCounts(TPairCounts& pairs) { std::memset(&pairs, 0, sizeof pairs); }
-
-void CountPairs(TPairCounts& pairs, TFreqTable& counts, const uint8_t* data, size_t n) {
-  // A table takes one increment per 4 bytes: 32-bit counts hold 2^34 bytes.
-  constexpr uint64_t kMostPending = uint64_t{1} << 33;
-  const size_t whole = n - n % 8;
-  if (pairs.Pending + whole > kMostPending) AddPairCounts(pairs, counts);
-  for (size_t i = 0; i < whole; i += 8) {
-    uint16_t p[4];
-    std::memcpy(p, data + i, 8);
-    ++pairs.Pairs[0][p[0]];
-    ++pairs.Pairs[1][p[1]];
-    ++pairs.Pairs[0][p[2]];
-    ++pairs.Pairs[1][p[3]];
-  }
-  pairs.Pending += whole;
-  CountBytes(counts, data + whole, n - whole);
-}
-
-void AddPairCounts(TPairCounts& pairs, TFreqTable& counts) {
-  // Either byte of a pair may come first in memory; both are counted.
-  for (const auto& table : pairs.Pairs)
-    for (uint32_t pair = 0; pair < (1u << 16); ++pair) {
-      counts[pair & 0xFF] += table[pair];
-      counts[pair >> 8] += table[pair];
-    }
-  ClearPairCounts(pairs);
-}
-
-void CountBlock(TCounting& counting, std::span<const uint8_t> block) {
-  if (counting.Pairs == nullptr && counting.Seen >= kPairsFrom) {
-    counting.Pairs = std::make_unique_for_overwrite<TPairCounts>();
-    ClearPairCounts(*counting.Pairs);
-  }
-  if (counting.Pairs != nullptr)
-    CountPairs(*counting.Pairs, counting.Counts, block.data(), block.size());
-  else
-    CountBytes(counting.Counts, block.data(), block.size());
-  counting.Seen += block.size();
-}
-
-const TFreqTable& CountsOf(TCounting& counting) {
-  if (counting.Pairs != nullptr) AddPairCounts(*counting.Pairs, counting.Counts);
-  return counting.Counts;
-}
-
-TFreqTable StoredCounts(const TFreqTable& counts) {
-  const uint64_t largest = *std::max_element(counts.begin(), counts.end());
-  if (largest < kStoredCountLimit) return counts;
-  const int shift = static_cast<int>(std::bit_width(largest)) - 24;
-  TFreqTable stored{};
-  int distinct = 0;
-  int lone = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (counts[v] == 0) continue;
-    stored[v] = std::max<uint64_t>(1, counts[v] >> shift);
-    ++distinct;
-    lone = v;
-  }
-  if (distinct == 1) stored[lone ^ 1] = 1;
-  return stored;
-}
 
 void ReserveNodes(TNodeBlock& block, int32_t leaves) {
   block.Nodes = std::make_unique_for_overwrite<TUzel[]>(static_cast<size_t>(std::max(1, 2 * leaves - 1)));
@@ -505,109 +396,15 @@ PUzel BuildTreeByGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
 }
 
 PUzel BuildTree(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
-  // Below about 16 leaves the scans are quicker. Over the trees of 16 to
-  // 48 leaves of 5000 small files, each built once as a call does, the
-  // groups took 0.6-1.05 us a tree and the scans 0.8-2.3; a benchmark that
-  // builds one tree again and again favours the scans, whose branches the
+  // Below about 16 leaves the scans are quicker; from there on the groups
+  // are, on trees each built once as a call does. A benchmark that builds
+  // one tree again and again favours the scans, whose branches the
   // processor then learns.
   constexpr int32_t kGroupsFrom = 16;
   uint64_t total = 0;
   for (int32_t p = 0; p < n; ++p) total += nodes.Items[p]->Weight;
   if (n < kGroupsFrom || total > UINT32_MAX) return BuildTreeByScans(nodes, n, block);
   return BuildTreeByGroups(nodes, n, block);
-}
-
-namespace {
-
-// Each call copies its prefix: the form for codes longer than 64 bits.
-void AssignLongCodes(PUzel node, TCodeTable& table, const TCode& prefix) {
-  if (node == nullptr) return;
-  AssignLongCodes(node->Left, table, Extended(prefix, 0));
-  AssignLongCodes(node->Right, table, Extended(prefix, 1));
-  if (table[node->Symbol].Length == 0) table[node->Symbol] = prefix;
-}
-
-}  // namespace
-
-void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix) {
-  // A walk down the 0 branches with the prefix in a register, the 1
-  // branches waiting on a stack with theirs: one at most per bit of the
-  // prefix, and nothing is copied but a leaf's code. Only leaves set
-  // codes: an inner node's value is that of a leaf below it (the one of
-  // its 1 branch), whose code is set first. A node 64 bits down that is
-  // not a leaf goes on by the prefix-copying form.
-  if (prefix.Length > 64) return AssignLongCodes(node, table, prefix);
-  struct TPending {
-    PUzel Node;
-    uint64_t Bits;
-    uint32_t Length;
-  };
-  TPending pending[64];
-  int waiting = 0;
-  uint64_t bits = prefix.Bits[0];
-  uint32_t length = prefix.Length;
-  for (;;) {
-    if (node != nullptr) {
-      if (node->Left == nullptr && node->Right == nullptr) {
-        TCode& code = table[node->Symbol];
-        if (code.Length == 0) code = TCode{{bits, 0, 0, 0}, length};
-      } else if (length == 64) {
-        AssignLongCodes(node, table, TCode{{bits, 0, 0, 0}, length});
-      } else {
-        pending[waiting++] = {node->Right, bits | uint64_t{1} << (63 - length), length + 1};
-        node = node->Left;
-        ++length;
-        continue;
-      }
-    }
-    if (waiting == 0) return;
-    --waiting;
-    node = pending[waiting].Node;
-    bits = pending[waiting].Bits;
-    length = pending[waiting].Length;
-  }
-}
-
-TCodeTable CodesOf(PUzel root) {
-  TCodeTable table{};
-  AssignCodes(root, table, TCode{});
-  return table;
-}
-
-TCodeTable CodesOf(const TOwnedTree& tree) {
-  // Each node of the block comes after its children, so a pass from the
-  // root at its end down to its start gives every node its code before
-  // its children extend it: no walk from node to node, and for a tree of
-  // counts, whose leaves open the block, one branch that changes once.
-  // The walk's turns are new to the branch predictor in every call: over
-  // the trees of 5000 small files it took 1.5 to 2.0 us a tree, the pass
-  // 0.8 to 1.0 (the walk wins only over a tree it has been through many
-  // times, as in a loop over one tree). A code past 64 bits sends the tree
-  // to the walk that extends longer prefixes.
-  TCodeTable table{};
-  const TNodeBlock& block = tree.Nodes();
-  const TUzel* const base = block.Nodes.get();
-  if (tree.Root() == nullptr || tree.Root() != &base[block.Used - 1]) return CodesOf(tree.Root());
-  uint64_t bits[2 * 256 - 1];
-  uint32_t length[2 * 256 - 1];
-  bits[block.Used - 1] = 0;
-  length[block.Used - 1] = 0;
-  uint32_t deepest = 0;
-  for (int32_t i = block.Used - 1; i >= 0; --i) {
-    const TUzel& node = base[i];
-    if (node.Left == nullptr) {
-      table[node.Symbol] = TCode{{bits[i], 0, 0, 0}, length[i]};
-      continue;
-    }
-    const uint32_t depth = length[i];
-    deepest = std::max(deepest, depth);
-    const auto left = node.Left - base;
-    const auto right = node.Right - base;
-    bits[left] = bits[i];
-    bits[right] = bits[i] | uint64_t{1} << (63 - depth % 64);
-    length[left] = length[right] = depth + 1;
-  }
-  return deepest < 64 ? table : CodesOf(tree.Root());
 }
 
 TOwnedTree TreeFromCounts(const TFreqTable& counts) {

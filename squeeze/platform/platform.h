@@ -43,6 +43,8 @@ uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* 
 TFileFacts QueryFacts(FileHandle handle);
 // Moves the file position to the first byte.
 uint32_t SeekToStart(FileHandle handle);
+// Moves the file position back by `count` bytes.
+uint32_t SeekBack(FileHandle handle, uint64_t count);
 // The file position, or false where the file has none (a pipe).
 bool QueryPosition(FileHandle handle, uint64_t* position);
 

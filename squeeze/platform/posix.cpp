@@ -122,6 +122,11 @@ uint32_t SeekToStart(FileHandle handle) {
   return 0;
 }
 
+uint32_t SeekBack(FileHandle handle, uint64_t count) {
+  if (lseek(handle, -static_cast<off_t>(count), SEEK_CUR) < 0) return ErrorNumber(errno, "");
+  return 0;
+}
+
 bool QueryPosition(FileHandle handle, uint64_t* position) {
   const off_t at = lseek(handle, 0, SEEK_CUR);
   if (at < 0) return false;

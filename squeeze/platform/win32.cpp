@@ -96,6 +96,13 @@ uint32_t SeekToStart(FileHandle handle) {
   return 0;
 }
 
+uint32_t SeekBack(FileHandle handle, uint64_t count) {
+  LARGE_INTEGER back{};
+  back.QuadPart = -static_cast<LONGLONG>(count);
+  if (!SetFilePointerEx(handle, back, nullptr, FILE_CURRENT)) return GetLastError();
+  return 0;
+}
+
 bool QueryPosition(FileHandle handle, uint64_t* position) {
   LARGE_INTEGER none{}, at;
   if (GetFileType(handle) != FILE_TYPE_DISK || !SetFilePointerEx(handle, none, &at, FILE_CURRENT))
