@@ -138,6 +138,9 @@ struct THeaderRead {
 // A test folder with the entry points over it.
 class EntryPointTest : public TempDirTest {
  protected:
+  // The file that holds the packed bytes of the last case unpacked or read.
+  std::string CasePath() const { return Path("case.sqz"); }
+
   // Packs `source` through every entry point; the packed bytes.
   std::string VerifyPack(const std::string& what, const std::string& source) {
     SCOPED_TRACE(what);
@@ -163,7 +166,7 @@ class EntryPointTest : public TempDirTest {
   // Unpacks `packed` through every entry point.
   TUnpacked VerifyUnpack(const std::string& what, const std::string& packed) {
     SCOPED_TRACE(what);
-    const std::string in = Path("case.sqz");
+    const std::string in = CasePath();
     WriteFile(in, packed);
     RemoveOutputs();
     squeeze_status status{};
@@ -187,7 +190,7 @@ class EntryPointTest : public TempDirTest {
   // Reads the header and table of `packed` through every entry point.
   THeaderRead VerifyHeader(const std::string& what, const std::string& packed) {
     SCOPED_TRACE(what);
-    const std::string in = Path("case.sqz");
+    const std::string in = CasePath();
     WriteFile(in, packed);
     squeeze_header byName{};
     squeeze_status status{};
@@ -254,7 +257,7 @@ class EntryPointTest : public TempDirTest {
   // that it decodes, the same where its end is not known or lies at or past
   // the end of the bytes, else what the bytes up to that end give.
   void ExpectNextAsAlone(const std::string& packed, const TCallOutcome& whole) {
-    const std::string in = Path("case.sqz");
+    const std::string in = CasePath();
     uint64_t length = SQUEEZE_LENGTH_UNKNOWN;
     {
       TDescriptor fd(OpenIn(in));

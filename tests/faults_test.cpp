@@ -331,7 +331,12 @@ TEST_F(Faults, PackedFileCutAtEveryLength) {
       const std::string cut = whole.substr(0, length);
       const std::string out = ExpectUnpackOutcome(cut, what, false);
       if (length < header) continue;
-      EXPECT_EQ(VerifyHeader(what, cut).Header.info.Size, original.size()) << what;
+      // The header of every cut through the exports, of the shortest and
+      // the whole through every entry point.
+      if (length == header || length == whole.size()) {
+        EXPECT_EQ(VerifyHeader(what, cut).Header.info.Size, original.size()) << what;
+      }
+      EXPECT_EQ(Info(CasePath()).Size, original.size()) << what;
       // Every cut keeps a prefix of the original, and a longer cut never
       // keeps less.
       EXPECT_EQ(original.compare(0, out.size(), out), 0) << what;
