@@ -433,6 +433,41 @@ TEST_F(StatusApi, ThreadedCallsOverlapOnSeveralThreads) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Unpacking on several threads, over paths, descriptors and memory, from
+// host threads that overlap: the source's bytes every time. The stream is
+// long enough to be cut into pieces.
+TEST_F(StatusApi, ThreadedUnpackCallsOverlapOnSeveralThreads) {
+  const std::string data = test::RandomBytes(4 << 20, 5) + test::Geometric(2 << 20, 3, 0.2);
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(squeeze_pack_file(Path("packed").c_str(), Path("source").c_str(), nullptr), 0);
+  const std::string packed = ReadFile(Path("packed"));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      const std::string byName = Path("out" + std::to_string(t));
+      const std::string viaFd = Path("fd" + std::to_string(t));
+      squeeze_options options = SQUEEZE_OPTIONS_INIT;
+      options.threads = 3 + t;
+      squeeze_status status;
+      if (squeeze_unpack_file_ex(byName.c_str(), Path("packed").c_str(), &options, &status) != 0 ||
+          ReadFile(byName) != data)
+        ++failures;
+      TDescriptor in(OpenIn(Path("packed")));
+      TDescriptor out(open(viaFd.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+      if (squeeze_unpack_fd_ex(out.Fd, in.Fd, &options, &status) != 0 || ReadFile(viaFd) != data)
+        ++failures;
+      std::string memory(data.size(), '\0');
+      size_t written = 0;
+      if (squeeze_unpack_buffer_ex(memory.data(), memory.size(), packed.data(), packed.size(),
+                                   &written, &options, &status) != 0 ||
+          written != data.size() || memory != data)
+        ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 // Failures on a threaded call are the one-thread call's statuses.
 TEST_F(StatusApi, ThreadedCallsFailAsOneThreadDoes) {
   squeeze_options options = SQUEEZE_OPTIONS_INIT;
