@@ -239,6 +239,14 @@ SQUEEZE_API int squeeze_unpack_fd_ex(int dest, int source, const squeeze_options
   });
 }
 
+SQUEEZE_API int squeeze_unpack_next_fd_ex(int dest, int source, uint64_t* consumed,
+                                          const squeeze_options* options,
+                                          squeeze_status* status) {
+  return RunCall(status, [&] {
+    return DecompressOpen(dest, source, TUnpackReach::PackedEnd, consumed, ThreadingOf(options));
+  });
+}
+
 SQUEEZE_API int squeeze_pack_file_ex(const char* dest, const char* source,
                                      const squeeze_options* options, squeeze_status* status) {
   return RunCall(status, [&] {
