@@ -187,6 +187,23 @@ TEST(ThreadedUnpacking, EveryNumberOfThreadsUnpacksTheSameBytes) {
   }
 }
 
+// Counts scaled down (a value 2^24 times and more): the stream's length is
+// not told, and it is decoded in pieces to its end, whole or cut short.
+TEST(ThreadedUnpacking, ScaledCountsUnpackAsOneThread) {
+  std::string data = test::RandomBytes(300000, 8) + std::string(size_t{17} << 20, 'q');
+  const std::string packed = Packed(data);
+  for (const size_t cut : {size_t{0}, size_t{1}, packed.size() / 3}) {
+    const std::string file = packed.substr(0, packed.size() - cut);
+    const TUnpacked alone = UnpackWith(file, data.size(), {});
+    if (cut == 0) ASSERT_TRUE(alone.Bytes == data);
+    for (const unsigned threads : {2u, 7u, 16u}) {
+      const TUnpacked got = UnpackWith(file, data.size(), {threads, 65536});
+      ASSERT_EQ(got.Result, alone.Result) << "cut " << cut << ", " << threads << " threads";
+      ASSERT_TRUE(got.Bytes == alone.Bytes) << "cut " << cut << ", " << threads << " threads";
+    }
+  }
+}
+
 // Threaded unpacking calls from several host threads at once, each
 // checked against one thread.
 TEST(ThreadedUnpacking, UnpackCallsOverlapOnSeveralThreads) {

@@ -95,8 +95,8 @@ int DistinctValues(const TFreqTable& counts) {
 // Decodes the stream into the destination; gives the checksum of the
 // bytes written.
 uint32_t DecodeInto(TOutput& destination, TByteSource& stream, const TOwnedTree& tree,
-                    uint8_t fill, const TThreading& threading) {
-  if (DecodesInPieces(tree, threading))
+                    const TFreqTable& counts, uint8_t fill, const TThreading& threading) {
+  if (DecodesInPieces(tree, counts, threading))
     return DecodePieces(destination, stream, tree, fill, threading);
   TChecksummedSink written(destination);
   DecodeStream(written, stream, tree, fill);
@@ -120,7 +120,8 @@ uint8_t Unpack(TUnpackInput& source, TOutput& destination, const TThreading& thr
       std::min<uint64_t>(have, source.EndsAt(PackedLengthOf(header, counts, tree))));
   destination.Open();
   TAheadSource stream({block + used, have - used}, source);
-  const uint32_t checksum = DecodeInto(destination, stream, tree, SplitFlags(header.Flags), threading);
+  const uint32_t checksum =
+      DecodeInto(destination, stream, tree, counts, SplitFlags(header.Flags), threading);
   destination.Close();
   source.Close();
   return checksum == header.Checksum ? SQUEEZE_UNPACK_OK : SQUEEZE_UNPACK_CHECKSUM_MISMATCH;

@@ -261,10 +261,13 @@ void PrepareSlot(const TPieceDecoder& d, TUnpackPiece& piece) {
 
 }  // namespace
 
-bool DecodesInPieces(const TOwnedTree& tree, const TThreading& threading) {
+bool DecodesInPieces(const TOwnedTree& tree, const TFreqTable& counts,
+                     const TThreading& threading) {
   const PUzel root = tree.Root();
-  return root != nullptr && root->Left != nullptr &&
-         UsesPieces(threading, CodeBitsOf(tree) / 8);
+  if (root == nullptr || root->Left == nullptr) return false;
+  const uint64_t bytes = AreCountedCounts(counts) ? CodeBitsOf(tree) / 8
+                                                  : kPiecesForThreads * threading.PieceBytes;
+  return UsesPieces(threading, bytes);
 }
 
 uint32_t DecodePieces(TByteSink& destination, TByteSource& source, const TOwnedTree& tree,

@@ -14,14 +14,17 @@
 #include <cstdint>
 
 #include "huffman/blocks.h"
+#include "huffman/counts.h"
 #include "huffman/tree.h"
 #include "pieces.h"
 
 namespace squeeze {
 
 // Whether a stream of this tree is decoded in pieces: a tree of two
-// leaves or more whose counts tell a stream of enough pieces.
-bool DecodesInPieces(const TOwnedTree& tree, const TThreading& threading);
+// leaves or more whose counts tell a stream of enough pieces. Counts that
+// may have been scaled down stand for 2^24 bytes and more: those always do.
+bool DecodesInPieces(const TOwnedTree& tree, const TFreqTable& counts,
+                     const TThreading& threading);
 
 // As DecodeStream with its default bounds: every code that lies wholly
 // within the source's bits less the fill bits, written in the same
