@@ -37,8 +37,10 @@ constexpr size_t kPadding = 8;  // readable zero bytes behind the data
 // piece at most, so that marking costs a small piece little.
 constexpr uint64_t kMeetWindow = 16384;
 // How far the plain rounds may take a position past their stop: a round
-// and a long code.
+// and a long code; and how far a span may, besides its own bits
+// (DecodeBits tells both).
 constexpr uint64_t kRoundsPast = kBitsPerRound + kLongestCode + 64;
+constexpr uint64_t kSpanPast = 304;
 
 // The common factor of every code's length.
 uint32_t CommonLength(PUzel node, uint32_t depth) {
@@ -97,7 +99,7 @@ bool DecodeUpTo(const TPieceDecoder& d, TDecodeAhead* ahead, const uint8_t* data
   uint8_t* const end = outEnd - d.Overshoot;
   if (ahead != nullptr) {
     ahead->Shape = *d.Shape;
-    const uint64_t past = SpanBits(*d.Shape) + 304 + kRoundsPast;
+    const uint64_t past = SpanBits(*d.Shape) + kSpanPast + kRoundsPast;
     if (stop > past && pos < stop - past &&
         !DecodeBits(d.Table, ahead, data, pos, stop - past, limit, out, end, outEnd))
       return false;
