@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import dataclasses
 import errno as _errno
+import io
 import os
 from typing import IO, Any, Callable, Union
 
@@ -95,7 +96,16 @@ def _is_path(obj: Any) -> bool:
 
 
 def _is_open(obj: Any) -> bool:
-    return isinstance(obj, int) or (not _is_path(obj) and hasattr(obj, "fileno"))
+    """True for a descriptor or an object whose fileno() gives one."""
+    if isinstance(obj, int):
+        return True
+    if _is_path(obj) or not hasattr(obj, "fileno"):
+        return False
+    try:
+        obj.fileno()
+    except (io.UnsupportedOperation, ValueError):  # in memory, or closed
+        return False
+    return True
 
 
 # The library's error numbers for the failures of an open of ours.
@@ -152,7 +162,12 @@ class _Descriptor:
         if self.owned:
             os.close(self.fd)
         elif not isinstance(self.obj, int) and self._seekable():
-            self.obj.seek(os.lseek(self.fd, 0, os.SEEK_CUR))
+            # A buffered file trusts the position it last saw and would
+            # seek within its stale buffer; a seek to the end drops the
+            # buffer and asks the descriptor.
+            position = os.lseek(self.fd, 0, os.SEEK_CUR)
+            self.obj.seek(0, os.SEEK_END)
+            self.obj.seek(position)
 
 
 def _between(source: Source, dest: Source, operation: str, over_paths: Callable,
@@ -162,7 +177,8 @@ def _between(source: Source, dest: Source, operation: str, over_paths: Callable,
         return
     for obj in (source, dest):
         if not (_is_path(obj) or _is_open(obj)):
-            raise TypeError(f"expected a path or an open binary file, not {type(obj).__name__}")
+            raise TypeError("expected a path or an open binary file with a descriptor, "
+                            f"not {type(obj).__name__}")
     reader = _Descriptor(source, operation, writing=False)
     try:
         writer = _Descriptor(dest, operation, writing=True, beside=reader.fd)
