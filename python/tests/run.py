@@ -8,12 +8,18 @@ import sys
 NEEDED = {"pytest": "python3-pytest", "hypothesis": "python3-hypothesis",
           "distributed": "python3-distributed"}
 
-missing = [f"{name} ({package})" for name, package in NEEDED.items()
-           if importlib.util.find_spec(name) is None]
-if missing:
-    print(f"skipped: {sys.executable} lacks " + ", ".join(missing))
-    sys.exit(77)
 
-import pytest  # noqa: E402
+def main() -> int:
+    missing = [f"{name} ({package})" for name, package in NEEDED.items()
+               if importlib.util.find_spec(name) is None]
+    if missing:
+        print(f"skipped: {sys.executable} lacks " + ", ".join(missing))
+        return 77
+    import pytest
+    return pytest.main(sys.argv[1:])
 
-sys.exit(pytest.main(sys.argv[1:]))
+
+# Worker processes that the suite spawns import this module again as
+# their main module, and must not run the suite once more.
+if __name__ == "__main__":
+    sys.exit(main())
