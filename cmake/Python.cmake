@@ -3,12 +3,19 @@
 # system's /usr/bin/python3 (whose Debian packages the suite uses), else
 # the first on the search path. -DSQUEEZE_BUILD_PYTHON=ON makes a missing
 # interpreter or missing headers an error, OFF leaves the package out.
+# A cross build leaves it out: the build machine's interpreter cannot load
+# an extension for the target.
 if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
   set(Python3_EXECUTABLE /usr/bin/python3)
 endif()
-find_package(Python3 3.9 QUIET COMPONENTS Interpreter Development.Module)
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(Python3 3.9 QUIET COMPONENTS Interpreter Development.Module)
+endif()
 
-if(DEFINED SQUEEZE_BUILD_PYTHON)
+if(CMAKE_CROSSCOMPILING)
+  set(SQUEEZE_BUILD_PYTHON OFF)
+  set(squeeze_python_why "a cross build")
+elseif(DEFINED SQUEEZE_BUILD_PYTHON)
   if(SQUEEZE_BUILD_PYTHON AND NOT Python3_Development.Module_FOUND)
     message(FATAL_ERROR "SQUEEZE_BUILD_PYTHON is ON but no CPython headers were found for "
       "${Python3_EXECUTABLE} (Debian: python3-dev), or configure with -DSQUEEZE_BUILD_PYTHON=OFF.")
