@@ -1,7 +1,8 @@
 """The Python part of scripts/bench.sh: squeeze.compress and decompress on
 the corpus files against zlib (level 1) and lzma (preset 0) in the same
-run, the cost of one call on 100 bytes against zlib's, and two threads
-packing side by side against one after the other.
+run, the cost of one call on 100 bytes against zlib's, two Python threads
+packing side by side against one after the other, and one call on every
+processor (threads=-1) against one on the calling thread.
 
     python3 bench.py RUNS FILE...
 
@@ -89,7 +90,12 @@ def threads(runs, path):
         together.append(time.perf_counter() - start)
     a, t = statistics.median(alone), statistics.median(together)
     print(f"two packs of {os.path.basename(path)}: one after the other {a:.3f} s, "
-          f"on two threads {t:.3f} s ({t / a:.2f} of it)")
+          f"on two Python threads {t:.3f} s ({t / a:.2f} of it)")
+    count = len(os.sched_getaffinity(0))
+    one = statistics.median(timed(squeeze.compress, data)[0] for _ in range(runs))
+    many = statistics.median(timed(lambda: squeeze.compress(data, threads=-1))[0] for _ in range(runs))
+    print(f"one pack of {os.path.basename(path)}: threads=1 {one:.3f} s, threads=-1 ({count}) "
+          f"{many:.3f} s ({one / many:.2f} times as fast)")
 
 
 def main():

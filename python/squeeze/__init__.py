@@ -170,10 +170,10 @@ class _Descriptor:
             self.obj.seek(position)
 
 
-def _between(source: Source, dest: Source, operation: str, over_paths: Callable,
-             over_descriptors: Callable) -> None:
+def _between(source: Source, dest: Source, operation: str, threads: int | None,
+             over_paths: Callable, over_descriptors: Callable) -> None:
     if _is_path(source) and _is_path(dest):
-        over_paths(source, dest)
+        over_paths(source, dest, threads)
         return
     for obj in (source, dest):
         if not (_is_path(obj) or _is_open(obj)):
@@ -183,15 +183,17 @@ def _between(source: Source, dest: Source, operation: str, over_paths: Callable,
     try:
         writer = _Descriptor(dest, operation, writing=True, beside=reader.fd)
         try:
-            over_descriptors(reader.fd, writer.fd, reader.name, writer.name)
+            over_descriptors(reader.fd, writer.fd, reader.name, writer.name, threads)
         finally:
             writer.close()
     finally:
         reader.close()
 
 
-def pack_file(source: Source, dest: Source) -> None:
-    """Packs the file ``source`` into ``dest``.
+def pack_file(source: Source, dest: Source, *, threads: int | None = None) -> None:
+    """Packs the file ``source`` into ``dest``, on up to ``threads`` threads
+    (-1: one per processor; None, 0 or 1: the calling thread only); the
+    packed bytes are the same for every number.
 
     Each is a path (``str``, ``bytes``, ``os.PathLike``), an open binary
     file with a ``fileno()``, or a descriptor. A named destination is
@@ -200,12 +202,13 @@ def pack_file(source: Source, dest: Source) -> None:
     SourceChangedError when the source changed while it was packed (the
     destination keeps what was written), SameFileError, or a FileError.
     """
-    _between(source, dest, "pack", _squeeze.pack_file, _squeeze.pack_fd)
+    _between(source, dest, "pack", threads, _squeeze.pack_file, _squeeze.pack_fd)
 
 
-def unpack_file(source: Source, dest: Source) -> None:
+def unpack_file(source: Source, dest: Source, *, threads: int | None = None) -> None:
     """Unpacks the packed file ``source`` into ``dest`` and verifies its
-    checksum.
+    checksum; ``threads`` as for pack_file (unpacking runs on the calling
+    thread today).
 
     Arguments as for pack_file; either may be a pipe. Raises DamagedError
     when the checksum differs (the destination keeps what was written),
@@ -213,7 +216,7 @@ def unpack_file(source: Source, dest: Source) -> None:
     are paths, the destination is created only once the header has passed
     its checks.
     """
-    _between(source, dest, "unpack", _squeeze.unpack_file, _squeeze.unpack_fd)
+    _between(source, dest, "unpack", threads, _squeeze.unpack_file, _squeeze.unpack_fd)
 
 
 def read_header_file(source: Source) -> Header:

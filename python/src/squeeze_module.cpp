@@ -15,6 +15,7 @@
 
 #include <squeeze/api.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,46 @@ bool TakesPositional(const char* name, Py_ssize_t nargs, Py_ssize_t expected) {
   return false;
 }
 
+// The options of a call with `threads` threads: 0 or 1 the calling thread
+// only, -1 one per processor this process may run on.
+bool OptionsOf(PyObject* threads, squeeze_options& options) {
+  options = SQUEEZE_OPTIONS_INIT;
+  if (threads == nullptr || threads == Py_None) return true;
+  const long count = PyLong_AsLong(threads);
+  if (count == -1 && PyErr_Occurred()) return false;
+  if (count == -1) {
+    cpu_set_t set;
+    options.threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return true;
+  }
+  if (count < 0 || count > 4096) {
+    PyErr_Format(PyExc_ValueError, "threads must be -1 (one per processor) or 0 to 4096, not %ld",
+                 count);
+    return false;
+  }
+  options.threads = static_cast<unsigned>(count);
+  return true;
+}
+
+// Takes `data, /, *, threads=None` apart: false with TypeError set for
+// anything else.
+bool TakeDataAndThreads(const char* name, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames, PyObject** data, PyObject** threads) {
+  *threads = nullptr;
+  if (!TakesPositional(name, nargs, 1)) return false;
+  *data = args[0];
+  const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t i = 0; i < keywords; ++i) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+    if (PyUnicode_CompareWithASCIIString(key, "threads") != 0) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name, key);
+      return false;
+    }
+    *threads = args[nargs + i];
+  }
+  return true;
+}
+
 // squeeze._errors.from_status, taken at import.
 PyObject* g_fromStatus = nullptr;
 
@@ -126,7 +167,12 @@ bool Shrink(TRef& bytes, size_t written) {
   return done;
 }
 
-PyObject* Compress(PyObject*, PyObject* data) {
+PyObject* Compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject *data, *threads;
+  squeeze_options options;
+  if (!TakeDataAndThreads("compress", args, nargs, kwnames, &data, &threads) ||
+      !OptionsOf(threads, options))
+    return nullptr;
   TView source;
   if (!source.Take(data)) return nullptr;
   const size_t bound = squeeze_pack_bound(source.Size());
@@ -137,8 +183,8 @@ PyObject* Compress(PyObject*, PyObject* data) {
   squeeze_status status;
   int code;
   Py_BEGIN_ALLOW_THREADS
-  code = squeeze_pack_buffer(PyBytes_AS_STRING(packed.Object), bound, source.Data(), source.Size(),
-                             &written, &status);
+  code = squeeze_pack_buffer_ex(PyBytes_AS_STRING(packed.Object), bound, source.Data(),
+                                source.Size(), &written, &options, &status);
   Py_END_ALLOW_THREADS
   if (code != 0) return RaiseStatus(kPack, code, status, nullptr, nullptr, nullptr);
   if (!Shrink(packed, written)) return nullptr;
@@ -169,7 +215,12 @@ TUnpackSizes UnpackSizes(const squeeze_header& h, size_t size) {
   return sizes;
 }
 
-PyObject* Decompress(PyObject*, PyObject* data) {
+PyObject* Decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject *data, *threads;
+  squeeze_options options;
+  if (!TakeDataAndThreads("decompress", args, nargs, kwnames, &data, &threads) ||
+      !OptionsOf(threads, options))
+    return nullptr;
   TView source;
   if (!source.Take(data)) return nullptr;
   squeeze_header header{};
@@ -188,8 +239,9 @@ PyObject* Decompress(PyObject*, PyObject* data) {
     if (unpacked.Object == nullptr) return nullptr;
     size_t written = 0;
     Py_BEGIN_ALLOW_THREADS
-    code = squeeze_unpack_buffer(PyBytes_AS_STRING(unpacked.Object), static_cast<size_t>(capacity),
-                                 source.Data(), source.Size(), &written, &status);
+    code = squeeze_unpack_buffer_ex(PyBytes_AS_STRING(unpacked.Object),
+                                    static_cast<size_t>(capacity), source.Data(), source.Size(),
+                                    &written, &options, &status);
     Py_END_ALLOW_THREADS
     if (code < 0 && status.error == kDestinationTooSmall && capacity < sizes.Limit) {
       capacity = std::min(sizes.Limit, std::max<uint64_t>(2 * capacity, 64 * 1024));
@@ -271,29 +323,33 @@ bool TakePath(PyObject* given, TPath& path) {
   return PyUnicode_FSConverter(given, &path.Bytes.Object) != 0;
 }
 
-using TFileCall = int (*)(const char* dest, const char* source, squeeze_status* status);
+using TFileCall = int (*)(const char* dest, const char* source, const squeeze_options* options,
+                          squeeze_status* status);
 
-// pack_file(source, dest) and unpack_file(source, dest) over paths.
+// pack_file(source, dest, threads) and unpack_file(source, dest, threads)
+// over paths.
 PyObject* OverPaths(PyObject* const* args, Py_ssize_t nargs, const char* name, const char* operation,
                     TFileCall call) {
-  if (!TakesPositional(name, nargs, 2)) return nullptr;
+  if (!TakesPositional(name, nargs, 3)) return nullptr;
   TPath source, dest;
-  if (!TakePath(args[0], source) || !TakePath(args[1], dest)) return nullptr;
+  squeeze_options options;
+  if (!TakePath(args[0], source) || !TakePath(args[1], dest) || !OptionsOf(args[2], options))
+    return nullptr;
   squeeze_status status;
   int code;
   Py_BEGIN_ALLOW_THREADS
-  code = call(dest.Chars(), source.Chars(), &status);
+  code = call(dest.Chars(), source.Chars(), &options, &status);
   Py_END_ALLOW_THREADS
   if (code != 0) return RaiseStatus(operation, code, status, source.Given, dest.Given, nullptr);
   Py_RETURN_NONE;
 }
 
 PyObject* PackFile(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  return OverPaths(args, nargs, "pack_file", kPack, squeeze_pack_file);
+  return OverPaths(args, nargs, "pack_file", kPack, squeeze_pack_file_ex);
 }
 
 PyObject* UnpackFile(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  return OverPaths(args, nargs, "unpack_file", kUnpack, squeeze_unpack_file);
+  return OverPaths(args, nargs, "unpack_file", kUnpack, squeeze_unpack_file_ex);
 }
 
 PyObject* ReadHeaderFile(PyObject*, PyObject* arg) {
@@ -309,13 +365,16 @@ PyObject* ReadHeaderFile(PyObject*, PyObject* arg) {
   return HeaderTuple(header);
 }
 
-using TFdCall = int (*)(int dest, int source, squeeze_status* status);
+using TFdCall = int (*)(int dest, int source, const squeeze_options* options,
+                        squeeze_status* status);
 
-// pack_fd and unpack_fd(source, dest, source_name, dest_name): the names
-// go into the exception only.
+// pack_fd and unpack_fd(source, dest, source_name, dest_name, threads):
+// the names go into the exception only.
 PyObject* OverDescriptors(PyObject* const* args, Py_ssize_t nargs, const char* name,
                           const char* operation, TFdCall call) {
-  if (!TakesPositional(name, nargs, 4)) return nullptr;
+  if (!TakesPositional(name, nargs, 5)) return nullptr;
+  squeeze_options options;
+  if (!OptionsOf(args[4], options)) return nullptr;
   const int source = IntOf(args[0]);
   if (source == -1 && PyErr_Occurred()) return nullptr;
   const int dest = IntOf(args[1]);
@@ -323,18 +382,18 @@ PyObject* OverDescriptors(PyObject* const* args, Py_ssize_t nargs, const char* n
   squeeze_status status;
   int code;
   Py_BEGIN_ALLOW_THREADS
-  code = call(dest, source, &status);
+  code = call(dest, source, &options, &status);
   Py_END_ALLOW_THREADS
   if (code != 0) return RaiseStatus(operation, code, status, args[2], args[3], nullptr);
   Py_RETURN_NONE;
 }
 
 PyObject* PackFd(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  return OverDescriptors(args, nargs, "pack_fd", kPack, squeeze_pack_fd);
+  return OverDescriptors(args, nargs, "pack_fd", kPack, squeeze_pack_fd_ex);
 }
 
 PyObject* UnpackFd(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  return OverDescriptors(args, nargs, "unpack_fd", kUnpack, squeeze_unpack_fd);
+  return OverDescriptors(args, nargs, "unpack_fd", kUnpack, squeeze_unpack_fd_ex);
 }
 
 PyObject* ReadHeaderFd(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -360,11 +419,14 @@ PyObject* PackBound(PyObject*, PyObject* arg) {
 }
 
 PyMethodDef kMethods[] = {
-    {"compress", Compress, METH_O,
-     "compress(data, /)\n--\n\nThe packed bytes of data, any buffer-protocol object: exactly what\n"
-     "packing it as a file writes."},
-    {"decompress", Decompress, METH_O,
-     "decompress(data, /)\n--\n\nThe bytes that the packed bytes data unpack to. Raises NotPackedError,\n"
+    {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Compress)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "compress(data, /, *, threads=None)\n--\n\nThe packed bytes of data, any buffer-protocol object: exactly what\n"
+     "packing it as a file writes, with any number of threads (-1: one per\n"
+     "processor; None, 0 or 1: the calling thread only)."},
+    {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Decompress)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "decompress(data, /, *, threads=None)\n--\n\nThe bytes that the packed bytes data unpack to. Raises NotPackedError,\n"
      "TruncatedError, or DamagedError (its data holds the unpacked bytes) when\n"
      "the checksum differs."},
     {"read_header", ReadHeader, METH_O,
@@ -375,16 +437,16 @@ PyMethodDef kMethods[] = {
     {"checksum_fd", ChecksumFd, METH_O,
      "checksum_fd(fd, /)\n--\n\nThe checksum of what fd holds from where it stands."},
     {"pack_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PackFile)),
-     METH_FASTCALL, "pack_file(source, dest, /)\n--\n\nPacks the file source into dest."},
+     METH_FASTCALL, "pack_file(source, dest, threads, /)\n--\n\nPacks the file source into dest."},
     {"unpack_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(UnpackFile)),
-     METH_FASTCALL, "unpack_file(source, dest, /)\n--\n\nUnpacks the packed file source into dest."},
+     METH_FASTCALL, "unpack_file(source, dest, threads, /)\n--\n\nUnpacks the packed file source into dest."},
     {"read_header_file", ReadHeaderFile, METH_O,
      "read_header_file(path, /)\n--\n\nThe figures of a packed file's header."},
     {"pack_fd", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PackFd)), METH_FASTCALL,
-     "pack_fd(source, dest, source_name, dest_name, /)\n--\n\nPacks between descriptors."},
+     "pack_fd(source, dest, source_name, dest_name, threads, /)\n--\n\nPacks between descriptors."},
     {"unpack_fd", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(UnpackFd)),
      METH_FASTCALL,
-     "unpack_fd(source, dest, source_name, dest_name, /)\n--\n\nUnpacks between descriptors."},
+     "unpack_fd(source, dest, source_name, dest_name, threads, /)\n--\n\nUnpacks between descriptors."},
     {"read_header_fd", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ReadHeaderFd)),
      METH_FASTCALL,
      "read_header_fd(fd, name, /)\n--\n\nThe figures of the header where fd stands."},

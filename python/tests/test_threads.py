@@ -65,3 +65,36 @@ def test_threads_get_their_own_outcomes():
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_every_number_of_threads_gives_the_same_bytes(tmp_path):
+    # Sources of 4 MiB and more are cut into pieces that threads pack.
+    source = os.urandom(1 << 20) * 3 + bytes(range(256)) * (8 << 10) + b"z" * 12345
+    expected = squeeze.compress(source)
+    (tmp_path / "s").write_bytes(source)
+    for threads in (None, 0, 1, 2, 3, 8, -1):
+        assert squeeze.compress(source, threads=threads) == expected, threads
+        squeeze.pack_file(tmp_path / "s", tmp_path / "p", threads=threads)
+        assert (tmp_path / "p").read_bytes() == expected, threads
+        with open(tmp_path / "s", "rb") as s, open(tmp_path / "q", "wb") as q:
+            squeeze.pack_file(s, q, threads=threads)
+        assert (tmp_path / "q").read_bytes() == expected, threads
+        assert squeeze.decompress(expected, threads=threads) == source
+        squeeze.unpack_file(tmp_path / "p", tmp_path / "back", threads=threads)
+        assert (tmp_path / "back").read_bytes() == source
+
+
+def test_threads_must_be_a_count():
+    for wrong in (-2, 5000):
+        try:
+            squeeze.compress(b"abc", threads=wrong)
+        except ValueError:
+            continue
+        raise AssertionError(f"threads={wrong} was taken")
+    for call in (lambda: squeeze.compress(b"abc", level=3), lambda: squeeze.compress(data=b"abc"),
+                 lambda: squeeze.compress(b"abc", threads="4")):
+        try:
+            call()
+        except TypeError:
+            continue
+        raise AssertionError("a wrong argument was taken")
