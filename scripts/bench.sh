@@ -344,7 +344,7 @@ if [ -f "$build/CMakeCache.txt" ] && ls "$python_package"/squeeze/_squeeze.*.so 
   python_files=()
   if [ "$size_mb" -gt 0 ]; then for f in $files; do python_files+=("$corpus/$f"); done; fi
   interpreter="$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")"
-  PYTHONPATH="$python_package" "$interpreter" "$root/python/bench.py" "$runs" "${python_files[@]}" |
+  PYTHONPATH="$python_package" "$interpreter" "$root/python/benchmarks/bench.py" "$runs" "${python_files[@]}" |
     tee "$out/python.txt"
   echo "CPU: $cpu, $(nproc) cores; $("$interpreter" --version); median of $runs runs" | tee -a "$out/python.txt"
 else
