@@ -6,7 +6,7 @@
 
 #include <squeeze/squeeze.h>
 
-#include "core/pieces.h"
+#include "core/threading.h"
 #include "file_access.h"
 #include "huffman/format.h"
 

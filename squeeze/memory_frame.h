@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/pieces.h"
+#include "core/threading.h"
 #include "huffman/format.h"
 
 namespace squeeze {

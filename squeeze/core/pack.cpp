@@ -139,7 +139,8 @@ uint8_t PackInPieces(TPackInput& source, TOutput& destination, const TThreading&
 
 uint8_t Pack(TPackInput& source, TOutput& destination, const TThreading& threading) {
   if (!source.Open()) return SQUEEZE_PACK_SAME_FILE;
-  if (UsesPieces(threading, source.Expected())) return PackInPieces(source, destination, threading);
+  if constexpr (kThreadedCalls)
+    if (UsesPieces(threading, source.Expected())) return PackInPieces(source, destination, threading);
   // The plan, from the counting pass, which takes the checksum unless the
   // source knew it.
   const std::optional<uint32_t> ahead = source.ChecksumAhead();

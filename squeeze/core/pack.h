@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ends.h"
-#include "pieces.h"
+#include "threading.h"
 
 namespace squeeze {
 

@@ -11,6 +11,7 @@
 
 #include "crc_kernel.h"
 #include "huffman/format.h"
+#include "pieces.h"
 
 namespace squeeze {
 namespace {

@@ -15,7 +15,7 @@
 #include "huffman/blocks.h"
 #include "huffman/counts.h"
 #include "huffman/encode.h"
-#include "pieces.h"
+#include "threading.h"
 
 namespace squeeze {
 

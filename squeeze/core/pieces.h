@@ -24,24 +24,9 @@
 #include <vector>
 
 #include "run_error.h"
+#include "threading.h"
 
 namespace squeeze {
-
-// How many threads a call may run and how large its pieces are. A call
-// runs on its calling thread alone for Threads 0 or 1, and for a source of
-// fewer than kPiecesForThreads pieces. PieceBytes is smaller only in tests.
-struct TThreading {
-  unsigned Threads = 1;
-  size_t PieceBytes = size_t{512} * 1024;
-};
-inline constexpr uint64_t kPiecesForThreads = 8;
-
-// Whether a source of `size` bytes (kLengthNotKnown: not known) is worked
-// on in pieces on several threads.
-inline bool UsesPieces(const TThreading& threading, uint64_t size) {
-  return threading.Threads > 1 && size != UINT64_MAX &&
-         size >= kPiecesForThreads * threading.PieceBytes;
-}
 
 // The pool of one call: TPiece is the state of a piece, from its reading
 // to its taking back, with a Sequence member that the pool sets to its

@@ -96,8 +96,9 @@ int DistinctValues(const TFreqTable& counts) {
 // bytes written.
 uint32_t DecodeInto(TOutput& destination, TByteSource& stream, const TOwnedTree& tree,
                     const TFreqTable& counts, uint8_t fill, const TThreading& threading) {
-  if (DecodesInPieces(tree, counts, threading))
-    return DecodePieces(destination, stream, tree, fill, threading);
+  if constexpr (kThreadedCalls)
+    if (DecodesInPieces(tree, counts, threading))
+      return DecodePieces(destination, stream, tree, fill, threading);
   TChecksummedSink written(destination);
   DecodeStream(written, stream, tree, fill);
   return written.Checksum();

@@ -9,7 +9,7 @@
 
 #include "ends.h"
 #include "huffman/format.h"
-#include "pieces.h"
+#include "threading.h"
 
 namespace squeeze {
 

@@ -19,6 +19,7 @@
 #include "huffman/decode_steps.h"
 #include "huffman/decode_table.h"
 #include "huffman/format.h"
+#include "pieces.h"
 
 namespace squeeze {
 namespace {

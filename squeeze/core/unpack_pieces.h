@@ -16,7 +16,7 @@
 #include "huffman/blocks.h"
 #include "huffman/counts.h"
 #include "huffman/tree.h"
-#include "pieces.h"
+#include "threading.h"
 
 namespace squeeze {
 
