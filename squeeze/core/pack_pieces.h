@@ -14,6 +14,7 @@
 
 #include "huffman/blocks.h"
 #include "huffman/counts.h"
+#include "ends.h"
 #include "huffman/encode.h"
 #include "pieces.h"
 
@@ -22,20 +23,22 @@ namespace squeeze {
 struct TCountedPieces {
   TFreqTable Counts;
   uint32_t Checksum;  // the finished checksum, when it was taken
+  bool Torn;          // the source changed while it was read
 };
 
 // The counting pass over the whole source; `checksum` says whether it
 // takes the checksum too.
-TCountedPieces CountPieces(TByteSource& source, const TThreading& threading, bool checksum);
+TCountedPieces CountPieces(TPackInput& source, const TThreading& threading, bool checksum);
 
 struct TEncodedPieces {
   TEncodeResult Result;
   uint32_t Checksum;  // of the bytes read, when it was taken
+  bool Torn;          // the source changed while it was read
 };
 
 // The encoding pass: writes `head` and then the bit stream, fill bits
 // included, as EncodeStream does.
-TEncodedPieces EncodePieces(TByteSink& destination, TByteSource& source, const TEncodeTable& table,
+TEncodedPieces EncodePieces(TByteSink& destination, TPackInput& source, const TEncodeTable& table,
                             std::span<const uint8_t> head, const TThreading& threading,
                             bool checksum);
 
