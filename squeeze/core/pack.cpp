@@ -127,7 +127,7 @@ uint8_t PackInPieces(TPackInput& source, TOutput& destination, const TThreading&
   source.Restart();
   destination.Open();
   const TEncodedPieces encoded = EncodePieces(destination, source, plan.Table, {head, headLength},
-                                              threading, source.MayChange());
+                                              threading, source.MayChange(), counted.ByPiece);
   const bool unchanged = !counted.Torn && !encoded.Torn && EncodedAsPlanned(encoded.Result, plan) &&
                          (!source.MayChange() || encoded.Checksum == checksum);
   destination.Close();

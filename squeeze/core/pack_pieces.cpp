@@ -85,6 +85,7 @@ class TPieceReader {
   // On the calling thread, after the pieces: the bytes past the planned
   // ones, in blocks from `block`, until the source ends (a file that grew).
   std::span<const uint8_t> NextPast(std::unique_ptr<uint8_t[]>& block) {
+    Past = true;
     if (!block) block = std::make_unique_for_overwrite<uint8_t[]>(PieceBytes);
     const size_t got = At->ReadAt(Laid, block.get(), PieceBytes);
     Laid += got;
@@ -92,6 +93,9 @@ class TPieceReader {
   }
   bool ReadsAt() const { return At != nullptr; }
   bool CameShort() const { return Short; }
+  // Whether the pieces were all laid out as planned, at whole multiples of
+  // the piece size.
+  bool AsLaidOut() const { return !Short && !Past; }
 
  private:
   TByteSource& Source;
@@ -100,6 +104,7 @@ class TPieceReader {
   uint64_t Planned;
   uint64_t Laid = 0;
   std::atomic<bool> Short = false;
+  bool Past = false;
 };
 
 // The checksum register over pieces taken apart, joined in order.
@@ -119,28 +124,15 @@ struct TCountPiece : TPieceBytes {
   uint32_t Checksum = 0;
 };
 
-// The code bits of the bytes, and whether one of them has no code.
-struct TPieceBits {
-  uint64_t Bits;
-  bool MissingCode;
-};
-
-TPieceBits BitsOf(const TEncodeTable& table, std::span<const uint8_t> bytes) {
+// The code bits of the bytes.
+uint64_t BitsOf(const TEncodeTable& table, std::span<const uint8_t> bytes) {
   // Four sums, so that no addition waits for the one before it.
   uint64_t sums[4] = {};
-  uint32_t seen = 0;
   size_t i = 0;
   for (; i + 4 <= bytes.size(); i += 4)
-    for (int k = 0; k < 4; ++k) {
-      const uint32_t length = table.Length[bytes[i + k]];
-      seen |= length;
-      sums[k] += length & 0xFF;
-    }
-  for (; i < bytes.size(); ++i) {
-    seen |= table.Length[bytes[i]];
-    sums[0] += table.Length[bytes[i]] & 0xFF;
-  }
-  return {sums[0] + sums[1] + sums[2] + sums[3], (seen & kNoCode) != 0};
+    for (int k = 0; k < 4; ++k) sums[k] += table.Length[bytes[i + k]] & 0xFF;
+  for (; i < bytes.size(); ++i) sums[0] += table.Length[bytes[i]] & 0xFF;
+  return sums[0] + sums[1] + sums[2] + sums[3];
 }
 
 struct TEncodePiece : TPieceBytes {
@@ -149,7 +141,7 @@ struct TEncodePiece : TPieceBytes {
   std::unique_ptr<uint8_t[]> Coded;
   size_t Written = 0;
   uint32_t FirstBit = 0;
-  TPieceBits Bits{};
+  TEncodeResult Coding{};  // what coding the piece gave
   uint32_t Checksum = 0;
 };
 
@@ -162,7 +154,7 @@ class TStreamJoint {
     if (piece.Written == 0) return;
     uint8_t* const coded = piece.Coded.get();
     if (piece.FirstBit != 0) coded[0] |= Pending;
-    HasPending = (piece.FirstBit + piece.Bits.Bits) % 8 != 0;
+    HasPending = (piece.FirstBit + piece.Coding.Bits) % 8 != 0;
     Destination.Write({coded, piece.Written - (HasPending ? 1 : 0)});
     Pending = HasPending ? coded[piece.Written - 1] : 0;
   }
@@ -175,6 +167,33 @@ class TStreamJoint {
   uint8_t Pending = 0;
   bool HasPending = false;
 };
+
+// The bit at which every piece begins, and the end of the last, from the
+// pieces' counts; none without them.
+std::vector<uint64_t> PieceStarts(const TEncodeTable& table, std::span<const TPieceCounts> byPiece,
+                                  size_t pieceBytes) {
+  std::vector<uint64_t> starts;
+  if (byPiece.empty() || byPiece.size() != (table.Bytes + pieceBytes - 1) / pieceBytes)
+    return starts;
+  starts.reserve(byPiece.size() + 1);
+  uint64_t at = 0;
+  starts.push_back(at);
+  for (const TPieceCounts& counts : byPiece) {
+    for (int v = 0; v < 256; ++v) at += uint64_t{counts[v]} * (table.Length[v] & 0xFF);
+    starts.push_back(at);
+  }
+  return starts;
+}
+
+// Where a piece begins without counts by piece: where the piece before it
+// ended, once that one has summed its bytes' code lengths.
+template <typename TPool>
+uint64_t ChainedStart(TPool& pool, const TEncodeTable& table, const TEncodePiece& piece) {
+  const uint64_t bits = BitsOf(table, piece.Bytes);
+  const uint64_t first = pool.AwaitBefore(piece.Sequence, 0);
+  pool.Publish(piece.Sequence, first + bits);
+  return first;
+}
 
 }  // namespace
 
@@ -190,9 +209,14 @@ TCountedPieces CountPieces(TPackInput& source, const TThreading& threading, bool
     CountBlock(piece.Counting, piece.Bytes);
     if (checksum) piece.Checksum = checksum::Update(0, piece.Bytes.data(), piece.Bytes.size());
   };
+  const bool byPiece = (source.Expected() + pieceBytes - 1) / pieceBytes <= kPiecesPlanned;
   const auto take = [&](TCountPiece& piece) {
     const TFreqTable& counts = CountsOf(piece.Counting);
     for (int v = 0; v < 256; ++v) counted.Counts[v] += counts[v];
+    if (byPiece) {
+      TPieceCounts& kept = counted.ByPiece.emplace_back();
+      for (int v = 0; v < 256; ++v) kept[v] = static_cast<uint32_t>(counts[v]);
+    }
     if (checksum) joined.Join(piece.Checksum, piece.Bytes.size());
   };
   {
@@ -215,18 +239,21 @@ TCountedPieces CountPieces(TPackInput& source, const TThreading& threading, bool
   }
   counted.Checksum = joined.Value();
   counted.Torn = reader.CameShort();
+  if (!reader.AsLaidOut()) counted.ByPiece.clear();
   return counted;
 }
 
 TEncodedPieces EncodePieces(TByteSink& destination, TPackInput& source, const TEncodeTable& table,
                             std::span<const uint8_t> head, const TThreading& threading,
-                            bool checksum) {
+                            bool checksum, std::span<const TPieceCounts> byPiece) {
   const size_t pieceBytes = threading.PieceBytes;
+  const std::vector<uint64_t> starts = PieceStarts(table, byPiece, pieceBytes);
   const size_t coded = EncodedBound(table, pieceBytes);
   const size_t inFlight = PiecesInFlight(threading, pieceBytes + coded);
   TPieceReader reader(source, source.PiecesAt(), pieceBytes, table.Bytes);
   TEncodedPieces encoded{};
   TJoinedChecksum joined;
+  std::atomic<bool> misplaced = false;  // a piece's bits were not those it was counted with
   destination.Write(head);
   TStreamJoint joint(destination);
   {
@@ -235,21 +262,23 @@ TEncodedPieces EncodePieces(TByteSink& destination, TPackInput& source, const TE
         inFlight, [&](TEncodePiece& piece) { return reader.Begin(piece); },
         [&](TEncodePiece& piece) {
           reader.Read(piece);
-          piece.Bits = BitsOf(table, piece.Bytes);
-          const uint64_t first = pool.AwaitBefore(piece.Sequence, 0);
-          pool.Publish(piece.Sequence, first + piece.Bits.Bits);
+          const uint64_t first = starts.empty() ? ChainedStart(pool, table, piece) : starts[piece.Sequence];
           piece.FirstBit = static_cast<uint32_t>(first % 8);
           if (!piece.Coded) piece.Coded = std::make_unique_for_overwrite<uint8_t[]>(coded);
           piece.Written = 0;
+          piece.Coding = {0, 0, false};
           if (!piece.Bytes.empty())
-            EncodeInto(piece.Coded.get(), piece.Bytes, table, piece.FirstBit, piece.Written);
+            piece.Coding =
+                EncodeInto(piece.Coded.get(), piece.Bytes, table, piece.FirstBit, piece.Written);
+          if (!starts.empty() && first + piece.Coding.Bits != starts[piece.Sequence + 1])
+            misplaced = true;
           if (checksum) piece.Checksum = checksum::Update(0, piece.Bytes.data(), piece.Bytes.size());
         },
         [&](TEncodePiece& piece) {
           joint.Take(piece);
           encoded.Result.Bytes += piece.Bytes.size();
-          encoded.Result.Bits += piece.Bits.Bits;
-          encoded.Result.MissingCode |= piece.Bits.MissingCode;
+          encoded.Result.Bits += piece.Coding.Bits;
+          encoded.Result.MissingCode |= piece.Coding.MissingCode;
           if (checksum) joined.Join(piece.Checksum, piece.Bytes.size());
         });
   }
@@ -257,7 +286,7 @@ TEncodedPieces EncodePieces(TByteSink& destination, TPackInput& source, const TE
   encoded.Checksum = joined.Value();
   // Bytes past the counted ones: the file grew since it was counted.
   uint8_t past = 0;
-  encoded.Torn = reader.CameShort() ||
+  encoded.Torn = reader.CameShort() || misplaced ||
                  (reader.ReadsAt() && source.PiecesAt()->ReadAt(table.Bytes, &past, 1) != 0);
   return encoded;
 }
