@@ -85,10 +85,10 @@ class TPieceReader {
   // On the calling thread, after the pieces: the bytes past the planned
   // ones, in blocks from `block`, until the source ends (a file that grew).
   std::span<const uint8_t> NextPast(std::unique_ptr<uint8_t[]>& block) {
-    Past = true;
     if (!block) block = std::make_unique_for_overwrite<uint8_t[]>(PieceBytes);
     const size_t got = At->ReadAt(Laid, block.get(), PieceBytes);
     Laid += got;
+    if (got != 0) Past = true;
     return {block.get(), got};
   }
   bool ReadsAt() const { return At != nullptr; }
