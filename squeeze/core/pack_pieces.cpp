@@ -24,6 +24,19 @@ namespace {
 
 constexpr uint64_t kMemoryBudget = uint64_t{40} << 20;
 
+// A thread for every kPiecesPerThread pieces at most: a few pieces each
+// repay a thread's start, and a source of a few MiB does not wait for
+// threads that the machine is busy with.
+constexpr uint64_t kPiecesPerThread = 4;
+
+TThreading ThreadingFor(const TThreading& threading, uint64_t bytes) {
+  const uint64_t pieces = (bytes + threading.PieceBytes - 1) / threading.PieceBytes;
+  TThreading chosen = threading;
+  chosen.Threads = static_cast<unsigned>(
+      std::min<uint64_t>(threading.Threads, std::max<uint64_t>(2, pieces / kPiecesPerThread)));
+  return chosen;
+}
+
 // Pieces under way: a few more than the threads, so that none waits for
 // the reading, within the budget for pieces of `perPiece` bytes.
 size_t PiecesInFlight(const TThreading& threading, uint64_t perPiece) {
@@ -197,7 +210,8 @@ uint64_t ChainedStart(TPool& pool, const TEncodeTable& table, const TEncodePiece
 
 }  // namespace
 
-TCountedPieces CountPieces(TPackInput& source, const TThreading& threading, bool checksum) {
+TCountedPieces CountPieces(TPackInput& source, const TThreading& asked, bool checksum) {
+  const TThreading threading = ThreadingFor(asked, source.Expected());
   TCountedPieces counted{};
   TJoinedChecksum joined;
   const size_t pieceBytes = threading.PieceBytes;
@@ -244,8 +258,9 @@ TCountedPieces CountPieces(TPackInput& source, const TThreading& threading, bool
 }
 
 TEncodedPieces EncodePieces(TByteSink& destination, TPackInput& source, const TEncodeTable& table,
-                            std::span<const uint8_t> head, const TThreading& threading,
+                            std::span<const uint8_t> head, const TThreading& asked,
                             bool checksum, std::span<const TPieceCounts> byPiece) {
+  const TThreading threading = ThreadingFor(asked, table.Bytes);
   const size_t pieceBytes = threading.PieceBytes;
   const std::vector<uint64_t> starts = PieceStarts(table, byPiece, pieceBytes);
   const size_t coded = EncodedBound(table, pieceBytes);
