@@ -220,19 +220,19 @@ uint8_t CompressOpen(platform::FileHandle dest, platform::FileHandle source,
   return Pack(in, out, threading);
 }
 
-uint8_t Decompress(TPathArg dest, TPathArg source) {
+uint8_t Decompress(TPathArg dest, TPathArg source, const TThreading& threading) {
   TPathUnpackInput in(source, dest);
   TPathOutput out(dest);
-  return Unpack(in, out);
+  return Unpack(in, out, threading);
 }
 
 uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source,
-                       TUnpackReach reach, uint64_t* consumed) {
+                       TUnpackReach reach, uint64_t* consumed, const TThreading& threading) {
   TDescriptorUnpackInput in(source, reach);
   const TConsumedReport report(in, consumed);
   TDescriptorOutput out(dest);
   in.Dest = &out.File;
-  return Unpack(in, out);
+  return Unpack(in, out, threading);
 }
 
 void ReadHeaderInfo(TPathArg fileName, TPackInfo& info) {
