@@ -179,6 +179,21 @@ size_t ReadBlock(TGuardedFile& file, void* buffer, size_t capacity) {
   return TFileSteps::ReadFromFile(file, buffer, capacity);
 }
 
+size_t ReadBytesAt(const TGuardedFile& file, uint64_t offset, void* buffer, size_t count) {
+  TFileSteps::RequireOpen(file);
+  size_t held = 0;
+  while (held < count) {
+    size_t done = 0;
+    if (const uint32_t error = platform::ReadSomeAt(file.Handle, static_cast<uint8_t*>(buffer) + held,
+                                                    count - held, offset + held, &done);
+        error != 0)
+      TFileSteps::FailSystem(error);
+    if (done == 0) break;
+    held += done;
+  }
+  return held;
+}
+
 uint64_t BytesLeft(const TGuardedFile& file) {
   if (!file.Facts.Regular || file.Facts.Size < file.Position) return kLengthUnknown;
   return file.Facts.Size - file.Position;

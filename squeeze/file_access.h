@@ -58,6 +58,10 @@ size_t ReadBlock(TGuardedFile& file, void* buffer, size_t capacity);
 // for one that has grown past that size.
 inline constexpr uint64_t kLengthUnknown = UINT64_MAX;
 uint64_t BytesLeft(const TGuardedFile& file);
+// Reads a regular file's bytes from `offset` on, until `count` of them or
+// its end, on any thread at once: the file's own reads are left as they
+// stand. Gives how many it read.
+size_t ReadBytesAt(const TGuardedFile& file, uint64_t offset, void* buffer, size_t count);
 // Writes all count bytes.
 void WriteBytes(TGuardedFile& file, const void* buffer, size_t count);
 void CloseFile(TGuardedFile& file);
@@ -92,6 +96,7 @@ class TGuardedFile {
   friend void GiveBack(TGuardedFile&, uint64_t);
   friend size_t ReadBlock(TGuardedFile&, void*, size_t);
   friend uint64_t BytesLeft(const TGuardedFile&);
+  friend size_t ReadBytesAt(const TGuardedFile&, uint64_t, void*, size_t);
   friend void WriteBytes(TGuardedFile&, const void*, size_t);
   friend void CloseFile(TGuardedFile&);
   friend bool IsSameFile(const TGuardedFile&, TPathArg);

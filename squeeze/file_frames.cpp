@@ -49,6 +49,18 @@ class TDescriptorOutput final : public TFileOutput {
   explicit TDescriptorOutput(platform::FileHandle handle) { AdoptForWriting(File, handle); }
 };
 
+// Pieces of an open regular file, read where they lie.
+class TFileAt final : public TReadsAt {
+ public:
+  explicit TFileAt(const TGuardedFile& file) : File(file) {}
+  size_t ReadAt(uint64_t offset, uint8_t* block, size_t size) const override {
+    return ReadBytesAt(File, offset, block, size);
+  }
+
+ private:
+  const TGuardedFile& File;
+};
+
 class TPathPackInput final : public TPackInput {
  public:
   TPathPackInput(TPathArg path, TPathArg dest) : Path(path), Dest(dest) {}
@@ -62,6 +74,8 @@ class TPathPackInput final : public TPackInput {
     return NextOf(File, block, capacity);
   }
   uint64_t Expected() const override { return BytesLeft(File); }
+  // The file as opened for the pass: Restart opens it again.
+  const TReadsAt* PiecesAt() const override { return IsRegularFile(File) ? &At : nullptr; }
   std::optional<uint32_t> ChecksumAhead() const override { return Checksum; }
   bool EncodesHeldBytes() const override { return false; }
   void Restart() override {
@@ -76,6 +90,7 @@ class TPathPackInput final : public TPackInput {
   TFileName Name;
   uint32_t Checksum = 0;
   TGuardedFile File;
+  TFileAt At{File};
 };
 
 class TDescriptorPackInput final : public TPackInput {
@@ -91,6 +106,8 @@ class TDescriptorPackInput final : public TPackInput {
     return NextOf(File, block, capacity);
   }
   uint64_t Expected() const override { return BytesLeft(File); }
+  // Open has rewound it: its pieces lie at their offsets from its start.
+  const TReadsAt* PiecesAt() const override { return &At; }
   bool EncodesHeldBytes() const override { return true; }
   void Restart() override { Rewind(File); }
   bool MayChange() const override { return true; }
@@ -99,6 +116,7 @@ class TDescriptorPackInput final : public TPackInput {
 
  private:
   TGuardedFile File;
+  TFileAt At{File};
 };
 
 class TPathUnpackInput final : public TUnpackInput {

@@ -87,6 +87,7 @@ void operator delete[](void* block, size_t) noexcept { std::free(block); }
 extern "C" {
 int __real_open(const char* path, int flags, ...);
 ssize_t __real_read(int fd, void* buffer, size_t count);
+ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);
 ssize_t __real_write(int fd, const void* buffer, size_t count);
 int __real_close(int fd);
 int __real_fstat(int fd, struct stat* info);
@@ -103,6 +104,9 @@ int __wrap_open(const char* path, int flags, ...) {
 }
 ssize_t __wrap_read(int fd, void* buffer, size_t count) {
   return FailsNow() ? Refuse() : __real_read(fd, buffer, count);
+}
+ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
+  return FailsNow() ? Refuse() : __real_pread(fd, buffer, count, offset);
 }
 ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
   if (g_writesMoveNothing) return WriteNothing();
@@ -224,9 +228,10 @@ TEST_F(CallFaults, EveryOperationOfEveryCallCanFail) {
   EXPECT_TRUE(ReadFile(out) == small);
 }
 
-// Packing on several threads: every file operation, all on the calling
-// thread, can fail as on one thread, and every allocation, on any thread,
-// is error 203; nothing is leaked and no thread is left.
+// Packing on several threads: every file operation, on the calling thread
+// or on the threads that read the pieces, can fail as on one thread, over
+// a name and over descriptors, and every allocation, on any thread, is
+// error 203; nothing is leaked and no thread is left.
 TEST_F(CallFaults, EveryOperationOfAThreadedPackCanFail) {
   const std::string data = test::RandomBytes(3000000, 4) + std::string(2000000, 'e');
   WriteFile(Path("source"), data);
@@ -237,6 +242,19 @@ TEST_F(CallFaults, EveryOperationOfAThreadedPackCanFail) {
     return squeeze_pack_file_ex(out.c_str(), source.c_str(), &options, s);
   }, SQUEEZE_PACK_OK);
   ASSERT_EQ(squeeze_pack_file(Path("alone").c_str(), source.c_str(), nullptr), 0);
+  EXPECT_TRUE(ReadFile(out) == ReadFile(Path("alone")));
+  FailEachOperation("pack descriptors on 4 threads", [&](squeeze_status* s) {
+    const long countdown = g_countdown.exchange(-1);
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    g_countdown = countdown;
+    const int result = squeeze_pack_fd_ex(to, in, &options, s);
+    const long left = g_countdown.exchange(-1);
+    __real_close(in);
+    __real_close(to);
+    g_countdown = left;
+    return result;
+  }, SQUEEZE_PACK_OK);
   EXPECT_TRUE(ReadFile(out) == ReadFile(Path("alone")));
   std::vector<char> packed(squeeze_pack_bound(data.size()));
   for (long k = 0;; ++k) {

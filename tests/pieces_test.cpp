@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pack.h"
+#include "core/pack_pieces.h"
 #include "generators.h"
 #include "memory_frame.h"
 #include "shapes.h"
@@ -64,6 +65,21 @@ TEST(ThreadedPacking, EveryNumberOfThreadsPacksTheSameBytes) {
         ASSERT_EQ(packed.Bytes, alone.Bytes) << name << ", " << threads << " threads, pieces of "
                                              << piece;
       }
+  }
+}
+
+// Sources of more pieces than the counting pass keeps counts of: each
+// piece finds where it begins from the one before it.
+TEST(ThreadedPacking, PiecesBeyondTheCountsKeptPackTheSameBytes) {
+  for (const auto& [name, data] : Sources()) {
+    const TPacked alone = PackWith(data, {});
+    const size_t piece = std::max<size_t>(1, data.size() / (squeeze::kPiecesPlanned + 1000));
+    if ((data.size() + piece - 1) / piece <= squeeze::kPiecesPlanned) continue;
+    for (const unsigned threads : {3u, 16u}) {
+      const TPacked packed = PackWith(data, {threads, piece});
+      ASSERT_EQ(packed.Result, alone.Result) << name << ", " << threads << " threads";
+      ASSERT_EQ(packed.Bytes, alone.Bytes) << name << ", " << threads << " threads";
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // the rest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -11,9 +12,25 @@
 
 namespace squeeze {
 
+// A source whose bytes are read at any offset, on any thread at once (a
+// regular file through the handle the call holds).
+class TReadsAt {
+ public:
+  // The bytes from `offset` on into `block`, until `size` of them or the
+  // source's end; gives how many.
+  virtual size_t ReadAt(uint64_t offset, uint8_t* block, size_t size) const = 0;
+
+ protected:
+  ~TReadsAt() = default;
+};
+
 // What packing reads: the source, once to count it and once to encode it.
 class TPackInput : public TByteSource {
  public:
+  // Where each pass may read its pieces on the threads that work on them,
+  // from the first byte (offset 0) on; nullptr where the pieces are read in
+  // order on the calling thread.
+  virtual const TReadsAt* PiecesAt() const { return nullptr; }
   // Before anything is read: false when the destination is this very
   // source, which the call then refuses.
   virtual bool Open() = 0;

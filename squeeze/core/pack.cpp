@@ -127,8 +127,8 @@ uint8_t PackInPieces(TPackInput& source, TOutput& destination, const TThreading&
   source.Restart();
   destination.Open();
   const TEncodedPieces encoded = EncodePieces(destination, source, plan.Table, {head, headLength},
-                                              threading, source.MayChange());
-  const bool unchanged = EncodedAsPlanned(encoded.Result, plan) &&
+                                              threading, source.MayChange(), counted.ByPiece);
+  const bool unchanged = !counted.Torn && !encoded.Torn && EncodedAsPlanned(encoded.Result, plan) &&
                          (!source.MayChange() || encoded.Checksum == checksum);
   destination.Close();
   source.Close();

@@ -1,10 +1,8 @@
-// Pieces of one call on several threads. The calling thread reads the
-// pieces in order, up to a bounded number are under way at a time, the
+// Pieces of one call on several threads. The calling thread begins the
+// pieces in order (reads them, or lays out where a thread that works on
+// one reads it), up to a bounded number are under way at a time, the
 // other threads work on them, and the calling thread takes the finished
-// ones back in order: it keeps to reading and writing, so that the workers
-// never wait for a piece to be read. Reads and writes
-// stay on the calling thread and in order, so a call reads and writes
-// exactly what it does on one thread.
+// ones back in order: writes stay on the calling thread and in order.
 //
 // A failure on any thread stops the others: every thread is joined before
 // the failure goes on from the calling thread as the call's own, and no

@@ -264,6 +264,12 @@ size_t StepBound(const TEncodeTable& table, size_t n) {
   return static_cast<size_t>(uint64_t{n} * table.MaxLength / 8) + 16;
 }
 
+// The bytes encoded between two checks of the room left: at most `block`,
+// and no more than half an output block takes.
+size_t StepOf(const TEncodeTable& table, size_t block) {
+  return std::min<size_t>(block, (kOutBlock / 2 - 16) * 8 / std::max<uint32_t>(table.MaxLength, 1));
+}
+
 }  // namespace
 
 uint64_t TotalCodeBits(const TFreqTable& counts, const TCodeTable& codes) {
@@ -346,8 +352,7 @@ TEncodeResult EncodeBlocks(TByteSink& destination, const TEncodeTable& table,
                            std::span<const uint8_t> head, uint64_t firstBit, size_t inBlock,
                            TNextBlock next) {
   if (firstBit > head.size() * uint64_t{8}) firstBit = head.size() * uint64_t{8};
-  const size_t step = std::min<size_t>(
-      inBlock, (kOutBlock / 2 - 16) * 8 / std::max<uint32_t>(table.MaxLength, 1));
+  const size_t step = StepOf(table, inBlock);
   const size_t outBlock =
       table.Bytes <= step ? head.size() + StepBound(table, step) : kOutBlock;
   // A small source's output block lives on the stack.
@@ -383,6 +388,23 @@ TEncodeResult EncodeBlocks(TByteSink& destination, const TEncodeTable& table,
 }
 
 }  // namespace
+
+size_t EncodedBound(const TEncodeTable& table, size_t n) { return StepBound(table, n) + 1; }
+
+TEncodeResult EncodeInto(uint8_t* out, std::span<const uint8_t> source, const TEncodeTable& table,
+                         uint32_t firstBit, size_t& written) {
+  out[0] = 0;
+  bits::TWriter w = bits::WriterAt(out, firstBit);
+  const size_t step = StepOf(table, source.size());
+  uint32_t seen = 0;
+  for (size_t at = 0; at < source.size(); at += step)
+    seen |= EncodeBytes(table, source.data() + at, std::min(step, source.size() - at), w);
+  const TEncodeResult result{source.size(), static_cast<uint64_t>(w.out - out) * 8 + w.count - firstBit,
+                             (seen & kNoCode) != 0};
+  bits::Close(w);
+  written = static_cast<size_t>(w.out - out);
+  return result;
+}
 
 TEncodeResult EncodeStream(TByteSink& destination, TByteSource& source, const TEncodeTable& table,
                            std::span<const uint8_t> head, uint64_t firstBit) {

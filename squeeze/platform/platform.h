@@ -38,6 +38,9 @@ struct TFileFacts {
 uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts);
 uint32_t CreateOrTruncate(const char* name, FileHandle* handle);
 uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done);  // one request
+// One request for up to count bytes from `offset` of a regular file, on any
+// thread at once; the file position is not used (Windows moves it).
+uint32_t ReadSomeAt(FileHandle handle, void* buffer, size_t count, uint64_t offset, size_t* done);
 uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done);
 // One query of the open file (a descriptor the host handed over).
 TFileFacts QueryFacts(FileHandle handle);

@@ -103,6 +103,15 @@ uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done) {
   return 0;
 }
 
+uint32_t ReadSomeAt(FileHandle handle, void* buffer, size_t count, uint64_t offset, size_t* done) {
+  ssize_t got;
+  do got = pread(handle, buffer, count, static_cast<off_t>(offset));
+  while (got < 0 && errno == EINTR);
+  if (got < 0) return ErrorNumber(errno, "");
+  *done = static_cast<size_t>(got);
+  return 0;
+}
+
 uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done) {
   ssize_t put;
   do put = write(handle, buffer, count);

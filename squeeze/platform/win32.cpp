@@ -81,6 +81,19 @@ uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done) {
   return 0;
 }
 
+uint32_t ReadSomeAt(FileHandle handle, void* buffer, size_t count, uint64_t offset, size_t* done) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!ReadFile(handle, buffer, RequestSize(count), &got, &at)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_HANDLE_EOF) return error;
+  }
+  *done = got;
+  return 0;
+}
+
 uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done) {
   DWORD put = 0;
   if (!WriteFile(handle, buffer, RequestSize(count), &put, nullptr)) return GetLastError();
