@@ -83,7 +83,7 @@ namespace squeeze::platform {
 
 using namespace fuzz;
 
-uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts) {
+uint32_t OpenExisting(const char* name, TFileHandle* handle, TFileFacts* facts) {
   auto it = files.find(name);
   if (it == files.end()) return kErrorFileNotFound;
   *facts = FactsOf(*it->second);
@@ -91,7 +91,7 @@ uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts) {
   return 0;
 }
 
-uint32_t CreateOrTruncate(const char* name, FileHandle* handle) {
+uint32_t CreateOrTruncate(const char* name, TFileHandle* handle) {
   auto& file = files[name];
   if (file) file->clear();
   else file = std::make_shared<Bytes>();
@@ -99,7 +99,7 @@ uint32_t CreateOrTruncate(const char* name, FileHandle* handle) {
   return 0;
 }
 
-uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done) {
+uint32_t ReadSome(TFileHandle handle, void* buffer, size_t count, size_t* done) {
   OpenFile* open = Find(handle);
   if (open == nullptr) return kErrorInvalidHandle;
   size_t n = std::min(count, open->File->size() - std::min(open->Position, open->File->size()));
@@ -110,7 +110,7 @@ uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done) {
   return 0;
 }
 
-uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done) {
+uint32_t WriteSome(TFileHandle handle, const void* buffer, size_t count, size_t* done) {
   OpenFile* open = Find(handle);
   if (open == nullptr) return kErrorInvalidHandle;
   Bytes& file = *open->File;
@@ -121,26 +121,26 @@ uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* 
   return 0;
 }
 
-TFileFacts QueryFacts(FileHandle handle) {
+TFileFacts QueryFacts(TFileHandle handle) {
   OpenFile* open = Find(handle);
   return open == nullptr ? TFileFacts{} : FactsOf(*open->File);
 }
 
-uint32_t SeekToStart(FileHandle handle) {
+uint32_t SeekToStart(TFileHandle handle) {
   OpenFile* open = Find(handle);
   if (open == nullptr) return kErrorInvalidHandle;
   open->Position = 0;
   return 0;
 }
 
-uint32_t SeekBack(FileHandle handle, uint64_t count) {
+uint32_t SeekBack(TFileHandle handle, uint64_t count) {
   OpenFile* open = Find(handle);
   if (open == nullptr) return kErrorInvalidHandle;
   open->Position -= static_cast<size_t>(std::min<uint64_t>(count, open->Position));
   return 0;
 }
 
-bool QueryPosition(FileHandle handle, uint64_t* position) {
+bool QueryPosition(TFileHandle handle, uint64_t* position) {
   OpenFile* open = Find(handle);
   if (open == nullptr) return false;
   *position = open->Position;
@@ -150,11 +150,11 @@ bool QueryPosition(FileHandle handle, uint64_t* position) {
 int LastSystemError() { return 0; }
 
 // Files in memory have no room to set aside.
-bool ReserveRoom(FileHandle, uint64_t, uint64_t) { return false; }
+bool ReserveRoom(TFileHandle, uint64_t, uint64_t) { return false; }
 
-void ReleaseRoomPastEnd(FileHandle) {}
+void ReleaseRoomPastEnd(TFileHandle) {}
 
-uint32_t CloseHandle(FileHandle handle) {
+uint32_t CloseHandle(TFileHandle handle) {
   return handles.erase(handle) == 1 ? 0 : kErrorInvalidHandle;
 }
 

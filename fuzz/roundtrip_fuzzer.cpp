@@ -19,7 +19,7 @@ namespace {
 // squeeze_pack_fd's core over handles of the files in memory.
 uint8_t PackOverHandles(const char* dest, const char* source) {
   namespace platform = squeeze::platform;
-  platform::FileHandle in{}, out{};
+  platform::TFileHandle in{}, out{};
   platform::TFileFacts facts{};
   FUZZ_CHECK(platform::OpenExisting(source, &in, &facts) == 0);
   FUZZ_CHECK(platform::CreateOrTruncate(dest, &out) == 0);

@@ -73,11 +73,11 @@ TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
 
 TEST(ChecksumKernel, UpdateFoldsWithTheWidestFormThereIs) {
 #ifdef CPU_X86
-  const checksum::FoldingForm widest = checksum::HasWideFolding() ? checksum::UpdateFoldedWide
+  const checksum::TFoldingForm widest = checksum::HasWideFolding() ? checksum::UpdateFoldedWide
                                        : checksum::HasFolding()   ? checksum::UpdateFolded
                                                                   : nullptr;
 #else
-  const checksum::FoldingForm widest = nullptr;
+  const checksum::TFoldingForm widest = nullptr;
 #endif
   EXPECT_EQ(checksum::ChosenFolding(), widest);
 }

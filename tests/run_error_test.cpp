@@ -23,7 +23,7 @@ TEST(RunError, MessageLayout) {
 }
 
 TEST(RunErrorDeathTest, ExitStatusIsTheLow8Bits) {
-  EXPECT_EXIT(squeeze::RunError(1224, 0x1234), ::testing::ExitedWithCode(200),
+  EXPECT_EXIT(squeeze::RaiseRunError(1224, 0x1234), ::testing::ExitedWithCode(200),
               "^Runtime error 200 at 00001234\n$");
 }
 

@@ -180,7 +180,7 @@ TEST_F(OutputFile, ANameThatAppearedMeanwhileIsReplacedOnlyWhenAllowed) {
     ASSERT_FALSE(out.Open(Folder, Path("x"), replace, nullptr).has_value());
     Put(out, "ours");
     test::WriteFile(Path("x"), "theirs");
-    const cli::Problem problem = out.Commit();
+    const cli::TProblem problem = out.Commit();
     EXPECT_EQ(problem.has_value(), !replace);
     if (problem) {
       EXPECT_EQ(*problem, "already exists (use -f to replace it)");
