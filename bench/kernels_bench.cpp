@@ -219,7 +219,7 @@ void EncodeFile(benchmark::State& state, const std::string& name) {
     for (size_t at = 0; at < data.size(); at += kInBlock) {
       const size_t n = std::min(kInBlock, data.size() - at);
       benchmark::DoNotOptimize(EncodeBytes(table, data.data() + at, n, w));
-      w.out = out.data();  // the pending bits stay in the writer
+      w.Out = out.data();  // the pending bits stay in the writer
     }
     bits::Close(w);
     benchmark::ClobberMemory();

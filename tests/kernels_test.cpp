@@ -303,7 +303,7 @@ TEST(PairedEncoder, GroupsWhoseBitsDoNotFitGoAPairAtATime) {
   EncodeBytes(table, Data(data), data.size(), w);
   const int fill = static_cast<int>(bits::Close(w));
   const reference::Stream expected = reference::Encode(data, codes);
-  EXPECT_EQ(std::string(out.data(), w.out), expected.bytes);
+  EXPECT_EQ(std::string(out.data(), w.Out), expected.bytes);
   EXPECT_EQ(fill, expected.fill);
 }
 

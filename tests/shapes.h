@@ -125,7 +125,7 @@ inline std::optional<reference::Stream> FastEncode(
   const uint32_t seen = EncodeBytes(table, bytes, data.size(), w);
   const int fill = static_cast<int>(bits::Close(w));
   if ((seen & kNoCode) != 0) return std::nullopt;
-  return reference::Stream{std::string(out.data(), w.out), fill};
+  return reference::Stream{std::string(out.data(), w.Out), fill};
 }
 
 }  // namespace test
