@@ -87,6 +87,36 @@ uint32_t Update(uint32_t r, const uint8_t* data, size_t n) {
   return UpdatePortable(r, data, n);
 }
 
+namespace {
+
+// A linear map of the register, as the images of its 32 unit vectors.
+using TRegisterMap = std::array<uint32_t, 32>;
+
+uint32_t Apply(const TRegisterMap& map, uint32_t r) {
+  uint32_t image = 0;
+  for (int k = 0; r != 0; ++k, r >>= 1)
+    if (r & 1) image ^= map[k];
+  return image;
+}
+
+}  // namespace
+
+uint32_t ShiftBytes(uint32_t r, uint64_t n) {
+  // Powers S^(2^j) by squaring, applied where n has a bit: powers of S
+  // commute, so their order does not matter.
+  TRegisterMap power;
+  for (int k = 0; k < 32; ++k) power[k] = ShiftByte(uint32_t{1} << k);
+  for (; n != 0; n >>= 1) {
+    if (n & 1) r = Apply(power, r);
+    if (n > 1) {
+      TRegisterMap squared;
+      for (int k = 0; k < 32; ++k) squared[k] = Apply(power, power[k]);
+      power = squared;
+    }
+  }
+  return r;
+}
+
 uint32_t Finish(uint32_t r, bool invert) {
   for (int k = 0; k < 4; ++k) r = ShiftByte(r);
   return invert ? ~r : r;

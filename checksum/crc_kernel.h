@@ -74,6 +74,12 @@ inline constexpr std::array<TFoldingFormInfo, 0> kFoldingForms{};
 // kFoldingForms that the processor runs, or none (null).
 TFoldingForm ChosenFolding();
 
+// S^n(r): the register r moved on by n zero bytes. Since the step is
+// linear, the register after bytes A and then B is
+// ShiftBytes(Update(r, A), |B|) ^ Update(0, B): checksums of pieces taken
+// apart, each from the register 0, join exactly in their order.
+uint32_t ShiftBytes(uint32_t r, uint64_t n);
+
 // The four zero-byte steps and the optional inversion that end a checksum.
 uint32_t Finish(uint32_t r, bool invert);
 

@@ -22,6 +22,7 @@ constexpr TOptionRule kProgress{'\0', "progress", false};
 constexpr TOptionRule kRecursive{'r', "recursive", false};
 constexpr TOptionRule kSuffix{'S', "suffix", true};
 constexpr TOptionRule kJobs{'j', "jobs", true};
+constexpr TOptionRule kThreads{'T', "threads", true};
 constexpr TOptionRule kForce{'f', "force", false};
 constexpr TOptionRule kOutput{'o', "output", true};
 constexpr TOptionRule kStdout{'c', "stdout", false};
@@ -38,16 +39,17 @@ constexpr TOptionRule kBest{'9', "best", false};
 constexpr TOptionRule kDefaultOptions[] = {
     {'z', "compress", false}, {'d', "decompress", false}, {'\0', "uncompress", false},
     {'t', "test", false}, {'l', "list", false}, kStdout, kOutput, kKeep, kRemove, kForce,
-    kKeepDamaged, kRecursive, kSuffix, kJobs, kVerbose, kQuiet, kProgress, {'\0', "json", false},
+    kKeepDamaged, kRecursive, kSuffix, kJobs, kThreads, kVerbose, kQuiet, kProgress,
+    {'\0', "json", false},
     SQUEEZE_LEVELS, kHelp, kVersion};
 constexpr TOptionRule kPackOptions[] = {kStdout, kOutput, kKeep, kRemove, kForce, kRecursive,
-                                       kSuffix, kJobs, kVerbose, kQuiet, kProgress,
+                                       kSuffix, kJobs, kThreads, kVerbose, kQuiet, kProgress,
                                        SQUEEZE_LEVELS, kHelp, kVersion};
 constexpr TOptionRule kUnpackOptions[] = {kStdout, kOutput, kKeep, kRemove, kForce,
-                                         kKeepDamaged, kRecursive, kSuffix, kJobs, kVerbose,
-                                         kQuiet, kProgress, kHelp, kVersion};
-constexpr TOptionRule kTestOptions[] = {kRecursive, kSuffix, kJobs, kVerbose, kQuiet, kProgress,
-                                       kHelp, kVersion};
+                                         kKeepDamaged, kRecursive, kSuffix, kJobs, kThreads,
+                                         kVerbose, kQuiet, kProgress, kHelp, kVersion};
+constexpr TOptionRule kTestOptions[] = {kRecursive, kSuffix, kJobs, kThreads, kVerbose, kQuiet,
+                                       kProgress, kHelp, kVersion};
 constexpr TOptionRule kInfoOptions[] = {{'\0', "json", false}, kRecursive, kSuffix, kVerbose,
                                        kHelp, kVersion};
 constexpr TOptionRule kSumOptions[] = {{'\0', "seed", true}, {'\0', "no-invert", false}, kHelp,
@@ -63,6 +65,8 @@ constexpr TOptionRule kSumOptions[] = {{'\0', "seed", true}, {'\0', "no-invert",
   "  -r, --recursive   work on the files below each folder FILE\n"                     \
   "  -S, --suffix SUF  the suffix of packed files (default .sqz)\n"                    \
   "  -j, --jobs N      work on N files at once (default: one per processor)\n"         \
+  "  -T, --threads N   pack one file on up to N threads; 0 (the default) uses\n"      \
+  "                    every processor that -j leaves; files under 4 MiB use one\n"  \
   "  -v, --verbose     tell the sizes of each file on standard error\n"                \
   "  -q, --quiet       no progress line\n"                                             \
   "      --progress    show the progress line even when standard error is\n"           \
@@ -137,6 +141,7 @@ constexpr std::string_view kTestHelp =
     "  -r, --recursive   test the files ending in the suffix below each folder\n"
     "  -S, --suffix SUF  the suffix of packed files (default .sqz)\n"
     "  -j, --jobs N      test N files at once (default: one per processor)\n"
+    "  -T, --threads N   accepted as for packing; a file is tested on one thread\n"
     "  -v, --verbose     tell what -r skips\n"
     "  -q, --quiet       report failures only; no progress line\n"
     "      --progress    show the progress line even when standard error is\n"
@@ -173,11 +178,12 @@ constexpr std::string_view kSumHelp =
 // A number of jobs from 1 to kMostJobs.
 constexpr unsigned long kMostJobs = 256;
 
-std::optional<unsigned> ParseJobs(const std::string& text) {
+// A count from `least` to kMostJobs.
+std::optional<unsigned> ParseCount(const std::string& text, unsigned long least) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
   char* end = nullptr;
   const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-  if (*end != '\0' || value == 0 || value > kMostJobs) return std::nullopt;
+  if (*end != '\0' || value < least || value > kMostJobs) return std::nullopt;
   return static_cast<unsigned>(value);
 }
 
@@ -210,12 +216,20 @@ std::optional<TSettings> ReadSettings(const TParsedArgs& args, TMode mode, std::
   if (s.Quiet) s.Progress = TProgressMode::Never;
   s.Jobs = UsableProcessors();
   if (const auto jobs = args.Value("jobs")) {
-    const std::optional<unsigned> parsed = ParseJobs(*jobs);
+    const std::optional<unsigned> parsed = ParseCount(*jobs, 1);
     if (!parsed) {
       error = "-j needs a number of jobs from 1 to " + std::to_string(kMostJobs);
       return std::nullopt;
     }
     s.Jobs = *parsed;
+  }
+  if (const auto threads = args.Value("threads")) {
+    const std::optional<unsigned> parsed = ParseCount(*threads, 0);
+    if (!parsed) {
+      error = "-T needs a number of threads from 0 to " + std::to_string(kMostJobs);
+      return std::nullopt;
+    }
+    s.Threads = *parsed;
   }
   if (const auto suffix = args.Value("suffix")) {
     if (suffix->empty()) {

@@ -56,6 +56,7 @@ struct TSettings {
   TProgressMode Progress = TProgressMode::Auto;
   std::string Suffix = ".sqz";
   unsigned Jobs = 1;
+  unsigned Threads = 0;  // -T: 0 for every processor that the jobs leave
 };
 
 // "squeeze: NAME: CAUSE" on standard error, the name shown as ShownName

@@ -131,7 +131,7 @@ struct TFollowedPack {
 // file tell where that ends, as they must where another packed file
 // follows: the packed bytes come through a pipe, and its first ones are
 // looked at before any goes on to `dest`.
-TFollowedPack PackFollowed(int dest, int source) {
+TFollowedPack PackFollowed(int dest, int source, const squeeze_options& options) {
   TFollowedPack pack;
   // The library, handed the pipe, cannot see that the output is the source.
   struct stat to, from;
@@ -149,7 +149,7 @@ TFollowedPack PackFollowed(int dest, int source) {
     return passed && pack.WriteError == 0;
   };
   pack.Result = ThroughPipe(
-      [&](int out) { return squeeze_pack_fd(out, source, &pack.Status); },
+      [&](int out) { return squeeze_pack_fd_ex(out, source, &options, &pack.Status); },
       [&](const char* piece, size_t n) {
         if (passed) return (pack.WriteError = WriteAll(dest, piece, n)) == 0;
         head.append(piece, n);
@@ -259,12 +259,23 @@ void SendToStandardOutput(TDestination& d) {
 }
 
 // The settings for one file.
+// The threads of one file: those asked for (0: every usable processor),
+// within the processors that the files worked on at once leave to each.
+unsigned ThreadsPerFile(const TSettings& s, size_t files) {
+  const unsigned usable = std::max(1u, UsableProcessors());
+  const unsigned atOnce =
+      static_cast<unsigned>(std::clamp<size_t>(std::min<size_t>(s.Jobs, files), 1, usable));
+  const unsigned left = std::max(1u, usable / atOnce);
+  return s.Threads == 0 ? left : std::min(s.Threads, left);
+}
+
 struct TFileJob {
   const TSettings& Settings;
   int Sink;  // for test
   TInputRules Rules;
   TProgressMode Progress;
   struct stat SinkInfo {};
+  squeeze_options Options = SQUEEZE_OPTIONS_INIT;  // the threads of one file
 };
 
 // --rm, once the output is committed: only a regular file without other
@@ -359,9 +370,9 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, bool followed, TFolder&
     TProgressLine line(job.Progress, "packing", name, size, 2 * size,
                        ProgressMayShow(job.Progress) ? BytesReadFromNow() : TMeasure{});
     if (toStdout && followed && size >= kEndKnownBelow)
-      pack = PackFollowed(d.Fd, source);
+      pack = PackFollowed(d.Fd, source, job.Options);
     else
-      pack.Result = squeeze_pack_fd(d.Fd, source, &pack.Status);
+      pack.Result = squeeze_pack_fd_ex(d.Fd, source, &job.Options, &pack.Status);
   }
   if (pack.EndUnknown)
     return report.Fail(name, "holds a byte value 2^23 times or more, so its packed data does not "
@@ -580,6 +591,7 @@ int RunFiles(const TSettings& settings, const TParsedArgs& args, std::string_vie
   TFileJob job{s, sink.Get(), {lenient, lenient},
                s.Jobs > 1 && items->size() > 1 ? TProgressMode::Never : s.Progress};
   if (sink) (void)fstat(sink.Get(), &job.SinkInfo);
+  job.Options.threads = ThreadsPerFile(s, items->size());
   // On standard output each packed file but the last is followed by another.
   size_t lastToStdout = 0;
   for (size_t i = 0; i < items->size(); ++i)

@@ -4,6 +4,7 @@
 // is reported in the caller's status instead of ending the process.
 #include <squeeze/api.h>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -127,6 +128,16 @@ class TWrittenReport {
   size_t* Out;
 };
 
+// The threading that the host's options ask for: only the fields that its
+// size covers are read.
+TThreading ThreadingOf(const squeeze_options* options) {
+  TThreading threading;
+  if (options == nullptr) return threading;
+  if (options->size >= offsetof(squeeze_options, threads) + sizeof options->threads)
+    threading.Threads = options->threads == 0 ? 1 : options->threads;
+  return threading;
+}
+
 }  // namespace
 
 extern "C" {
@@ -214,6 +225,44 @@ SQUEEZE_API int squeeze_read_header_buffer(const void* source, size_t size,
       ReadHeaderBuffer(BytesOf(source, size), packed, counts);
     });
   });
+}
+
+SQUEEZE_API int squeeze_pack_fd_ex(int dest, int source, const squeeze_options* options,
+                                   squeeze_status* status) {
+  return RunCall(status, [&] { return CompressOpen(dest, source, ThreadingOf(options)); });
+}
+
+SQUEEZE_API int squeeze_unpack_fd_ex(int dest, int source, const squeeze_options*,
+                                     squeeze_status* status) {
+  return squeeze_unpack_fd(dest, source, status);
+}
+
+SQUEEZE_API int squeeze_pack_file_ex(const char* dest, const char* source,
+                                     const squeeze_options* options, squeeze_status* status) {
+  return RunCall(status, [&] {
+    return Compress(PlainPath(dest), PlainPath(source), ThreadingOf(options));
+  });
+}
+
+SQUEEZE_API int squeeze_unpack_file_ex(const char* dest, const char* source,
+                                       const squeeze_options*, squeeze_status* status) {
+  return squeeze_unpack_file(dest, source, status);
+}
+
+SQUEEZE_API int squeeze_pack_buffer_ex(void* dest, size_t capacity, const void* source,
+                                       size_t size, size_t* written,
+                                       const squeeze_options* options, squeeze_status* status) {
+  TWrittenReport report(written);
+  return RunCall(status, [&] {
+    return PackBuffer(RoomOf(dest, capacity), BytesOf(source, size), report.Count,
+                      ThreadingOf(options));
+  });
+}
+
+SQUEEZE_API int squeeze_unpack_buffer_ex(void* dest, size_t capacity, const void* source,
+                                         size_t size, size_t* written, const squeeze_options*,
+                                         squeeze_status* status) {
+  return squeeze_unpack_buffer(dest, capacity, source, size, written, status);
 }
 
 SQUEEZE_API const char* squeeze_error_text(uint32_t error) {

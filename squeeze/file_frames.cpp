@@ -188,17 +188,18 @@ class THeaderSource final : public TByteSource {
 
 }  // namespace
 
-uint8_t Compress(TPathArg dest, TPathArg source) {
+uint8_t Compress(TPathArg dest, TPathArg source, const TThreading& threading) {
   TPathPackInput in(source, dest);
   TPathOutput out(dest);
-  return Pack(in, out);
+  return Pack(in, out, threading);
 }
 
-uint8_t CompressOpen(platform::TFileHandle dest, platform::TFileHandle source) {
+uint8_t CompressOpen(platform::TFileHandle dest, platform::TFileHandle source,
+                     const TThreading& threading) {
   TDescriptorPackInput in(source);
   TDescriptorOutput out(dest);
   in.Dest = &out.File;
-  return Pack(in, out);
+  return Pack(in, out, threading);
 }
 
 uint8_t Decompress(TPathArg dest, TPathArg source) {

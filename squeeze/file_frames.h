@@ -6,12 +6,15 @@
 
 #include <squeeze/squeeze.h>
 
+#include "core/pieces.h"
 #include "file_access.h"
 #include "huffman/format.h"
 
 namespace squeeze {
 
-uint8_t Compress(TPathArg dest, TPathArg source);
+// The exports' calls run on the calling thread alone (the default
+// threading); so do the others unless their caller asks for more.
+uint8_t Compress(TPathArg dest, TPathArg source, const TThreading& threading = {});
 uint8_t Decompress(TPathArg dest, TPathArg source);
 void ReadHeaderInfo(TPathArg fileName, TPackInfo& info);
 // Header and table by exact reads: of a file by name, or from where a
@@ -20,7 +23,8 @@ void ReadHeaderOf(TPathArg fileName, TPackHeader& header, TFreqTable& counts);
 void ReadHeaderOpen(platform::TFileHandle source, TPackHeader& header, TFreqTable& counts);
 
 // The source must be a regular file: it is read twice from its start.
-uint8_t CompressOpen(platform::TFileHandle dest, platform::TFileHandle source);
+uint8_t CompressOpen(platform::TFileHandle dest, platform::TFileHandle source,
+                     const TThreading& threading = {});
 
 // How far unpacking over descriptors reads its source: to the source's
 // end, where the bit stream of a lone packed file ends, or to the packed

@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "reference.h"
+#include "entry_points.h"
 #include "export_calls.h"
+#include "golden_set.h"
+#include "reference.h"
 #include "test_support.h"
 
 namespace {
@@ -36,27 +38,14 @@ using test::Unpack;
 using test::Info;
 const auto Message = test::RunErrorMessage;
 
-class Exports : public test::TempDirTest {};
+// The exports on their own; where a comparison holds for every entry
+// point, through all of them (entry_points.h).
+class Exports : public test::EntryPointTest {};
 
 // ---------------------------------------------------------------- format --
 
-TEST_F(Exports, PacksTheGoldenFilesByteForByte) {
-  for (const char* name : {"abc", "abracadabra", "aaaa", "empty", "all256", "fibonacci"}) {
-    const std::string packed = Path(std::string(name) + ".sqz");
-    ASSERT_EQ(Pack(packed, kData + "/" + name + ".bin"), SQUEEZE_PACK_OK) << name;
-    EXPECT_EQ(ReadFile(packed), ReadFile(kData + "/" + name + ".sqz")) << name;
-    const std::string unpacked = Path(std::string(name) + ".out");
-    EXPECT_EQ(Unpack(unpacked, kData + "/" + name + ".sqz"), SQUEEZE_UNPACK_OK) << name;
-    EXPECT_EQ(ReadFile(unpacked), ReadFile(kData + "/" + name + ".bin")) << name;
-  }
-}
-
 TEST_F(Exports, AbcIsTheWorkedExample) {
-  EXPECT_EQ(ReadFile(kData + "/abc.sqz"), std::string("KWZ!\x00\x30\x94\x8C\xAC\x96\x02"
-                                                      "a\x01\x00\x00"
-                                                      "b\x01\x00\x00"
-                                                      "c\x01\x00\x00\x18",
-                                                      24));
+  EXPECT_EQ(ReadFile(kData + "/abc.sqz"), test::kAbcPacked);
   const std::string stream = ReadFile(kData + "/abracadabra.sqz").substr(31);
   EXPECT_EQ(stream, "\x4D\x4B\x4C");
 }
@@ -75,19 +64,19 @@ TEST_F(Exports, TheShortTableIsForAll256ValuesOnly) {
   for (int n : {255, 256}) {
     std::string data;
     for (int i = 0; i < 2 * n; ++i) data += static_cast<char>(i % n);
-    WriteFile(Path("source"), data);
-    ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK) << n;
-    const std::string packed = ReadFile(Path("packed"));
+    const std::string what = std::to_string(n) + " values";
+    const std::string packed = VerifyPack(what, data);
     const bool all = n == 256;
     EXPECT_EQ((static_cast<uint8_t>(packed[5]) & 0x80) != 0, all) << n;
-    squeeze_header header{};
-    ASSERT_EQ(squeeze_read_header_file(Path("packed").c_str(), &header, nullptr), 0);
-    EXPECT_EQ(header.header_length, all ? 778u : 1031u) << n;
+    const test::THeaderRead read = VerifyHeader(what, packed);
+    ASSERT_EQ(read.Result, 0) << n;
+    EXPECT_EQ(read.Header.header_length, all ? 778u : 1031u) << n;
     if (!all) {
       EXPECT_EQ(static_cast<uint8_t>(packed[10]), 254) << n;
     }
-    ASSERT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK) << n;
-    EXPECT_TRUE(ReadFile(Path("out")) == data) << n;
+    const test::TUnpacked unpacked = VerifyUnpack(what, packed);
+    ASSERT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK) << n;
+    EXPECT_TRUE(unpacked.Output == data) << n;
   }
 }
 
@@ -102,7 +91,7 @@ TEST_F(Exports, ReadHeaderReportsSizeValuesAndFillBits) {
   std::string allZero("KWZ!\x00\x80\x00\x00\x00\x00", 10);
   allZero += std::string(768, '\0');
   const std::vector<Case> cases = {
-      {ReadFile(kData + "/abc.sqz"), 3, 2, 3},
+      {test::kAbcPacked, 3, 2, 3},
       {ReadFile(kData + "/all256.sqz"), 256, 255, 0},
       {ReadFile(kData + "/empty.sqz"), 0, 255, 0},
       {allZero, 0, 255, 0},  // no nonzero count
@@ -113,11 +102,13 @@ TEST_F(Exports, ReadHeaderReportsSizeValuesAndFillBits) {
       {std::string("KWZ!\x00\x70\0\0\0\0\x00y\xFF\xFF\xFF", 15), 16777215, 0, 7},
   };
   for (const Case& c : cases) {
-    WriteFile(Path("packed"), c.bytes);
-    const TPackInfo info = Info(Path("packed"));
-    EXPECT_EQ(info.Size, c.size);
-    EXPECT_EQ(info.LastSymbol, c.lastSymbol);
-    EXPECT_EQ(info.FillBits, c.fillBits);
+    const std::string what = "figures " + std::to_string(c.size) + ", " +
+                             std::to_string(c.lastSymbol) + ", " + std::to_string(c.fillBits);
+    const test::THeaderRead read = VerifyHeader(what, c.bytes);
+    ASSERT_EQ(read.Result, 0) << what;
+    EXPECT_EQ(read.Header.info.Size, c.size) << what;
+    EXPECT_EQ(read.Header.info.LastSymbol, c.lastSymbol) << what;
+    EXPECT_EQ(read.Header.info.FillBits, c.fillBits) << what;
   }
 }
 
@@ -145,7 +136,7 @@ TEST_F(Exports, UnpackRefusesShortAndForeignFiles) {
   flagSet[5] = static_cast<char>(0x80);
   std::string twoValues = aaaa;
   twoValues[10] = 1;
-  std::string lowerCase = ReadFile(kData + "/abc.sqz");
+  std::string lowerCase = test::kAbcPacked;
   lowerCase[0] = 'k';
   const std::vector<Case> cases = {
       {"empty file", "", SQUEEZE_UNPACK_TOO_SHORT},
@@ -169,15 +160,16 @@ TEST_F(Exports, UnpackRefusesShortAndForeignFiles) {
 TEST_F(Exports, ChecksumMismatchKeepsTheOutput) {
   std::string packed = ReadFile(kData + "/abracadabra.sqz");
   packed[6] ^= 1;
-  WriteFile(Path("packed"), packed);
-  EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
-  EXPECT_EQ(ReadFile(Path("out")), "abracadabra");
+  const test::TUnpacked unpacked = VerifyUnpack("checksum altered", packed);
+  EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
+  EXPECT_TRUE(unpacked.Written);
+  EXPECT_EQ(unpacked.Output, "abracadabra");
 }
 
 TEST_F(Exports, ExistingDestinationIsReplaced) {
   WriteFile(Path("out.sqz"), std::string(5000, 'z'));
   ASSERT_EQ(Pack(Path("out.sqz"), kData + "/abc.bin"), SQUEEZE_PACK_OK);
-  EXPECT_EQ(ReadFile(Path("out.sqz")), ReadFile(kData + "/abc.sqz"));
+  EXPECT_EQ(ReadFile(Path("out.sqz")), test::kAbcPacked);
   WriteFile(Path("out"), std::string(5000, 'z'));
   ASSERT_EQ(Unpack(Path("out"), kData + "/abc.sqz"), SQUEEZE_UNPACK_OK);
   EXPECT_EQ(ReadFile(Path("out")), "abc");
@@ -194,11 +186,11 @@ TEST_F(Exports, DestinationThatIsTheSourceIsRefused) {
     EXPECT_EQ(Pack(dest, Path("file")), SQUEEZE_PACK_SAME_FILE) << dest;
     EXPECT_EQ(ReadFile(Path("file")), "abracadabra") << dest;
   }
-  WriteFile(Path("packed"), ReadFile(kData + "/abc.sqz"));
+  WriteFile(Path("packed"), test::kAbcPacked);
   fs::create_hard_link(Path("packed"), Path("packed-link"));
   for (const std::string& dest : {Path("packed"), Path("packed-link")}) {
     EXPECT_EQ(Unpack(dest, Path("packed")), SQUEEZE_UNPACK_SAME_FILE) << dest;
-    EXPECT_EQ(ReadFile(Path("packed")), ReadFile(kData + "/abc.sqz")) << dest;
+    EXPECT_EQ(ReadFile(Path("packed")), test::kAbcPacked) << dest;
   }
 }
 
@@ -215,21 +207,21 @@ TEST_F(Exports, ReadOnlyFilesCanBeRead) {
 // ------------------------------------------------- what a host counts on --
 
 TEST_F(Exports, EmptySourceRoundTrips) {
-  WriteFile(Path("empty"), "");
-  ASSERT_EQ(Pack(Path("packed"), Path("empty")), SQUEEZE_PACK_OK);
-  EXPECT_EQ(ReadFile(Path("packed")),
-            std::string("KWZ!\x00\x00\xD2\x09\x0D\xAC\x00\x00\x00\x00\x00", 15));
-  EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK);
-  EXPECT_TRUE(test::Exists(Path("out")));
-  EXPECT_EQ(ReadFile(Path("out")), "");
+  const std::string packed = VerifyPack("empty", "");
+  EXPECT_EQ(packed, std::string("KWZ!\x00\x00\xD2\x09\x0D\xAC\x00\x00\x00\x00\x00", 15));
+  const test::TUnpacked unpacked = VerifyUnpack("empty", packed);
+  EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK);
+  EXPECT_TRUE(unpacked.Written);
+  EXPECT_EQ(unpacked.Output, "");
 }
 
 TEST_F(Exports, OneDistinctValueRoundTrips) {
-  WriteFile(Path("source"), std::string(100000, '\xFE'));
-  ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK);
-  EXPECT_EQ(ReadFile(Path("packed")).size(), 15u);
-  EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK);
-  EXPECT_EQ(ReadFile(Path("out")), std::string(100000, '\xFE'));
+  const std::string source(100000, '\xFE');
+  const std::string packed = VerifyPack("one value", source);
+  EXPECT_EQ(packed.size(), 15u);
+  const test::TUnpacked unpacked = VerifyUnpack("one value", packed);
+  EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK);
+  EXPECT_TRUE(unpacked.Output == source);
 }
 
 TEST_F(Exports, CountsOf2To24AndMoreAreScaled) {
@@ -239,24 +231,23 @@ TEST_F(Exports, CountsOf2To24AndMoreAreScaled) {
   };
   std::string mixed = std::string(big, 'a') + test::RandomBytes(200000, 8);
   std::shuffle(mixed.begin(), mixed.end(), std::mt19937(1));
-  for (const Case& c : {Case{"one value", std::string(big + 3 * 1024 * 1024, 'a')},
-                        Case{"mixed", mixed}}) {
-    WriteFile(Path("source"), c.data);
-    ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK) << c.name;
-    EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK) << c.name;
-    EXPECT_TRUE(ReadFile(Path("out")) == c.data) << c.name;
+  const std::string lone = std::string(big + 3 * 1024 * 1024, 'a');
+  std::string lonePacked;
+  for (const Case& c : {Case{"one value", lone}, Case{"mixed", mixed}}) {
+    const std::string packed = VerifyPack(c.name, c.data);
+    const test::TUnpacked unpacked = VerifyUnpack(c.name, packed);
+    EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK) << c.name;
+    EXPECT_TRUE(unpacked.Output == c.data) << c.name;
+    if (c.name == "one value") lonePacked = packed;
   }
   // The lone value 'a' is stored with 'a' ^ 1 beside it, one bit per byte.
-  const std::string lone = std::string(big + 3 * 1024 * 1024, 'a');
-  WriteFile(Path("source"), lone);
-  ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK);
-  const std::string header = ReadFile(Path("packed")).substr(0, 19);
+  const std::string header = lonePacked.substr(0, 19);
   const uint32_t stored = static_cast<uint32_t>(lone.size() >> 1);
   const std::string expected = {'\x01', '`', '\x01', '\0', '\0', 'a', static_cast<char>(stored & 0xFF),
                                 static_cast<char>(stored >> 8 & 0xFF), static_cast<char>(stored >> 16)};
   EXPECT_EQ(header.substr(10), expected);
-  EXPECT_EQ(ReadFile(Path("packed")).size(), 19 + (lone.size() + 7) / 8);
-  EXPECT_EQ(Info(Path("packed")).Size, stored + 1);
+  EXPECT_EQ(lonePacked.size(), 19 + (lone.size() + 7) / 8);
+  EXPECT_EQ(VerifyHeader("one value", lonePacked).Header.info.Size, stored + 1);
 }
 
 TEST_F(Exports, DamagedStreamsEndInAChecksumMismatch) {
@@ -264,10 +255,9 @@ TEST_F(Exports, DamagedStreamsEndInAChecksumMismatch) {
   const std::vector<std::string> damaged = {packed.substr(0, packed.size() - 1),
                                             packed.substr(0, packed.size() / 2),
                                             packed + std::string(100, '\xFF')};
-  for (const std::string& bytes : damaged) {
-    WriteFile(Path("packed"), bytes);
-    EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
-  }
+  for (const std::string& bytes : damaged)
+    EXPECT_EQ(VerifyUnpack(std::to_string(bytes.size()) + " bytes", bytes).Result,
+              SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
 }
 
 TEST_F(Exports, PathOfTheLongestLengthIsUsedWhole) {
@@ -281,7 +271,7 @@ TEST_F(Exports, PathOfTheLongestLengthIsUsedWhole) {
   ASSERT_EQ(longest.size(), 4095u);
   WriteFile(longest, "abc");
   ASSERT_EQ(Pack(Path("packed"), longest), SQUEEZE_PACK_OK);
-  EXPECT_EQ(ReadFile(Path("packed")), ReadFile(kData + "/abc.sqz"));
+  EXPECT_EQ(ReadFile(Path("packed")), test::kAbcPacked);
   EXPECT_EQ(Unpack(longest, Path("packed")), SQUEEZE_UNPACK_OK);
 }
 
@@ -328,17 +318,16 @@ TEST_F(Exports, RoundTripsOfManyShapes) {
   shapes.emplace_back("all values", all);
   shapes.emplace_back("one byte", "z");
   for (const auto& [name, data] : shapes) {
-    WriteFile(Path("source"), data);
-    ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK) << name;
-    const TPackInfo info = Info(Path("packed"));
-    EXPECT_EQ(info.Size, data.size()) << name;
-    EXPECT_EQ(ReadFile(Path("packed")).substr(6, 4),
+    const std::string packed = VerifyPack(name, data);
+    EXPECT_EQ(VerifyHeader(name, packed).Header.info.Size, data.size()) << name;
+    EXPECT_EQ(packed.substr(6, 4),
               std::string(reinterpret_cast<const char*>(&std::array<uint32_t, 1>{
                               reference::Checksum(data, 0xFFFFFFFF, true)}[0]),
                           4))
         << name;
-    ASSERT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK) << name;
-    EXPECT_TRUE(ReadFile(Path("out")) == data) << name;
+    const test::TUnpacked unpacked = VerifyUnpack(name, packed);
+    ASSERT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK) << name;
+    EXPECT_TRUE(unpacked.Output == data) << name;
   }
 }
 
@@ -394,7 +383,7 @@ TEST_F(Exports, ReferenceIsHeldDuringTheCall) {
     std::thread writer([&] {
       const int fd = open(Path("fifo").c_str(), O_WRONLY);
       seen = name.count();
-      const std::string packed = ReadFile(kData + "/abc.sqz");
+      const std::string& packed = test::kAbcPacked;
       EXPECT_EQ(write(fd, packed.data(), packed.size()), static_cast<ssize_t>(packed.size()));
       close(fd);
     });

@@ -224,6 +224,38 @@ TEST_F(CallFaults, EveryOperationOfEveryCallCanFail) {
   EXPECT_TRUE(ReadFile(out) == small);
 }
 
+// Packing on several threads: every file operation, all on the calling
+// thread, can fail as on one thread, and every allocation, on any thread,
+// is error 203; nothing is leaked and no thread is left.
+TEST_F(CallFaults, EveryOperationOfAThreadedPackCanFail) {
+  const std::string data = test::RandomBytes(3000000, 4) + std::string(2000000, 'e');
+  WriteFile(Path("source"), data);
+  const std::string source = Path("source"), out = Path("out");
+  squeeze_options options = SQUEEZE_OPTIONS_INIT;
+  options.threads = 4;
+  FailEachOperation("pack a file on 4 threads", [&](squeeze_status* s) {
+    return squeeze_pack_file_ex(out.c_str(), source.c_str(), &options, s);
+  }, SQUEEZE_PACK_OK);
+  ASSERT_EQ(squeeze_pack_file(Path("alone").c_str(), source.c_str(), nullptr), 0);
+  EXPECT_TRUE(ReadFile(out) == ReadFile(Path("alone")));
+  std::vector<char> packed(squeeze_pack_bound(data.size()));
+  for (long k = 0;; ++k) {
+    squeeze_status status{};
+    g_allocationsSeen = 0;
+    g_allocationCountdown = k;
+    const int result = squeeze_pack_buffer_ex(packed.data(), packed.size(), data.data(),
+                                              data.size(), nullptr, &options, &status);
+    g_allocationCountdown = -1;
+    if (g_allocationsSeen <= k) {
+      EXPECT_EQ(result, SQUEEZE_PACK_OK);
+      EXPECT_GE(k, 8) << "too few allocations were failed";
+      break;
+    }
+    ASSERT_EQ(result, -203) << "allocation " << k;
+    EXPECT_EQ(status.error, 203u) << "allocation " << k;
+  }
+}
+
 // Every allocation of every in-memory call can fail, one at a time: each
 // is error 203 with nothing leaked, and the call passes once none fails.
 TEST(AllocationFaults, EveryAllocationOfEveryInMemoryCallCanFail) {

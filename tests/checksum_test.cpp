@@ -97,3 +97,33 @@ TEST(ChecksumKernel, BlockFormMatchesByteLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Checksums of pieces taken apart from the register 0 join into the
+// checksum of the whole, at every cut, with lengths up to past the
+// folding forms' blocks.
+TEST(ChecksumKernel, PiecesJoinIntoTheWhole) {
+  const std::string data = test::RandomBytes(4096 + 37, 2);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  const uint32_t whole = checksum::Update(0xFFFFFFFFu, bytes, data.size());
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{7}, size_t{255}, size_t{256}, size_t{1000},
+                     size_t{4096}, data.size()}) {
+    const uint32_t front = checksum::Update(0xFFFFFFFFu, bytes, cut);
+    const uint32_t back = checksum::Update(0, bytes + cut, data.size() - cut);
+    EXPECT_EQ(checksum::ShiftBytes(front, data.size() - cut) ^ back, whole) << "cut " << cut;
+  }
+}
+
+// Moving on by n zero bytes is n steps with the byte 0, for counts whose
+// bits the squaring meets in every pattern.
+TEST(ChecksumKernel, ShiftIsStepsOfZeroBytes) {
+  const std::string zeros(5000, '\0');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(zeros.data());
+  for (uint64_t n : {0, 1, 2, 3, 8, 255, 1024, 4097, 5000})
+    EXPECT_EQ(checksum::ShiftBytes(0x12345678u, n),
+              checksum::UpdatePortable(0x12345678u, bytes, static_cast<size_t>(n)))
+        << n;
+}
+
+}  // namespace

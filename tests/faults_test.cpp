@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "entry_points.h"
+#include "export_calls.h"
+#include "golden_set.h"
 #include "packed_model.h"
 #include "reference.h"
-#include "export_calls.h"
 #include "test_support.h"
 
 namespace {
@@ -95,10 +97,10 @@ class FifoFeeder {
   std::thread thread_;
 };
 
-class Faults : public test::TempDirTest {
+class Faults : public test::EntryPointTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    EntryPointTest::SetUp();
     signal(SIGPIPE, SIG_IGN);
   }
   std::string Fifo() {
@@ -106,6 +108,8 @@ class Faults : public test::TempDirTest {
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     return fifo;
   }
+  std::string ExpectUnpackOutcome(const std::string& bytes, const std::string& what, bool fatal);
+  void FlipEveryHeaderBit(bool fatal);
 };
 
 // --------------------------------------------- a source that changes --
@@ -276,53 +280,65 @@ TEST_F(FaultsDeathTest, DestinationThatCannotBeWrittenLeavesTheInputAlone) {
 
 // ------------------------------------------------ damaged packed files --
 
-// The outcome the model gives for `bytes`, checked against the library.
-// The fatal outcomes are death tests and are left to those (`fatal`); the
-// others run in the test itself, so that memory checkers see them too.
-void ExpectUnpackOutcome(const std::string& bytes, const std::string& packed,
-                         const std::string& out, const std::string& what, bool fatal) {
+// The outcome the model gives for `bytes`, checked against the library:
+// every entry point, the exports' fatal error aside. That one is a death
+// test and left to those (`fatal`, the exports alone); the others run in
+// the test itself, so that memory checkers see them too. What unpacking
+// wrote; empty in a death test.
+std::string Faults::ExpectUnpackOutcome(const std::string& bytes, const std::string& what, bool fatal) {
   const model::Unpacked expected = model::Unpack(bytes);
-  if (fatal != (expected.Kind == model::Outcome::ShortRead)) return;
-  WriteFile(packed, bytes);
-  fs::remove(out);
+  if (fatal) {
+    if (expected.Kind != model::Outcome::ShortRead) return "";
+    WriteFile(Path("packed"), bytes);
+    fs::remove(Path("out"));
+    EXPECT_EXIT(Unpack(Path("out"), Path("packed")), ::testing::ExitedWithCode(100), Message(100))
+        << what;
+    EXPECT_FALSE(test::Exists(Path("out"))) << what;
+    return "";
+  }
+  const test::TUnpacked unpacked = VerifyUnpack(what, bytes);
   switch (expected.Kind) {
     case model::Outcome::TooShort:
-      EXPECT_EQ(Unpack(out, packed), SQUEEZE_UNPACK_TOO_SHORT) << what;
+      EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_TOO_SHORT) << what;
       break;
-    case model::Outcome::ShortRead:
-      EXPECT_EXIT(Unpack(out, packed), ::testing::ExitedWithCode(100), Message(100)) << what;
+    case model::Outcome::ShortRead:  // the exports' fatal error, as a status
+      EXPECT_EQ(unpacked.Result, -100) << what;
       break;
     case model::Outcome::BadMagic:
-      EXPECT_EQ(Unpack(out, packed), SQUEEZE_UNPACK_BAD_MAGIC) << what;
+      EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_BAD_MAGIC) << what;
       break;
     case model::Outcome::Decoded: {
       const bool verified = reference::Checksum(expected.Output, 0xFFFFFFFF, true) == expected.Checksum;
-      EXPECT_EQ(Unpack(out, packed),
-                verified ? SQUEEZE_UNPACK_OK : SQUEEZE_UNPACK_CHECKSUM_MISMATCH)
+      EXPECT_EQ(unpacked.Result, verified ? SQUEEZE_UNPACK_OK : SQUEEZE_UNPACK_CHECKSUM_MISMATCH)
           << what;
-      EXPECT_TRUE(ReadFile(out) == expected.Output) << what;
-      return;
+      EXPECT_TRUE(unpacked.Written) << what;
+      EXPECT_TRUE(unpacked.Output == expected.Output) << what;
+      return unpacked.Output;
     }
   }
-  EXPECT_FALSE(test::Exists(out)) << what;  // refused before the destination
+  EXPECT_FALSE(unpacked.Written) << what;  // refused before the destination
+  return "";
 }
 
-const char* const kGolden[] = {"abc", "abracadabra", "fibonacci", "all256"};
-
 TEST_F(Faults, PackedFileCutAtEveryLength) {
-  for (const char* name : kGolden) {
+  for (const std::string& name : test::GoldenNames(kData)) {
     const std::string original = ReadFile(kData + "/" + name + ".bin");
     const std::string whole = ReadFile(kData + "/" + name + ".sqz");
     const size_t header = HeaderLength(whole);
     std::string previous;
     for (size_t length = 0; length <= whole.size(); ++length) {
-      const std::string what = std::string(name) + " cut to " + std::to_string(length);
-      ExpectUnpackOutcome(whole.substr(0, length), Path("packed"), Path("out"), what, false);
+      const std::string what = name + " cut to " + std::to_string(length);
+      const std::string cut = whole.substr(0, length);
+      const std::string out = ExpectUnpackOutcome(cut, what, false);
       if (length < header) continue;
-      EXPECT_EQ(Info(Path("packed")).Size, original.size()) << what;
+      // The header of every cut through the exports, of the shortest and
+      // the whole through every entry point.
+      if (length == header || length == whole.size()) {
+        EXPECT_EQ(VerifyHeader(what, cut).Header.info.Size, original.size()) << what;
+      }
+      EXPECT_EQ(Info(CasePath()).Size, original.size()) << what;
       // Every cut keeps a prefix of the original, and a longer cut never
       // keeps less.
-      const std::string out = ReadFile(Path("out"));
       EXPECT_EQ(original.compare(0, out.size(), out), 0) << what;
       EXPECT_GE(out.size(), previous.size()) << what;
       EXPECT_EQ(out == original, length == whole.size()) << what;
@@ -332,7 +348,7 @@ TEST_F(Faults, PackedFileCutAtEveryLength) {
 }
 
 TEST_F(FaultsDeathTest, PackedFileCutInsideItsHeader) {
-  for (const char* name : kGolden) {
+  for (const std::string& name : test::GoldenNames(kData)) {
     const std::string whole = ReadFile(kData + "/" + name + ".sqz");
     const size_t header = HeaderLength(whole);
     const bool allSymbols = header == 778;
@@ -341,30 +357,29 @@ TEST_F(FaultsDeathTest, PackedFileCutInsideItsHeader) {
       // inside it takes the same way; each death test costs a process, and
       // a sample of those cuts does.
       if (allSymbols && length > 40 && length % 16 != 0 && length + 2 < header) continue;
-      const std::string what = std::string(name) + " cut to " + std::to_string(length);
-      ExpectUnpackOutcome(whole.substr(0, length), Path("packed"), Path("out"), what, true);
+      const std::string what = name + " cut to " + std::to_string(length);
+      ExpectUnpackOutcome(whole.substr(0, length), what, true);
       WriteFile(Path("packed"), whole.substr(0, length));
       EXPECT_EXIT(Info(Path("packed")), ::testing::ExitedWithCode(100), Message(100)) << what;
     }
   }
 }
 
-void FlipEveryHeaderBit(const std::string& packed, const std::string& out, bool fatal) {
-  for (const char* name : kGolden) {
+void Faults::FlipEveryHeaderBit(bool fatal) {
+  for (const std::string& name : test::GoldenNames(kData)) {
     const std::string whole = ReadFile(kData + "/" + name + ".sqz");
     for (size_t bit = 0; bit < HeaderLength(whole) * 8; ++bit) {
       std::string flipped = whole;
       flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << bit % 8));
-      ExpectUnpackOutcome(flipped, packed, out, std::string(name) + " bit " + std::to_string(bit),
-                          fatal);
+      ExpectUnpackOutcome(flipped, name + " bit " + std::to_string(bit), fatal);
     }
   }
 }
 
-TEST_F(Faults, EveryHeaderBitFlipped) { FlipEveryHeaderBit(Path("packed"), Path("out"), false); }
+TEST_F(Faults, EveryHeaderBitFlipped) { FlipEveryHeaderBit(false); }
 
 TEST_F(FaultsDeathTest, HeaderBitFlipsThatMakeTheTableTooLong) {
-  FlipEveryHeaderBit(Path("packed"), Path("out"), true);
+  FlipEveryHeaderBit(true);
 }
 
 }  // namespace

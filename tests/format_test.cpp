@@ -3,6 +3,7 @@
 #include <string>
 
 #include "coding_support.h"
+#include "golden_set.h"
 #include "core/unpack.h"
 #include "huffman/format.h"
 
@@ -47,12 +48,8 @@ TPackHeader Header(uint16_t flags, uint32_t checksum, uint8_t lastSymbol) {
 TEST_F(HeaderFile, AbcHeaderBytes) {
   TFreqTable counts{};
   counts['a'] = counts['b'] = counts['c'] = 1;
-  const std::string expected("KWZ!\x00\x30\x94\x8C\xAC\x96\x02"
-                             "a\x01\x00\x00"
-                             "b\x01\x00\x00"
-                             "c\x01\x00\x00",
-                             23);
-  EXPECT_EQ(Write(Header(0x3000, 0x96AC8C94, 2), counts), expected);
+  // The worked example's packed file without its one byte of stream.
+  EXPECT_EQ(Write(Header(0x3000, 0x96AC8C94, 2), counts), test::kAbcPacked.substr(0, 23));
 }
 
 TEST_F(HeaderFile, LengthsByNumberOfValues) {

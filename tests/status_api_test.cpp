@@ -1,6 +1,6 @@
-// The error-returning API beside the exports: the same bytes and results on
-// every input, each fatal run-time error of the exports as a status, and
-// descriptors of every kind (files, pipes, sinks) at both ends.
+// The error-returning API beside the exports: each fatal run-time error of
+// the exports as a status, and descriptors of every kind (files, pipes,
+// sinks) at both ends.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "entry_points.h"
 #include "export_calls.h"
 #include "test_support.h"
 
@@ -37,21 +38,9 @@ const std::string kData = SQUEEZE_TEST_DATA;
 
 class StatusApi : public test::TempDirTest {};
 
-// An open descriptor, closed on every way out of the test.
-struct TDescriptor {
-  int Fd;
-  explicit TDescriptor(int fd) : Fd(fd) {}
-  ~TDescriptor() {
-    if (Fd >= 0) close(Fd);
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-};
-
-int OpenIn(const std::string& name) { return open(name.c_str(), O_RDONLY | O_CLOEXEC); }
-int OpenOut(const std::string& name) {
-  return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-}
+using test::OpenIn;
+using test::OpenOut;
+using test::TDescriptor;
 
 // Every byte that can still be read from fd.
 std::string Drain(int fd) {
@@ -81,89 +70,10 @@ int ResultWithin(int seconds, const std::function<int()>& call,
   return -1;
 }
 
-std::string DistinctValues(int n) {
-  std::string s;
-  for (int i = 0; i < 3 * n; ++i) s += static_cast<char>(i % n);
-  return s;
-}
+// ------------------------------------------------- beside the exports --
+// (that every entry point gives the same bytes and results: entry_points_test.cpp)
 
-// ------------------------------------------------- same as the exports --
-
-TEST_F(StatusApi, GivesTheExportsBytesAndResults) {
-  std::vector<std::pair<std::string, std::string>> sources;
-  for (const char* name : {"abc", "abracadabra", "aaaa", "empty", "all256", "fibonacci"})
-    sources.emplace_back(name, ReadFile(kData + "/" + name + ".bin"));
-  sources.emplace_back("255 values", DistinctValues(255));
-  sources.emplace_back("random", test::RandomBytes(300000, 9));
-  for (const auto& [name, data] : sources) {
-    WriteFile(Path("source"), data);
-    ASSERT_EQ(test::Pack(Path("export.sqz"), Path("source")), SQUEEZE_PACK_OK) << name;
-    squeeze_status status;
-    EXPECT_EQ(squeeze_pack_file(Path("file.sqz").c_str(), Path("source").c_str(), &status), 0)
-        << name;
-    EXPECT_EQ(status.error, 0u);
-    {
-      TDescriptor in(OpenIn(Path("source"))), out(OpenOut(Path("fd.sqz")));
-      EXPECT_EQ(squeeze_pack_fd(out.Fd, in.Fd, nullptr), 0) << name;
-    }
-    const std::string packed = ReadFile(Path("export.sqz"));
-    EXPECT_TRUE(ReadFile(Path("file.sqz")) == packed) << name;
-    EXPECT_TRUE(ReadFile(Path("fd.sqz")) == packed) << name;
-  }
-
-  // Packed files of every outcome, unpacked by all three.
-  std::string altered = ReadFile(kData + "/abracadabra.sqz");
-  altered[7] ^= 1;
-  const std::vector<std::pair<std::string, std::string>> packedFiles = {
-      {"abc", ReadFile(kData + "/abc.sqz")},
-      {"one value", ReadFile(kData + "/aaaa.sqz")},
-      {"checksum altered", altered},
-      {"foreign", std::string(16, '\0')},
-      {"too short", "KWZ!"},
-      {"15 bytes, not one value", "KWZ!\x00\x80\x01\x02\x03\x04\x05\x06\x07\x08\x09"},
-  };
-  for (const auto& [name, packed] : packedFiles) {
-    WriteFile(Path("packed"), packed);
-    for (const char* out : {"export.out", "file.out", "fd.out"}) fs::remove(Path(out));
-    const int expected = test::Unpack(Path("export.out"), Path("packed"));
-    EXPECT_EQ(squeeze_unpack_file(Path("file.out").c_str(), Path("packed").c_str(), nullptr),
-              expected)
-        << name;
-    {
-      TDescriptor in(OpenIn(Path("packed"))), out(OpenOut(Path("fd.out")));
-      EXPECT_EQ(squeeze_unpack_fd(out.Fd, in.Fd, nullptr), expected) << name;
-    }
-    {
-      TDescriptor in(OpenIn(Path("packed"))), out(OpenOut(Path("next.out")));
-      EXPECT_EQ(squeeze_unpack_next_fd(out.Fd, in.Fd, nullptr, nullptr), expected) << name;
-    }
-    EXPECT_EQ(test::Exists(Path("file.out")), test::Exists(Path("export.out"))) << name;
-    EXPECT_TRUE(ReadFile(Path("file.out")) == ReadFile(Path("export.out"))) << name;
-    EXPECT_TRUE(ReadFile(Path("fd.out")) == ReadFile(Path("export.out"))) << name;
-    EXPECT_TRUE(ReadFile(Path("next.out")) == ReadFile(Path("export.out"))) << name;
-  }
-}
-
-TEST_F(StatusApi, HeaderFiguresMatchTheExport) {
-  for (const char* name : {"abc", "all256", "fibonacci", "aaaa"}) {
-    const std::string packed = kData + "/" + name + ".sqz";
-    const TPackInfo expected = test::Info(packed);
-    squeeze_header header{};
-    ASSERT_EQ(squeeze_read_header_file(packed.c_str(), &header, nullptr), 0) << name;
-    EXPECT_EQ(header.info.Size, expected.Size) << name;
-    EXPECT_EQ(header.info.LastSymbol, expected.LastSymbol) << name;
-    EXPECT_EQ(header.info.FillBits, expected.FillBits) << name;
-    EXPECT_EQ(header.total, expected.Size) << name;
-    EXPECT_EQ(header.total_is_size, 1) << name;
-    EXPECT_EQ(header.has_magic, 1) << name;
-    // The descriptor stands at the bit stream afterwards.
-    TDescriptor in(OpenIn(packed));
-    ASSERT_EQ(squeeze_read_header_fd(in.Fd, &header, nullptr), 0);
-    EXPECT_EQ(lseek(in.Fd, 0, SEEK_CUR), off_t(header.header_length)) << name;
-    const std::string whole = ReadFile(packed);
-    EXPECT_EQ(whole.substr(6, 4),
-              std::string(reinterpret_cast<const char*>(&header.checksum), 4));
-  }
+TEST_F(StatusApi, AHeaderCanBeReadWithoutARecord) {
   EXPECT_EQ(squeeze_read_header_file((kData + "/all256.sqz").c_str(), nullptr, nullptr), 0);
 }
 
@@ -492,6 +402,52 @@ TEST_F(StatusApi, CallsOverlapOnSeveralThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   for (int t = 0; t < 4; ++t) EXPECT_TRUE(ReadFile(Path("out" + std::to_string(t))) == data);
+}
+
+// Packing on several threads, over paths and descriptors, from host
+// threads that overlap: the bytes of one thread's packing every time. The
+// source is large enough to be cut into pieces.
+TEST_F(StatusApi, ThreadedCallsOverlapOnSeveralThreads) {
+  const std::string data = test::Geometric(5 << 20, 3, 0.2) + test::RandomBytes(300000, 9);
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(squeeze_pack_file(Path("alone").c_str(), Path("source").c_str(), nullptr), 0);
+  const std::string alone = ReadFile(Path("alone"));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      const std::string packed = Path("packed" + std::to_string(t));
+      const std::string viaFd = Path("fd" + std::to_string(t));
+      squeeze_options options = SQUEEZE_OPTIONS_INIT;
+      options.threads = 3 + t;
+      squeeze_status status;
+      if (squeeze_pack_file_ex(packed.c_str(), Path("source").c_str(), &options, &status) != 0 ||
+          ReadFile(packed) != alone)
+        ++failures;
+      TDescriptor in(OpenIn(Path("source")));
+      TDescriptor out(open(viaFd.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+      if (squeeze_pack_fd_ex(out.Fd, in.Fd, &options, &status) != 0 || ReadFile(viaFd) != alone)
+        ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Failures on a threaded call are the one-thread call's statuses.
+TEST_F(StatusApi, ThreadedCallsFailAsOneThreadDoes) {
+  squeeze_options options = SQUEEZE_OPTIONS_INIT;
+  options.threads = 8;
+  squeeze_status alone{}, threaded{};
+  EXPECT_EQ(squeeze_pack_file_ex(Path("out").c_str(), Path("missing").c_str(), &options, &threaded),
+            squeeze_pack_file(Path("out").c_str(), Path("missing").c_str(), &alone));
+  EXPECT_EQ(threaded.error, alone.error);
+  EXPECT_EQ(threaded.system_error, alone.system_error);
+  // A pipe cannot be read twice, whatever the number of threads.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  TDescriptor reader(ends[0]), writer(ends[1]);
+  TDescriptor out(open(Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  EXPECT_EQ(squeeze_pack_fd_ex(out.Fd, reader.Fd, &options, &threaded), -132);
 }
 
 // ------------------------------------------- streams of packed files --

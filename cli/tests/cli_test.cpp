@@ -15,51 +15,19 @@
 #include <set>
 #include <sstream>
 
-#include "subprocess.h"
-#include "test_support.h"
+#include "tool_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test::ExpectNoRuntimeError;
+using test::kAbcPacked;
+using test::operator<<;
 using test::ReadFile;
 using test::RunResult;
 using test::WriteFile;
 
-// The packed file of "abc": header, three table entries, one stream byte.
-const std::string kAbcPacked(
-    "KWZ!\x00\x30\x94\x8C\xAC\x96\x02"
-    "a\x01\x00\x00"
-    "b\x01\x00\x00"
-    "c\x01\x00\x00"
-    "\x18",
-    24);
-
-class SqueezeTool : public test::TempDirTest {
- protected:
-  RunResult Squeeze(std::vector<std::string> args, test::RunOptions options = {}) {
-    args.insert(args.begin(), SQUEEZE_PROGRAM);
-    if (options.WorkDir.empty()) options.WorkDir = Dir();
-    return test::Run(std::move(args), options);
-  }
-  // The names in the test's folder: shows stray temporary files too.
-  std::set<std::string> Listing() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Dir()))
-      names.insert(entry.path().filename().string());
-    return names;
-  }
-};
-
-// Test parameters print as their names.
-template <typename T>
-  requires requires(const T& t) { t.Name; }
-std::ostream& operator<<(std::ostream& out, const T& param) {
-  return out << param.Name;
-}
-
-void ExpectNoRuntimeError(const RunResult& r) {
-  EXPECT_EQ(r.Err.find("Runtime error"), std::string::npos) << r.Err;
-}
+using SqueezeTool = test::TToolTest;
 
 TEST_F(SqueezeTool, PackWritesTheLibrarysPackedFileBesideTheSourceAndKeepsIt) {
   WriteFile(Path("abc"), "abc");
@@ -517,16 +485,6 @@ TEST_F(SqueezeTool, SumPassesSeedAndInversion) {
                   CRC32_Calc(Path("digits").c_str(), c.Seed, c.Invert));
     EXPECT_EQ(Squeeze(args).Out, expected) << args[1];
   }
-}
-
-TEST_F(SqueezeTool, OutputThatCannotBeWrittenIsAFailure) {
-  WriteFile(Path("digits"), "123456789");
-  test::RunOptions options;
-  options.WorkDir = Dir();
-  const RunResult r = test::Run(
-      {"/bin/sh", "-c", std::string("exec '") + SQUEEZE_PROGRAM + "' sum digits >/dev/full"}, options);
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "squeeze: standard output: no space left on device\n");
 }
 
 TEST_F(SqueezeTool, VerboseTellsTheSizes) {

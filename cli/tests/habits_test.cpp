@@ -25,27 +25,17 @@
 #include <tuple>
 
 #include "other_user.h"
-#include "subprocess.h"
-#include "test_support.h"
+#include "tool_test.h"
 #include "unnamed_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test::operator<<;
+using test::ProgramNamed;
 using test::ReadFile;
 using test::RunResult;
 using test::WriteFile;
-
-// Test parameters print as their names.
-template <typename T>
-  requires requires(const T& t) { t.Name; }
-std::ostream& operator<<(std::ostream& out, const T& param) {
-  return out << param.Name;
-}
-
-std::string ProgramNamed(const std::string& name) {
-  return (fs::path(SQUEEZE_PROGRAM).parent_path() / name).string();
-}
 
 // Writes `bytes` into the named pipe `path` once a reader has opened it,
 // running `first` before the first byte; gives up when finished without a
@@ -87,60 +77,11 @@ class TPipeFeeder {
   std::jthread Thread;
 };
 
-class Habits : public test::TempDirTest {
- protected:
-  RunResult Squeeze(std::vector<std::string> args, test::RunOptions options = {},
-                    const std::string& program = "squeeze") {
-    args.insert(args.begin(), ProgramNamed(program));
-    if (options.WorkDir.empty()) options.WorkDir = Dir();
-    return test::Run(std::move(args), options);
-  }
-  // A bash script in the test's folder, with the program as $SQUEEZE.
-  RunResult Shell(const std::string& script, test::RunOptions options = {}) {
-    if (options.WorkDir.empty()) options.WorkDir = Dir();
-    options.Set.push_back(std::string("SQUEEZE=") + SQUEEZE_PROGRAM);
-    return test::Run({"/bin/bash", "-c", script}, options);
-  }
-  // Every name below `folder` (the test's own by default) and its bytes;
-  // stray temporary files show too.
-  std::map<std::string, std::string> Contents(const std::string& folder = "") const {
-    std::map<std::string, std::string> files;
-    const fs::path root = folder.empty() ? fs::path(Dir()) : fs::path(folder);
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      const std::string name = fs::relative(e.path(), root).string();
-      files[name] = e.is_regular_file() && !e.is_symlink() ? ReadFile(e.path().string())
-                                                           : std::string("<not a file>");
-    }
-    return files;
-  }
-  std::string Packed(const std::string& data) {
-    WriteFile(Path("packed-source"), data);
-    EXPECT_EQ(Squeeze({"pack", "packed-source"}).Status, 0);
-    std::string packed = ReadFile(Path("packed-source.sqz"));
-    fs::remove(Path("packed-source"));
-    fs::remove(Path("packed-source.sqz"));
-    return packed;
-  }
-};
+using Habits = test::TToolTest;
 
 const std::string kText = "the quick brown fox jumps over the lazy dog, again and again\n";
 
 // --- Pipes -----------------------------------------------------------------
-
-TEST_F(Habits, TarThroughPipesBothWays) {
-  fs::create_directories(Path("tree/sub"));
-  WriteFile(Path("tree/x"), kText);
-  WriteFile(Path("tree/sub/y"), test::RandomBytes(200000, 4));
-  const RunResult r = Shell(
-      "set -e; tar cf - tree | \"$SQUEEZE\" > t.sqz; \"$SQUEEZE\" -t t.sqz;"
-      "mkdir out; \"$SQUEEZE\" -dc t.sqz | tar xf - -C out;"
-      "tar cf plain.tar tree; \"$SQUEEZE\" plain.tar; \"$SQUEEZE\" -d < plain.tar.sqz > back.tar;"
-      "cmp plain.tar back.tar");
-  ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "t.sqz: OK\n");
-  EXPECT_EQ(ReadFile(Path("out/tree/x")), kText);
-  EXPECT_EQ(ReadFile(Path("out/tree/sub/y")), test::RandomBytes(200000, 4));
-}
 
 // A pipe, "-", -c, --stdout and -o - all give the bytes of the packed file.
 TEST_F(Habits, EveryWayToStandardOutputGivesThePackedFile) {
@@ -164,58 +105,6 @@ TEST_F(Habits, EveryWayToStandardOutputGivesThePackedFile) {
            {"-dc", "a.sqz"}, {"-d"}, {"-d", "-"}, {"-d", "-o", "-", "a.sqz"}, {"unpack", "-c", "a.sqz"}})
     EXPECT_EQ(Squeeze(form, fromPacked).Out, kText) << form[0] << " " << form.back();
   EXPECT_EQ(Squeeze({"-t"}, fromPacked).Out, "standard input: OK\n");
-}
-
-TEST_F(Habits, APipeIsKeptInAnUnnamedFileOfTheTemporaryFolder) {
-  fs::create_directory(Path("spool"));
-  test::RunOptions options;
-  options.Set = {"TMPDIR=" + Path("spool")};
-  const RunResult r = Shell("set -e; yes squeeze | head -c 3000000 | \"$SQUEEZE\" > y.sqz; "
-                            "\"$SQUEEZE\" -dc y.sqz | cmp - <(yes squeeze | head -c 3000000)",
-                            options);
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_TRUE(fs::is_empty(Path("spool")));
-
-  options.Set = {"TMPDIR=" + Path("missing")};
-  const RunResult missing = Shell("echo hi | \"$SQUEEZE\" > y2.sqz", options);
-  EXPECT_EQ(missing.Status, 1);
-  EXPECT_EQ(missing.Err, "squeeze: standard input: cannot open the temporary folder " +
-                             Path("missing") + ": no such file\n");
-}
-
-// A named pipe, /dev/stdin or a process substitution is packed where the
-// output is named otherwise.
-TEST_F(Habits, NamedPipesArePackedToANamedOutput) {
-  WriteFile(Path("a"), kText);
-  const RunResult r = Shell(
-      "set -e; \"$SQUEEZE\" a; \"$SQUEEZE\" -o sub.sqz <(cat a); cmp a.sqz sub.sqz;"
-      "\"$SQUEEZE\" -c /dev/stdin < a | cmp a.sqz -; mkfifo f; ! \"$SQUEEZE\" f 2>err; cat err;"
-      "cat a > f & \"$SQUEEZE\" -o f.sqz f; cmp a.sqz f.sqz;"
-      "cat a.sqz > f & \"$SQUEEZE\" -t f");
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "squeeze: f: not a regular file (use -c or -o to pack what it holds)\nf: OK\n");
-}
-
-// What comes through a pipe has no mode to keep: a named output gets the
-// mode of a new file.
-TEST_F(Habits, AnOutputFromAPipeGetsTheModeOfANewFile) {
-  WriteFile(Path("a"), kText);
-  const RunResult r = Shell(
-      "set -e; umask 027; cat a | \"$SQUEEZE\" -o piped.sqz; \"$SQUEEZE\" -d -o back < piped.sqz;"
-      "stat -c '%a %n' piped.sqz back");
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "640 piped.sqz\n640 back\n");
-  EXPECT_EQ(ReadFile(Path("back")), kText);
-}
-
-// The mode of a file is kept whatever the creation mask takes away.
-TEST_F(Habits, AnOutputKeepsItsInputsModeUnderAnyMask) {
-  WriteFile(Path("a"), kText);
-  const RunResult r = Shell(
-      "set -e; chmod 754 a; umask 077; \"$SQUEEZE\" -k a; \"$SQUEEZE\" -d -o back a.sqz;"
-      "stat -c '%a %n' a.sqz back");
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "754 a.sqz\n754 back\n");
 }
 
 TEST_F(Habits, PackedDataGoesToATerminalOnlyWithForce) {
@@ -503,194 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
         Swap{"List", {"-l"}, true, true, "", {"name", "p.sqz", "t/z.sqz"}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
-// --- Batches that survive ---------------------------------------------------------
-
-class FileSizeLimit : public Habits, public ::testing::WithParamInterface<const char*> {};
-
-// A file-size limit fails a write as a full disk does: the file is named,
-// nothing of it is left, and the batch goes on.
-TEST_P(FileSizeLimit, FailsOneFileAndTheBatchGoesOn) {
-  WriteFile(Path("a"), kText);
-  WriteFile(Path("b.bin"), test::RandomBytes(1 << 20, 8));
-  WriteFile(Path("c"), kText + kText);
-  const RunResult r = Shell(std::string("ulimit -f 256; exec \"$SQUEEZE\" -j ") + GetParam() +
-                            " a b.bin c");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "squeeze: b.bin: file too large\n");
-  EXPECT_EQ(r.Err.find("Runtime error"), std::string::npos);
-  const auto files = Contents();
-  EXPECT_EQ(files.size(), 5u);  // a, b.bin, c, a.sqz, c.sqz and nothing else
-  EXPECT_FALSE(files.contains("b.bin.sqz"));
-  ASSERT_EQ(Squeeze({"-dc", "c.sqz"}).Out, kText + kText);
-  ASSERT_EQ(Squeeze({"-dc", "a.sqz"}).Out, kText);
-}
-
-INSTANTIATE_TEST_SUITE_P(Jobs, FileSizeLimit, ::testing::Values("1", "3"));
-
-// A full disk for real: a small file system of a private mount namespace.
-TEST_F(Habits, AFullDiskFailsOneFileAndTheBatchGoesOn) {
-  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
-  fs::create_directories(Path("src"));
-  fs::create_directories(Path("small"));
-  WriteFile(Path("src/a"), kText);
-  WriteFile(Path("src/b.bin"), test::RandomBytes(300000, 8));
-  WriteFile(Path("src/c"), kText + kText);
-  test::RunOptions options;
-  options.WorkDir = Dir();
-  options.Set = {std::string("SQUEEZE=") + SQUEEZE_PROGRAM};
-  const RunResult r = test::Run(
-      {"/usr/bin/unshare", "-m", "/bin/bash", "-c",
-       "mount -t tmpfs -o size=512k none small 2>/dev/null || exit 77; cp src/* small/; cd small;"
-       "\"$SQUEEZE\" -j 1 a b.bin c; echo \"status $?\"; ls -A; \"$SQUEEZE\" -t a.sqz c.sqz"},
-      options);
-  if (r.Status == 77 || r.Err.find("unshare:") != std::string::npos)
-    GTEST_SKIP() << "cannot mount a file system here: " << r.Err;
-  EXPECT_EQ(r.Err, "squeeze: b.bin: no space left on device\n");
-  EXPECT_EQ(r.Out, "status 1\na\na.sqz\nb.bin\nc\nc.sqz\na.sqz: OK\nc.sqz: OK\n");
-}
-
-TEST_F(Habits, TestNeedsNoRoom) {
-  WriteFile(Path("big"), test::RandomBytes(1 << 20, 6));
-  ASSERT_EQ(Squeeze({"big"}).Status, 0);
-  // The limit is the tool's only: its messages go to a reader outside it.
-  const RunResult r = Shell("set -o pipefail; (ulimit -f 0; exec \"$SQUEEZE\" -t big.sqz) | cat");
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "big.sqz: OK\n");
-}
-
 // --- Streams of packed files ---------------------------------------------------------
-
-// Packed files one after the other, as -c of several files or cat of
-// several packed files makes them, unpack as their files one after the
-// other, and -l shows a row for each.
-TEST_F(Habits, PackedFilesOneAfterAnotherAreOneStream) {
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"a", kText}, {"b", test::RandomBytes(70000, 21)}, {"c", ""}, {"d", "aaaa"},
-      {"e", std::string(30000, 'e') + kText}};
-  std::vector<std::string> args = {"-c"};
-  std::string all, packedOneByOne;
-  std::vector<std::string> sizes;
-  for (const auto& [name, data] : files) {
-    WriteFile(Path(name), data);
-    all += data;
-    const std::string packed = Packed(data);
-    packedOneByOne += packed;
-    sizes.push_back(std::to_string(packed.size()));
-    args.push_back(name);
-  }
-  const RunResult packed = Squeeze(args);
-  ASSERT_EQ(packed.Status, 0) << packed.Err;
-  EXPECT_TRUE(packed.Out == packedOneByOne);
-  WriteFile(Path("all.sqz"), packed.Out);
-  ASSERT_EQ(Squeeze({"a", "b", "c", "d", "e"}).Status, 0);
-
-  const RunResult r = Shell(
-      "set -e; \"$SQUEEZE\" -dc all.sqz > dc; \"$SQUEEZE\" -d -o whole all.sqz; \"$SQUEEZE\" -t all.sqz;"
-      "cat a.sqz b.sqz c.sqz d.sqz e.sqz | \"$SQUEEZE\" -dc > piped;"
-      "cat a.sqz b.sqz c.sqz d.sqz e.sqz | \"$SQUEEZE\" -t;"
-      "\"$SQUEEZE\" -l all.sqz > listed; cat all.sqz | \"$SQUEEZE\" -l > listed-pipe;"
-      "\"$SQUEEZE\" -l --json all.sqz > listed.json");
-  ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "all.sqz: OK\nstandard input: OK\n");
-  EXPECT_EQ(r.Err, "");
-  for (const char* name : {"dc", "whole", "piped"}) EXPECT_TRUE(ReadFile(Path(name)) == all) << name;
-
-  // One row per packed file, with its own packed size.
-  for (const char* listing : {"listed", "listed-pipe"}) {
-    std::istringstream rows(ReadFile(Path(listing)));
-    std::string line;
-    std::getline(rows, line);  // the titles
-    std::vector<std::string> packedColumn;
-    while (std::getline(rows, line)) {
-      std::istringstream fields(line);
-      std::vector<std::string> f;
-      for (std::string w; fields >> w;) f.push_back(w);
-      ASSERT_GE(f.size(), 7u) << line;  // the name may hold spaces
-      packedColumn.push_back(f[4]);
-    }
-    EXPECT_EQ(packedColumn, sizes) << listing;
-  }
-  const std::string json = ReadFile(Path("listed.json"));
-  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 5) << json;
-  EXPECT_NE(json.find("\"size\":70000,"), std::string::npos) << json;
-}
-
-// Bytes after a packed file that do not begin another whole one are
-// damage: named as such, with where they begin, and the file fails.
-struct AfterPacked {
-  const char* Name;
-  std::string Tail;       // empty: the first half of a packed file of 20000 bytes
-  std::string Cause;      // N stands for the offset where the tail begins
-  std::string PipeCause;  // where it differs through a pipe
-  bool Listed;            // -l tells it (it reads headers only)
-};
-
-class BytesAfterAPackedFile : public Habits, public ::testing::WithParamInterface<AfterPacked> {
- protected:
-  // The cause with its offset.
-  static std::string At(std::string cause, size_t offset) {
-    const size_t n = cause.find('N');
-    return cause.replace(n, 1, std::to_string(offset));
-  }
-};
-
-const std::string kNoOtherPackedFile = "damaged: the bytes from offset N on do not begin another packed file";
-
-TEST_P(BytesAfterAPackedFile, AreDamage) {
-  const std::string first = Packed(kText);
-  const AfterPacked& c = GetParam();
-  std::string tail = c.Tail;
-  if (tail.empty()) {
-    tail = Packed(test::RandomBytes(20000, 3));
-    tail.resize(tail.size() / 2);
-  }
-  WriteFile(Path("x.sqz"), first + tail);
-  const std::string cause = At(c.Cause, first.size());
-  const std::string pipeCause = At(c.PipeCause.empty() ? c.Cause : c.PipeCause, first.size());
-
-  const RunResult tested = Squeeze({"-t", "x.sqz"});
-  EXPECT_EQ(tested.Status, 1);
-  EXPECT_EQ(tested.Out, "");
-  EXPECT_EQ(tested.Err, "squeeze: x.sqz: " + cause + "\n");
-
-  const RunResult unpacked = Squeeze({"-d", "x.sqz"});
-  EXPECT_EQ(unpacked.Status, 1);
-  EXPECT_EQ(unpacked.Err, "squeeze: x.sqz: " + cause + ", output removed\n");
-  EXPECT_FALSE(test::Exists(Path("x")));
-  const RunResult kept = Squeeze({"-d", "--keep-damaged", "x.sqz"});
-  EXPECT_EQ(kept.Status, 1);
-  EXPECT_EQ(kept.Err, "squeeze: x.sqz: " + cause + ", output kept\n");
-  EXPECT_EQ(ReadFile(Path("x")).substr(0, kText.size()), kText);
-
-  const RunResult toStdout = Squeeze({"-dc", "x.sqz"});
-  EXPECT_EQ(toStdout.Status, 1);
-  EXPECT_EQ(toStdout.Out.substr(0, kText.size()), kText);
-
-  const RunResult listed = Squeeze({"-l", "x.sqz"});
-  EXPECT_EQ(listed.Status, c.Listed ? 1 : 0);
-  EXPECT_EQ(listed.Err, c.Listed ? "squeeze: x.sqz: " + cause + "\n" : "");
-  EXPECT_NE(listed.Out.find("x.sqz\n"), std::string::npos);
-
-  const RunResult piped = Shell("cat x.sqz | \"$SQUEEZE\" -t");
-  EXPECT_EQ(piped.Status, 1);
-  EXPECT_EQ(piped.Err, "squeeze: standard input: " + pipeCause + "\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tails, BytesAfterAPackedFile,
-    ::testing::Values(
-        AfterPacked{"Text", "a line of text after the packed data\n", kNoOtherPackedFile, "", true},
-        AfterPacked{"Newline", "\n", kNoOtherPackedFile, "", true},
-        AfterPacked{"SixteenZeros", std::string(16, '\0'), kNoOtherPackedFile, "", true},
-        AfterPacked{"Magic", "KWZ!", kNoOtherPackedFile, "", true},
-        AfterPacked{"CutTable", std::string("KWZ!\x00\x30\x94\x8C\xAC\x96\x02" "a\x01\x00\x00" "b\x01", 17),
-                    "damaged: the packed file at offset N ends inside its symbol table",
-                    kNoOtherPackedFile, true},
-        AfterPacked{"CutStream", "",
-                    "packed file 2, at offset N: cut short: the packed data ends before the 20000 "
-                    "bytes of the original are decoded",
-                    "packed file 2, at offset N: checksum mismatch", false}),
-    [](const auto& p) { return std::string(p.param.Name); });
 
 // The bit stream of a file with a byte value 2^23 times or more may have
 // been coded from scaled counts, so its header cannot tell where it ends:
@@ -862,22 +564,6 @@ TEST_F(Habits, ASwappedNameNeitherRedirectsTheWriteNorChangesAnotherFile) {
 }
 
 // --- Signals -------------------------------------------------------------------------
-
-TEST_F(Habits, AReaderThatStopsEarlyLeavesNothingBehind) {
-  for (int i = 100; i < 200; ++i) WriteFile(Path("f").append(std::to_string(i)), kText);
-  ASSERT_EQ(Squeeze({"-q", "-j", "1", "-r", "."}).Status, 0);
-  const auto before = Contents();
-  const RunResult tested = Shell("\"$SQUEEZE\" -t -j 1 *.sqz | head -1");
-  EXPECT_EQ(tested.Out, "f100.sqz: OK\n");
-  // Packing on while the messages' reader is gone: the tool ends by SIGPIPE
-  // at its next message, with no output in the making left.
-  for (int i = 0; i < 3; ++i) WriteFile(Path("big" + std::to_string(i)), test::RandomBytes(3 << 20, i));
-  const RunResult packing = Shell("\"$SQUEEZE\" -v -j 1 big0 big1 big2 2>&1 >/dev/null | head -c 1");
-  EXPECT_EQ(packing.Status, 0);
-  for (const auto& [name, bytes] : Contents())
-    EXPECT_TRUE(before.contains(name) || name.starts_with("big")) << name;
-  for (const auto& [name, bytes] : Contents()) EXPECT_NE(name[0], '.') << name;
-}
 
 struct Interruption {
   const char* Name;

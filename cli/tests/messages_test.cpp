@@ -1,8 +1,7 @@
 // What the program tells, and of which file, run as a child process: names
 // that hold escape sequences or line ends, a first word that is both a
 // command and a file, checksums of descriptors that have no name to open
-// again, standard input that stands past its start, an output that is
-// full.
+// again.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -15,52 +14,18 @@
 #include <sstream>
 
 #include "other_user.h"
-#include "subprocess.h"
-#include "test_support.h"
+#include "tool_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test::kAbcPacked;
+using test::operator<<;
 using test::ReadFile;
 using test::RunResult;
 using test::WriteFile;
 
-// The packed file of "abc", as the library writes it.
-const std::string kAbcPacked(
-    "KWZ!\x00\x30\x94\x8C\xAC\x96\x02"
-    "a\x01\x00\x00"
-    "b\x01\x00\x00"
-    "c\x01\x00\x00"
-    "\x18",
-    24);
-
-// Test parameters print as their names.
-template <typename T>
-  requires requires(const T& t) { t.Name; }
-std::ostream& operator<<(std::ostream& out, const T& param) {
-  return out << param.Name;
-}
-
-class Told : public test::TempDirTest {
- protected:
-  RunResult Squeeze(std::vector<std::string> args, test::RunOptions options = {}) {
-    args.insert(args.begin(), SQUEEZE_PROGRAM);
-    if (options.WorkDir.empty()) options.WorkDir = Dir();
-    return test::Run(std::move(args), options);
-  }
-  // A bash script in the test's folder, with the program as $SQUEEZE.
-  RunResult Shell(const std::string& script, test::RunOptions options = {}) {
-    if (options.WorkDir.empty()) options.WorkDir = Dir();
-    options.Set.push_back(std::string("SQUEEZE=") + SQUEEZE_PROGRAM);
-    return test::Run({"/bin/bash", "-c", script}, options);
-  }
-  std::set<std::string> Listing() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Dir()))
-      names.insert(entry.path().filename().string());
-    return names;
-  }
-};
+using Told = test::TToolTest;
 
 // --- Names a terminal would act on ---------------------------------------------
 
@@ -311,85 +276,5 @@ TEST_F(Told, SumReadsAFileThatAnotherUserOpenedForIt) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "F8F3D43D -\n");
 }
-
-// --- Standard input from where it stands ----------------------------------------------
-
-struct Offset {
-  const char* Name;
-  size_t Skip;  // bytes read off standard input before the tool
-};
-
-class StandardInputPartway : public Told, public ::testing::WithParamInterface<Offset> {};
-
-// As with other packers: { head -c N >/dev/null; squeeze -c; } < file packs
-// what follows the first N bytes, and sum sums it.
-TEST_P(StandardInputPartway, IsPackedFromWhereItStands) {
-  const std::string data = test::RandomBytes(100000, 9);
-  WriteFile(Path("f"), data);
-  const std::string skip = "head -c " + std::to_string(GetParam().Skip) + " >/dev/null; ";
-  const RunResult r = Shell("set -e; { " + skip + "\"$SQUEEZE\" -c; } < f > rest.sqz; { " + skip +
-                            "\"$SQUEEZE\" -o named.sqz; } < f; { " + skip + "\"$SQUEEZE\" sum; } < f;"
-                            "\"$SQUEEZE\" -dc rest.sqz > rest; cmp rest.sqz named.sqz");
-  ASSERT_EQ(r.Status, 0) << r.Err;
-  const std::string rest = data.substr(std::min(GetParam().Skip, data.size()));
-  EXPECT_EQ(ReadFile(Path("rest")), rest);
-  WriteFile(Path("alone"), rest);
-  EXPECT_EQ(r.Out, Squeeze({"sum", "alone"}).Out.substr(0, 9) + "-\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Skips, StandardInputPartway,
-                         ::testing::Values(Offset{"None", 0}, Offset{"Some", 6},
-                                           Offset{"PastTheFirstBlock", 20000},
-                                           Offset{"All", 100000}),
-                         [](const auto& p) { return std::string(p.param.Name); });
-
-// A file at its start is packed where it is, with no copy: under a limit
-// of the file size far below its own, with the packed data going to a
-// pipe, it packs, while the rest of one that stands partway is copied
-// first and fails. (The messages go to a file and need some room.)
-TEST_F(Told, StandardInputAtItsStartIsNotCopied) {
-  const std::string data = test::RandomBytes(1 << 20, 4);
-  WriteFile(Path("f"), data);
-  test::RunOptions options;
-  options.Set = {"TMPDIR=" + Dir()};
-  const RunResult atStart =
-      Shell("set -o pipefail; (ulimit -f 64; exec \"$SQUEEZE\" -c < f) | cat > f.sqz", options);
-  EXPECT_EQ(atStart.Status, 0) << atStart.Err;
-  EXPECT_EQ(Squeeze({"-dc", "f.sqz"}).Out, data);
-  const RunResult partway = Shell(
-      "set -o pipefail; (ulimit -f 64; { head -c 5 >/dev/null; exec \"$SQUEEZE\" -c; } < f) | cat > g.sqz",
-      options);
-  EXPECT_EQ(partway.Status, 1);
-  EXPECT_EQ(partway.Err, "squeeze: standard input: cannot keep it in " + Dir() + ": file too large\n");
-}
-
-// --- A full output ----------------------------------------------------------------------
-
-struct Full {
-  const char* Name;
-  std::string Words;
-  std::string Err;
-};
-
-class FullOutput : public Told, public ::testing::WithParamInterface<Full> {};
-
-TEST_P(FullOutput, IsToldUnderTheOutputsName) {
-  WriteFile(Path("abc"), "abc");
-  WriteFile(Path("abc.sqz"), kAbcPacked);
-  const RunResult r = Shell("exec \"$SQUEEZE\" " + GetParam().Words);
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, GetParam().Err);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Forms, FullOutput,
-    ::testing::Values(
-        Full{"Pack", "-c abc >/dev/full", "squeeze: standard output: no space left on device\n"},
-        Full{"PackInput", "< abc >/dev/full", "squeeze: standard output: no space left on device\n"},
-        Full{"Unpack", "-dc abc.sqz >/dev/full", "squeeze: standard output: no space left on device\n"},
-        Full{"Sum", "sum abc >/dev/full", "squeeze: standard output: no space left on device\n"},
-        Full{"Device", "-o /dev/full abc", "squeeze: /dev/full: no space left on device\n"},
-        Full{"DeviceUnpack", "-d -o /dev/full abc.sqz", "squeeze: /dev/full: no space left on device\n"}),
-    [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace

@@ -180,6 +180,47 @@ SQUEEZE_API int squeeze_unpack_buffer(void *dest, size_t capacity, const void *s
 SQUEEZE_API int squeeze_read_header_buffer(const void *source, size_t size,
                                            squeeze_header *header, squeeze_status *status);
 
+/*
+ * Options of a call, for the functions ending in _ex. A host sets `size`
+ * to sizeof(squeeze_options) (SQUEEZE_OPTIONS_INIT does) and clears what
+ * it does not set: fields added later go at the end, and a library reads
+ * only the fields that the host's size covers, taking the defaults for the
+ * rest. A NULL options pointer takes every default.
+ *
+ * threads: how many threads the call may run, the calling thread included:
+ *     0 or 1 (the default) the calling thread only, exactly as the
+ *     functions without options; N up to N, started and joined within the
+ *     call. Packing cuts a source of 4 MiB or more into pieces that are
+ *     counted and coded side by side; a smaller one, and every unpacking,
+ *     runs on the calling thread. The packed bytes, the result codes and
+ *     the statuses are the same for every number of threads: a failure on
+ *     any thread stops the others and is the call's status, and every
+ *     thread has ended when the call returns.
+ */
+typedef struct squeeze_options {
+    uint32_t size;
+    unsigned threads;
+} squeeze_options;
+
+#define SQUEEZE_OPTIONS_INIT { sizeof(squeeze_options), 1 }
+
+/* The forms over descriptors, paths and memory, with options. */
+SQUEEZE_API int squeeze_pack_fd_ex(int dest, int source, const squeeze_options *options,
+                                   squeeze_status *status);
+SQUEEZE_API int squeeze_unpack_fd_ex(int dest, int source, const squeeze_options *options,
+                                     squeeze_status *status);
+SQUEEZE_API int squeeze_pack_file_ex(const char *dest, const char *source,
+                                     const squeeze_options *options, squeeze_status *status);
+SQUEEZE_API int squeeze_unpack_file_ex(const char *dest, const char *source,
+                                       const squeeze_options *options, squeeze_status *status);
+SQUEEZE_API int squeeze_pack_buffer_ex(void *dest, size_t capacity, const void *source,
+                                       size_t size, size_t *written,
+                                       const squeeze_options *options, squeeze_status *status);
+SQUEEZE_API int squeeze_unpack_buffer_ex(void *dest, size_t capacity, const void *source,
+                                         size_t size, size_t *written,
+                                         const squeeze_options *options,
+                                         squeeze_status *status);
+
 /* The words for an error number of squeeze_status; never NULL. */
 SQUEEZE_API const char *squeeze_error_text(uint32_t error);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "golden_set.h"
 #include "host_support.h"
 
 namespace host {
@@ -212,9 +213,7 @@ using WorkedExampleFiles = SqueezeTest;
 TEST_F(WorkedExampleFiles, AbcPacksToTwentyFourBytes) {
   const ManagedPath packed(Path("abc.sqz")), sample(DataFile("abc.bin"));
   ASSERT_EQ(dll_.Compress(packed.get(), sample.get()), 0);
-  const std::string expected("KWZ!\x00\x30\x94\x8C\xAC\x96\x02"
-                             "a\x01\x00\x00" "b\x01\x00\x00" "c\x01\x00\x00\x18", 24);
-  EXPECT_EQ(ReadAll(Path("abc.sqz")), expected);
+  EXPECT_EQ(ReadAll(Path("abc.sqz")), test::kAbcPacked);
 }
 
 TEST_F(WorkedExampleFiles, AbracadabraEndsInItsBitStream) {
@@ -236,10 +235,10 @@ TEST_F(WorkedExampleFiles, SingleValueAndEmptySourcesPackToFifteenBytesAndUnpack
 
 // --------------------------------------- expected files of the Linux build
 
-class ExpectedFiles : public SqueezeTest, public ::testing::WithParamInterface<const char*> {
+class ExpectedFiles : public SqueezeTest, public ::testing::WithParamInterface<std::string> {
  protected:
-  std::string Sample() const { return DataFile(std::string(GetParam()) + ".bin"); }
-  std::string Expected() const { return DataFile(std::string(GetParam()) + ".sqz"); }
+  std::string Sample() const { return DataFile(GetParam() + ".bin"); }
+  std::string Expected() const { return DataFile(GetParam() + ".sqz"); }
 };
 
 TEST_P(ExpectedFiles, PackedBytesAreTheExpectedOnes) {
@@ -254,9 +253,14 @@ TEST_P(ExpectedFiles, ExpectedFileUnpacksToSample) {
   EXPECT_EQ(ReadAll(Path("unpacked")), ReadAll(Sample()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, ExpectedFiles,
-                         ::testing::Values("empty", "aaaa", "abc", "abracadabra", "all256", "fibonacci"),
-                         [](const auto& test) { return std::string(test.param); });
+// The golden set as the data folder beside the host holds it.
+INSTANTIATE_TEST_SUITE_P(Samples, ExpectedFiles, ::testing::ValuesIn(test::GoldenNames(DataFile(""))),
+                         [](const auto& test) { return test.param; });
+
+TEST(GoldenSet, EveryFileHasItsPair) {
+  EXPECT_EQ(test::UnpairedGoldenFiles(DataFile("")), std::vector<std::string>{});
+  EXPECT_GE(test::GoldenNames(DataFile("")).size(), 6u);
+}
 
 // -------------------------------------------------------------- round trips
 
