@@ -318,7 +318,7 @@ TProblem OpenInput(const std::string& path, const TInputRules& rules, TInput& in
 }
 
 TProblem OpenInput(TFolder& folder, const std::string& path, const TInputRules& rules,
-                  TInput& input) {
+                   TInput& input) {
   const std::string name = BaseName(path);
   if (name.empty()) return OpenInput(path, rules, input);  // "dir/" names the folder itself
   const int dirFd = folder.Of(path);
@@ -327,7 +327,7 @@ TProblem OpenInput(TFolder& folder, const std::string& path, const TInputRules& 
 }
 
 TProblem RemoveFile(TFolder& folder, const std::string& path, const struct stat& read,
-                   bool followLinks) {
+                    bool followLinks) {
   const int dirFd = folder.Of(path);
   const std::string name = BaseName(path);
   struct stat now;
@@ -413,7 +413,7 @@ void TOutputFile::DropTemporaryName() {
 }
 
 TProblem TOutputFile::Open(TFolder& folder, const std::string& path, bool replace,
-                          const struct stat* input) {
+                           const struct stat* input) {
   Replace = replace;
   Name = BaseName(path);
   if (Name.empty() || Name == "." || Name == "..") return "is a directory";

@@ -107,13 +107,13 @@ struct TInputRules {
 // folder, the input is reached through it.
 TProblem OpenInput(const std::string& path, const TInputRules& rules, TInput& input);
 TProblem OpenInput(TFolder& folder, const std::string& path, const TInputRules& rules,
-                  TInput& input);
+                   TInput& input);
 
 // Removes the file that `path` names, in the folder that `folder` holds
 // for it, only while that name still leads to the file `read` (by device
 // and inode; through a link only when `followLinks`).
 TProblem RemoveFile(TFolder& folder, const std::string& path, const struct stat& read,
-                   bool followLinks);
+                    bool followLinks);
 
 // Before a named FIFO is read: waits until a writer has opened it (it may
 // be gone again), so that reads do not find the end at once, and makes

@@ -409,8 +409,8 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, bool followed, TFolder&
 }
 
 // The name that unpacking gives the output of `input`, or nothing.
-std::optional<std::string> UnpackedNameOrFail(const std::string& input, const std::string& suffix,
-                                        TFileReport& report) {
+std::optional<std::string> UnpackedNameOrFail(const std::string& input,
+                                              const std::string& suffix, TFileReport& report) {
   if (!input.ends_with(suffix)) {
     // A folder is refused as a folder, whatever its name (only the words
     // depend on this look).
@@ -467,7 +467,8 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFil
   const bool test = s.Mode == TMode::Test;
   const bool toStdout = !test && (s.ToStdout || (item.IsStandardInput && !s.Output));
   std::optional<std::string> output = s.Output;
-  if (!test && !toStdout && !output && !(output = UnpackedNameOrFail(item.Path, s.Suffix, report)))
+  if (!test && !toStdout && !output &&
+      !(output = UnpackedNameOrFail(item.Path, s.Suffix, report)))
     return false;
   TInput input;
   if (TProblem p = OpenItem(item, folder, job.Rules, input)) return report.Fail(name, *p);
