@@ -42,7 +42,14 @@ std::string Doc(const std::string& package, const std::string& name) {
   return (fs::path(DOCDIR).parent_path() / package / name).string();
 }
 
+#ifdef PYTHON_PACKAGE_DIR
+const char* const kPackages[] = {"libsqueeze1", "libsqueeze-dev", "squeeze", "python3-squeeze"};
+// The Python package's files, in its folder.
+const char* const kPythonFiles[] = {"__init__.py", "_errors.py", "_squeeze.pyi", "py.typed",
+                                    PYTHON_EXTENSION};
+#else
 const char* const kPackages[] = {"libsqueeze1", "libsqueeze-dev", "squeeze"};
+#endif
 
 // The tool's other names and the manual page under them: link, target.
 const std::pair<std::string, std::string> kToolLinks[] = {
@@ -99,6 +106,9 @@ TEST_F(Installed, EverythingLandsUnderThePrefix) {
     expected.insert(Doc(package, "copyright"));
     expected.insert(Doc(package, "changelog.gz"));
   }
+#ifdef PYTHON_PACKAGE_DIR
+  for (const char* file : kPythonFiles) expected.insert(PYTHON_PACKAGE_DIR "/" + std::string(file));
+#endif
   for (const auto& [link, target] : kToolLinks) {
     expected.insert(link);
     EXPECT_EQ(fs::read_symlink(InPrefix(link)), target) << link;
@@ -129,6 +139,27 @@ TEST_F(Installed, ProgramRunsFromThePrefix) {
   ASSERT_EQ(unpacked.Status, 0) << unpacked.Err;
   EXPECT_EQ(test::ReadFile(Path("back.txt")), test::ReadFile(Path("sample.txt")));
 }
+
+#ifdef PYTHON_PACKAGE_DIR
+// The installed Python package loads the libraries of its own prefix.
+TEST_F(Installed, PythonPackageRunsFromThePrefix) {
+  test::TRunOptions options;
+  options.Unset = {"LD_LIBRARY_PATH"};
+  options.Set = {"PYTHONPATH=" + InPrefix(PYTHON_PACKAGE_DIR "/..")};
+  const TRunResult r = test::Run(
+      {PYTHON_EXECUTABLE, "-c",
+       "import sys, squeeze\n"
+       "data = open(sys.argv[1], 'rb').read()\n"
+       "assert squeeze.decompress(squeeze.compress(data)) == data\n"
+       "print(squeeze.__file__)\n"
+       "print(next(l.split()[-1] for l in open('/proc/self/maps') if 'libsqueeze.so' in l))\n",
+       Path("sample.txt")},
+      options);
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Out, InPrefix(PYTHON_PACKAGE_DIR "/__init__.py") + "\n" +
+                       fs::canonical(InPrefix(Lib("libsqueeze.so.1"))).string() + "\n");
+}
+#endif
 
 void ExpectRoundTrip(const TRunResult& r) {
   EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
@@ -239,6 +270,10 @@ TEST_F(DebianPackages, EachHoldsItsPart) {
       {"squeeze", BINDIR "/squeeze"},
       {"squeeze", BINDIR "/sqzcat"},
       {"squeeze", MANDIR "/man1/squeeze.1.gz"},
+#ifdef PYTHON_PACKAGE_DIR
+      {"python3-squeeze", PYTHON_PACKAGE_DIR "/" PYTHON_EXTENSION},
+      {"python3-squeeze", PYTHON_PACKAGE_DIR "/__init__.py"},
+#endif
   };
   for (const TCase& c : cases) {
     const TRunResult listed = test::Run({"dpkg-deb", "-c", Debs[c.Package]});
@@ -250,6 +285,10 @@ TEST_F(DebianPackages, DependOnEachOther) {
   const std::string exact = "libsqueeze1 (= " SQUEEZE_VERSION ")";
   EXPECT_EQ(Words(Field("libsqueeze-dev", "Depends")), Words(exact));
   EXPECT_NE(Field("squeeze", "Depends").find(exact), std::string::npos);
+#ifdef PYTHON_PACKAGE_DIR
+  EXPECT_NE(Field("python3-squeeze", "Depends").find(exact), std::string::npos);
+  EXPECT_NE(Field("python3-squeeze", "Depends").find("python3 (>= "), std::string::npos);
+#endif
   EXPECT_NE(Field("libsqueeze1", "Depends").find("libc6"), std::string::npos);
   EXPECT_EQ(Field("libsqueeze1", "Depends").find("libsqueeze"), std::string::npos);
   for (const char* package : kPackages)
