@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/unpack_pieces.h"
 #include "crc_kernel.h"
 #include "file_frames.h"
 #include "huffman/codes.h"
@@ -256,6 +257,42 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+// The stream of the first kFileBytes of a real file decoded in pieces on
+// `threads` threads, as unpacking a large file does, into a sink that
+// keeps nothing: the pieces' decoding, their meeting and their joining.
+void DecodePiecesFile(benchmark::State& state, const std::string& name, unsigned threads) {
+  const std::vector<uint8_t> data = FileStart(name);
+  if (data.empty()) return state.SkipWithError("cannot read the file");
+  TOwnedTree tree(TreeFromCounts(StoredCounts(CountsOf(data))));
+  if (tree.Root()->Left == nullptr) return state.SkipWithError("a single value");
+  const reference::TStream stream =
+      test::FastEncode(std::string(data.begin(), data.end()), tree.Root()).value();
+  struct TNull final : TByteSink {
+    void Write(std::span<const uint8_t> bytes) override { Bytes += bytes.size(); }
+    uint64_t Bytes = 0;
+  };
+  struct TMemory final : TByteSource {
+    explicit TMemory(const std::string& b) : Bytes(b) {}
+    std::span<const uint8_t> Next(uint8_t*, size_t capacity) override {
+      const size_t n = std::min(capacity, Bytes.size() - At);
+      const auto* at = reinterpret_cast<const uint8_t*>(Bytes.data()) + At;
+      At += n;
+      return {at, n};
+    }
+    uint64_t Expected() const override { return Bytes.size() - At; }
+    const std::string& Bytes;
+    size_t At = 0;
+  };
+  for (auto _ : state) {
+    TNull sink;
+    TMemory source(stream.Bytes);
+    benchmark::DoNotOptimize(DecodePieces(sink, source, tree,
+                                          static_cast<uint8_t>(stream.Fill), {threads}));
+    if (sink.Bytes != data.size()) state.SkipWithError("short decode");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
 // The table and the decoding of one small stream, as an unpack call does
 // them: of bytes over all 256 values (codes of 7 to 10 bits, as in
 // compressed files) or of text over 90 letters; at the width the library
@@ -446,6 +483,12 @@ int main(int argc, char** argv) {
                                    std::string(folder) + "/" + name);
       benchmark::RegisterBenchmark((std::string("DecodeFile/") + name).c_str(), DecodeFile,
                                    std::string(folder) + "/" + name);
+      for (const unsigned threads : {1u, 8u, 15u})
+        benchmark::RegisterBenchmark(
+            (std::string("DecodePiecesFile/") + name + "/threads:" + std::to_string(threads))
+                .c_str(),
+            DecodePiecesFile, std::string(folder) + "/" + name, threads)
+            ->UseRealTime();
     }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

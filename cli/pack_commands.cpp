@@ -187,7 +187,7 @@ struct TStreamOutcome {
 // until the input ends or one fails. A regular file ends where its size
 // says, so no read is asked there; a pipe ends when nothing follows a
 // packed file.
-TStreamOutcome UnpackStream(int dest, const TInput& input) {
+TStreamOutcome UnpackStream(int dest, const TInput& input, const squeeze_options& options) {
   TStreamOutcome o;
   uint64_t end = UINT64_MAX;
   if (S_ISREG(input.Info.st_mode)) {
@@ -196,7 +196,7 @@ TStreamOutcome UnpackStream(int dest, const TInput& input) {
   }
   for (;; ++o.Index) {
     uint64_t consumed = 0;
-    o.Result = squeeze_unpack_next_fd(dest, input.Fd, &consumed, &o.Status);
+    o.Result = squeeze_unpack_next_fd_ex(dest, input.Fd, &consumed, &options, &o.Status);
     if (o.Index > 0 && o.Result == SQUEEZE_UNPACK_TOO_SHORT && consumed == 0) break;
     if (o.Result != SQUEEZE_UNPACK_OK) return o;
     o.Start += consumed;
@@ -496,7 +496,7 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFil
     const TProgressMode mode = regular ? job.Progress : TProgressMode::Never;
     TProgressLine line(mode, test ? "testing" : "unpacking", name, packedSize, packedSize,
                        OffsetOf(input.Fd));
-    unpacked = UnpackStream(d.Fd, input);
+    unpacked = UnpackStream(d.Fd, input, job.Options);
   }
   const int result = unpacked.Result;
   const bool damaged = result == SQUEEZE_UNPACK_CHECKSUM_MISMATCH || IsDamageAfterPacked(unpacked);

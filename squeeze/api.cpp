@@ -232,9 +232,19 @@ SQUEEZE_API int squeeze_pack_fd_ex(int dest, int source, const squeeze_options* 
   return RunCall(status, [&] { return CompressOpen(dest, source, ThreadingOf(options)); });
 }
 
-SQUEEZE_API int squeeze_unpack_fd_ex(int dest, int source, const squeeze_options*,
+SQUEEZE_API int squeeze_unpack_fd_ex(int dest, int source, const squeeze_options* options,
                                      squeeze_status* status) {
-  return squeeze_unpack_fd(dest, source, status);
+  return RunCall(status, [&] {
+    return DecompressOpen(dest, source, TUnpackReach::SourceEnd, nullptr, ThreadingOf(options));
+  });
+}
+
+SQUEEZE_API int squeeze_unpack_next_fd_ex(int dest, int source, uint64_t* consumed,
+                                          const squeeze_options* options,
+                                          squeeze_status* status) {
+  return RunCall(status, [&] {
+    return DecompressOpen(dest, source, TUnpackReach::PackedEnd, consumed, ThreadingOf(options));
+  });
 }
 
 SQUEEZE_API int squeeze_pack_file_ex(const char* dest, const char* source,
@@ -245,8 +255,10 @@ SQUEEZE_API int squeeze_pack_file_ex(const char* dest, const char* source,
 }
 
 SQUEEZE_API int squeeze_unpack_file_ex(const char* dest, const char* source,
-                                       const squeeze_options*, squeeze_status* status) {
-  return squeeze_unpack_file(dest, source, status);
+                                       const squeeze_options* options, squeeze_status* status) {
+  return RunCall(status, [&] {
+    return Decompress(PlainPath(dest), PlainPath(source), ThreadingOf(options));
+  });
 }
 
 SQUEEZE_API int squeeze_pack_buffer_ex(void* dest, size_t capacity, const void* source,
@@ -260,9 +272,13 @@ SQUEEZE_API int squeeze_pack_buffer_ex(void* dest, size_t capacity, const void* 
 }
 
 SQUEEZE_API int squeeze_unpack_buffer_ex(void* dest, size_t capacity, const void* source,
-                                         size_t size, size_t* written, const squeeze_options*,
-                                         squeeze_status* status) {
-  return squeeze_unpack_buffer(dest, capacity, source, size, written, status);
+                                         size_t size, size_t* written,
+                                         const squeeze_options* options, squeeze_status* status) {
+  TWrittenReport report(written);
+  return RunCall(status, [&] {
+    return UnpackBuffer(RoomOf(dest, capacity), BytesOf(source, size), report.Count,
+                        ThreadingOf(options));
+  });
 }
 
 SQUEEZE_API const char* squeeze_error_text(uint32_t error) {

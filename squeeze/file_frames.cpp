@@ -202,19 +202,19 @@ uint8_t CompressOpen(platform::TFileHandle dest, platform::TFileHandle source,
   return Pack(in, out, threading);
 }
 
-uint8_t Decompress(TPathArg dest, TPathArg source) {
+uint8_t Decompress(TPathArg dest, TPathArg source, const TThreading& threading) {
   TPathUnpackInput in(source, dest);
   TPathOutput out(dest);
-  return Unpack(in, out);
+  return Unpack(in, out, threading);
 }
 
 uint8_t DecompressOpen(platform::TFileHandle dest, platform::TFileHandle source,
-                       TUnpackReach reach, uint64_t* consumed) {
+                       TUnpackReach reach, uint64_t* consumed, const TThreading& threading) {
   TDescriptorUnpackInput in(source, reach);
   const TConsumedReport report(in, consumed);
   TDescriptorOutput out(dest);
   in.Dest = &out.File;
-  return Unpack(in, out);
+  return Unpack(in, out, threading);
 }
 
 void ReadHeaderInfo(TPathArg fileName, TPackInfo& info) {

@@ -15,7 +15,7 @@ namespace squeeze {
 // The exports' calls run on the calling thread alone (the default
 // threading); so do the others unless their caller asks for more.
 uint8_t Compress(TPathArg dest, TPathArg source, const TThreading& threading = {});
-uint8_t Decompress(TPathArg dest, TPathArg source);
+uint8_t Decompress(TPathArg dest, TPathArg source, const TThreading& threading = {});
 void ReadHeaderInfo(TPathArg fileName, TPackInfo& info);
 // Header and table by exact reads: of a file by name, or from where a
 // descriptor stands, which then stands at the first byte of the stream.
@@ -36,7 +36,7 @@ enum class TUnpackReach { SourceEnd, PackedEnd };
 // way out).
 uint8_t DecompressOpen(platform::TFileHandle dest, platform::TFileHandle source,
                        TUnpackReach reach = TUnpackReach::SourceEnd,
-                       uint64_t* consumed = nullptr);
+                       uint64_t* consumed = nullptr, const TThreading& threading = {});
 // The length of the packed file that begins where `source` stands, from
 // its header and table, which are read and nothing past them (the source
 // then stands at the first byte of the bit stream): kLengthNotKnown where

@@ -92,10 +92,11 @@ uint8_t PackBuffer(std::span<uint8_t> dest, std::span<const uint8_t> source, siz
   return Pack(in, out, threading);
 }
 
-uint8_t UnpackBuffer(std::span<uint8_t> dest, std::span<const uint8_t> source, size_t& written) {
+uint8_t UnpackBuffer(std::span<uint8_t> dest, std::span<const uint8_t> source, size_t& written,
+                     const TThreading& threading) {
   TMemoryUnpackInput in(source, dest);
   TMemoryOutput out(dest, written);
-  return Unpack(in, out);
+  return Unpack(in, out, threading);
 }
 
 void ReadHeaderBuffer(std::span<const uint8_t> source, TPackHeader& header, TFreqTable& counts) {

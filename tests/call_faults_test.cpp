@@ -256,6 +256,41 @@ TEST_F(CallFaults, EveryOperationOfAThreadedPackCanFail) {
   }
 }
 
+// Unpacking on several threads: every file operation, all on the calling
+// thread, can fail as on one thread, and every allocation, on any thread,
+// is error 203; nothing is leaked and no thread is left.
+TEST_F(CallFaults, EveryOperationOfAThreadedUnpackCanFail) {
+  // A stream of more than eight pieces of the usual size.
+  const std::string data = test::RandomBytes(6000000, 4) + std::string(2000000, 'e');
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(squeeze_pack_file(Path("packed").c_str(), Path("source").c_str(), nullptr), 0);
+  const std::string packed = Path("packed"), out = Path("out");
+  squeeze_options options = SQUEEZE_OPTIONS_INIT;
+  options.threads = 4;
+  FailEachOperation("unpack a file on 4 threads", [&](squeeze_status* s) {
+    return squeeze_unpack_file_ex(out.c_str(), packed.c_str(), &options, s);
+  }, SQUEEZE_UNPACK_OK);
+  EXPECT_TRUE(ReadFile(out) == data);
+  const std::string bytes = ReadFile(packed);
+  std::vector<char> unpacked(data.size());
+  for (long k = 0;; ++k) {
+    squeeze_status status{};
+    g_allocationsSeen = 0;
+    g_allocationCountdown = k;
+    const int result = squeeze_unpack_buffer_ex(unpacked.data(), unpacked.size(), bytes.data(),
+                                                bytes.size(), nullptr, &options, &status);
+    g_allocationCountdown = -1;
+    if (g_allocationsSeen <= k) {
+      EXPECT_EQ(result, SQUEEZE_UNPACK_OK);
+      EXPECT_GE(k, 8) << "too few allocations were failed";
+      break;
+    }
+    ASSERT_EQ(result, -203) << "allocation " << k;
+    EXPECT_EQ(status.error, 203u) << "allocation " << k;
+  }
+  EXPECT_TRUE(std::string(unpacked.begin(), unpacked.end()) == data);
+}
+
 // Every allocation of every in-memory call can fail, one at a time: each
 // is error 203 with nothing leaked, and the call passes once none fails.
 TEST(AllocationFaults, EveryAllocationOfEveryInMemoryCallCanFail) {

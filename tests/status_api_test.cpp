@@ -101,6 +101,7 @@ TEST_F(StatusApi, EachFatalErrorOfTheExportsIsAStatus) {
     std::function<int(squeeze_status*)> Call;
     uint32_t Error;
     const char* Text;
+    int SystemError;  // errno behind the error; 0 where the library found it
   };
   const auto pack = [](std::string dest, std::string source) {
     return [=](squeeze_status* s) { return squeeze_pack_file(dest.c_str(), source.c_str(), s); };
@@ -110,29 +111,29 @@ TEST_F(StatusApi, EachFatalErrorOfTheExportsIsAStatus) {
   };
   squeeze_header header;
   const std::vector<TCase> cases = {
-      {"missing source", pack(Path("out"), Path("missing")), 2, "no such file"},
+      {"missing source", pack(Path("out"), Path("missing")), 2, "no such file", ENOENT},
       {"missing name under the root folder", pack(Path("out"), "/squeeze-missing-file"), 2,
-       "no such file"},
-      {"missing source folder", pack(Path("out"), Path("none/abc")), 3, "no such folder"},
-      {"source is a folder", pack(Path("out"), Path("folder")), 5, "permission denied"},
-      {"missing destination folder", pack(Path("none/out"), Path("abc")), 3, "no such folder"},
-      {"source under a file", pack(Path("out"), Path("abc/notes")), 3, "no such folder"},
-      {"destination under a file", pack(Path("abc/out"), Path("abc")), 3, "no such folder"},
+       "no such file", ENOENT},
+      {"missing source folder", pack(Path("out"), Path("none/abc")), 3, "no such folder", ENOENT},
+      {"source is a folder", pack(Path("out"), Path("folder")), 5, "permission denied", EISDIR},
+      {"missing destination folder", pack(Path("none/out"), Path("abc")), 3, "no such folder", ENOENT},
+      {"source under a file", pack(Path("out"), Path("abc/notes")), 3, "no such folder", ENOTDIR},
+      {"destination under a file", pack(Path("abc/out"), Path("abc")), 3, "no such folder", ENOTDIR},
       {"packed file under a file", unpack(Path("out"), Path("abc/notes.sqz")), 3,
-       "no such folder"},
-      {"destination is a folder", pack(Path("folder"), Path("abc")), 5, "permission denied"},
-      {"full disk", pack("/dev/full", Path("abc")), 112, "no space left on device"},
+       "no such folder", ENOTDIR},
+      {"destination is a folder", pack(Path("folder"), Path("abc")), 5, "permission denied", EISDIR},
+      {"full disk", pack("/dev/full", Path("abc")), 112, "no space left on device", ENOSPC},
       {"header cut short",
        [&](squeeze_status* s) { return squeeze_read_header_file(Path("short").c_str(), &header, s); },
-       100, "the packed file ends inside its header"},
+       100, "the packed file ends inside its header", 0},
       {"table cut short", unpack(Path("out"), Path("cut")), 100,
-       "the packed file ends inside its header"},
-      {"missing packed file", unpack(Path("out"), Path("missing")), 2, "no such file"},
-      {"path too long", pack(Path("out"), tooLong), 206, "the name is too long"},
-      {"empty source", pack(Path("out"), ""), 3, "no such folder"},
+       "the packed file ends inside its header", 0},
+      {"missing packed file", unpack(Path("out"), Path("missing")), 2, "no such file", ENOENT},
+      {"path too long", pack(Path("out"), tooLong), 206, "the name is too long", 0},
+      {"empty source", pack(Path("out"), ""), 3, "no such folder", 0},
       {"null source",
        [&](squeeze_status* s) { return squeeze_pack_file(Path("out").c_str(), nullptr, s); }, 3,
-       "no such folder"},
+       "no such folder", 0},
   };
   for (const TCase& c : cases) {
     squeeze_status status{};
@@ -140,6 +141,7 @@ TEST_F(StatusApi, EachFatalErrorOfTheExportsIsAStatus) {
     EXPECT_EQ(status.result, -1) << c.Name;
     EXPECT_EQ(status.error, c.Error) << c.Name;
     EXPECT_STREQ(status.text, c.Text) << c.Name;
+    EXPECT_EQ(status.system_error, c.SystemError) << c.Name;
     EXPECT_STREQ(squeeze_error_text(c.Error), c.Text) << c.Name;
     EXPECT_FALSE(test::Exists(Path("out"))) << c.Name;
   }
@@ -427,6 +429,41 @@ TEST_F(StatusApi, ThreadedCallsOverlapOnSeveralThreads) {
       TDescriptor in(OpenIn(Path("source")));
       TDescriptor out(open(viaFd.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
       if (squeeze_pack_fd_ex(out.Fd, in.Fd, &options, &status) != 0 || ReadFile(viaFd) != alone)
+        ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Unpacking on several threads, over paths, descriptors and memory, from
+// host threads that overlap: the source's bytes every time. The stream is
+// long enough to be cut into pieces.
+TEST_F(StatusApi, ThreadedUnpackCallsOverlapOnSeveralThreads) {
+  const std::string data = test::RandomBytes(4 << 20, 5) + test::Geometric(2 << 20, 3, 0.2);
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(squeeze_pack_file(Path("packed").c_str(), Path("source").c_str(), nullptr), 0);
+  const std::string packed = ReadFile(Path("packed"));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      const std::string byName = Path("out" + std::to_string(t));
+      const std::string viaFd = Path("fd" + std::to_string(t));
+      squeeze_options options = SQUEEZE_OPTIONS_INIT;
+      options.threads = 3 + t;
+      squeeze_status status;
+      if (squeeze_unpack_file_ex(byName.c_str(), Path("packed").c_str(), &options, &status) != 0 ||
+          ReadFile(byName) != data)
+        ++failures;
+      TDescriptor in(OpenIn(Path("packed")));
+      TDescriptor out(open(viaFd.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+      if (squeeze_unpack_fd_ex(out.Fd, in.Fd, &options, &status) != 0 || ReadFile(viaFd) != data)
+        ++failures;
+      std::string memory(data.size(), '\0');
+      size_t written = 0;
+      if (squeeze_unpack_buffer_ex(memory.data(), memory.size(), packed.data(), packed.size(),
+                                   &written, &options, &status) != 0 ||
+          written != data.size() || memory != data)
         ++failures;
     });
   for (auto& t : threads) t.join();

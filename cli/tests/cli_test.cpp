@@ -680,3 +680,34 @@ TEST_F(SqueezeTool, ShortWorkOnATerminalShowsNoProgressLine) {
 }
 
 }  // namespace
+
+// Unpacking and testing a file long enough for pieces on several threads:
+// the bytes, the messages and the exit status of -T1, whole and damaged
+// (cut short, a wrong checksum kept with --keep-damaged).
+TEST_F(SqueezeTool, UnpackAndTestOnSeveralThreadsAsOnOne) {
+  std::string data;
+  for (uint32_t i = 0, x = 1; i < (6u << 20); ++i, x = x * 1103515245u + 12345u)
+    data += static_cast<char>(x >> 28 < 9 ? 'a' + (x >> 24) % 16 : x >> 16);
+  WriteFile(Path("d"), data);
+  ASSERT_EQ(Squeeze({"pack", "-T4", "d"}).Status, 0);
+  const std::string packed = ReadFile(Path("d.sqz"));
+  std::string altered = packed;
+  altered[6] ^= 1;
+  const std::pair<const char*, std::string> files[] = {
+      {"whole", packed}, {"cut short", packed.substr(0, packed.size() / 2)}, {"altered", altered}};
+  for (const auto& [name, file] : files) {
+    WriteFile(Path("x.sqz"), file);
+    const TRunResult testAlone = Squeeze({"test", "-T1", "x.sqz"});
+    const TRunResult unpackAlone = Squeeze({"unpack", "-T1", "--keep-damaged", "-c", "x.sqz"});
+    for (const char* threads : {"-T2", "-T8", "-T0"}) {
+      const TRunResult test = Squeeze({"test", threads, "x.sqz"});
+      EXPECT_EQ(test.Status, testAlone.Status) << name << " " << threads;
+      EXPECT_EQ(test.Err, testAlone.Err) << name << " " << threads;
+      const TRunResult unpack = Squeeze({"unpack", threads, "--keep-damaged", "-c", "x.sqz"});
+      EXPECT_EQ(unpack.Status, unpackAlone.Status) << name << " " << threads;
+      EXPECT_EQ(unpack.Err, unpackAlone.Err) << name << " " << threads;
+      EXPECT_TRUE(unpack.Out == unpackAlone.Out) << name << " " << threads;
+    }
+    if (std::string(name) == "whole") EXPECT_TRUE(unpackAlone.Out == data);
+  }
+}

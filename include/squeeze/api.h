@@ -191,8 +191,12 @@ SQUEEZE_API int squeeze_read_header_buffer(const void *source, size_t size,
  *     0 or 1 (the default) the calling thread only, exactly as the
  *     functions without options; N up to N, started and joined within the
  *     call. Packing cuts a source of 4 MiB or more into pieces that are
- *     counted and coded side by side; a smaller one, and every unpacking,
- *     runs on the calling thread. The packed bytes, the result codes and
+ *     counted and coded side by side, and unpacking cuts a bit stream of
+ *     4 MiB or more into pieces that are decoded side by side and
+ *     written in order by the calling thread; smaller ones run on the
+ *     calling thread alone. The output bytes, the result codes and the
+ *     statuses of unpacking are those of the calling thread alone, damaged
+ *     input included. The packed bytes, the result codes and
  *     the statuses are the same for every number of threads: a failure on
  *     any thread stops the others and is the call's status, and every
  *     thread has ended when the call returns.
@@ -209,6 +213,9 @@ SQUEEZE_API int squeeze_pack_fd_ex(int dest, int source, const squeeze_options *
                                    squeeze_status *status);
 SQUEEZE_API int squeeze_unpack_fd_ex(int dest, int source, const squeeze_options *options,
                                      squeeze_status *status);
+SQUEEZE_API int squeeze_unpack_next_fd_ex(int dest, int source, uint64_t *consumed,
+                                          const squeeze_options *options,
+                                          squeeze_status *status);
 SQUEEZE_API int squeeze_pack_file_ex(const char *dest, const char *source,
                                      const squeeze_options *options, squeeze_status *status);
 SQUEEZE_API int squeeze_unpack_file_ex(const char *dest, const char *source,

@@ -10,6 +10,7 @@
 #include "huffman/decode.h"
 #include "huffman/tree.h"
 #include "run_error.h"
+#include "unpack_pieces.h"
 
 namespace squeeze {
 namespace {
@@ -91,9 +92,20 @@ int DistinctValues(const TFreqTable& counts) {
   return distinct;
 }
 
+// Decodes the stream into the destination; gives the checksum of the
+// bytes written.
+uint32_t DecodeInto(TOutput& destination, TByteSource& stream, const TOwnedTree& tree,
+                    const TFreqTable& counts, uint8_t fill, const TThreading& threading) {
+  if (DecodesInPieces(tree, counts, threading))
+    return DecodePieces(destination, stream, tree, fill, threading);
+  TChecksummedSink written(destination);
+  DecodeStream(written, stream, tree, fill);
+  return written.Checksum();
+}
+
 }  // namespace
 
-uint8_t Unpack(TUnpackInput& source, TOutput& destination) {
+uint8_t Unpack(TUnpackInput& source, TOutput& destination, const TThreading& threading) {
   if (!source.Open()) return SQUEEZE_UNPACK_SAME_FILE;
   uint8_t block[kHeadBlock];
   TPackHeader header;
@@ -107,13 +119,12 @@ uint8_t Unpack(TUnpackInput& source, TOutput& destination) {
   have = static_cast<size_t>(
       std::min<uint64_t>(have, source.StopAt(PackedLengthOf(header, counts, tree))));
   destination.Open();
-  TChecksummedSink written(destination);
   TAheadSource stream({block + used, have - used}, source);
-  DecodeStream(written, stream, tree, SplitFlags(header.Flags));
+  const uint32_t checksum =
+      DecodeInto(destination, stream, tree, counts, SplitFlags(header.Flags), threading);
   destination.Close();
   source.Close();
-  return written.Checksum() == header.Checksum ? SQUEEZE_UNPACK_OK
-                                               : SQUEEZE_UNPACK_CHECKSUM_MISMATCH;
+  return checksum == header.Checksum ? SQUEEZE_UNPACK_OK : SQUEEZE_UNPACK_CHECKSUM_MISMATCH;
 }
 
 void ReadHeader(TByteSource& source, TPackHeader& header, TFreqTable& counts) {

@@ -9,11 +9,13 @@
 
 #include "ends.h"
 #include "huffman/format.h"
+#include "pieces.h"
 
 namespace squeeze {
 
-// Unpacks the input into the output; one of SQUEEZE_UNPACK_*.
-uint8_t Unpack(TUnpackInput& source, TOutput& destination);
+// Unpacks the input into the output; one of SQUEEZE_UNPACK_*. The same
+// writes and result for every threading.
+uint8_t Unpack(TUnpackInput& source, TOutput& destination, const TThreading& threading = {});
 
 // Reads the header and the table by exact reads, so that the source then
 // stands at the first byte of the bit stream; a source that ends inside

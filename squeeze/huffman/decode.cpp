@@ -178,6 +178,10 @@ uint64_t DecodeStream(TByteSink& destination, TByteSource& source, const TOwnedT
   return written + static_cast<uint64_t>(o - out.get());
 }
 
+size_t OutputBlockOf(const TOwnedTree& tree) {
+  return tree.Root() == nullptr ? kFirstBlock : BlockFor(tree.Root()->Weight, kOutBlock);
+}
+
 uint64_t StreamBytesOf(const TOwnedTree& tree) { return (CodeBitsOf(tree) + 7) / 8; }
 
 }  // namespace squeeze

@@ -71,6 +71,10 @@ struct TStreamBounds {
 uint64_t DecodeStream(TByteSink& destination, TByteSource& source, const TOwnedTree& tree,
                       uint8_t fill, const TStreamBounds& bounds = {});
 
+// The size of the output blocks that DecodeStream writes with its default
+// bounds: all but the last are of it.
+size_t OutputBlockOf(const TOwnedTree& tree);
+
 // The bytes of the bit stream that the tree's weights give as counts: their
 // code bits, completed to a whole byte.
 uint64_t StreamBytesOf(const TOwnedTree& tree);

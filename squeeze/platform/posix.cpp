@@ -77,7 +77,7 @@ uint32_t OpenExisting(const char* name, TFileHandle* handle, TFileFacts* facts) 
   if (fstat(fd, &info) == 0) {
     if (S_ISDIR(info.st_mode)) {  // a folder is no file to read
       close(fd);
-      return kErrorAccessDenied;
+      return ErrorNumber(EISDIR, name);
     }
     *facts = FactsOf(info);
   }
