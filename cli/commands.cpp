@@ -212,8 +212,8 @@ std::optional<TSettings> ReadSettings(const TParsedArgs& args, TMode mode, std::
   s.Quiet = args.Has("quiet");
   s.Recursive = args.Has("recursive");
   s.Json = args.Has("json");
-  if (args.Has("progress")) s.Progress = ProgressMode::Always;
-  if (s.Quiet) s.Progress = ProgressMode::Never;
+  if (args.Has("progress")) s.Progress = TProgressMode::Always;
+  if (s.Quiet) s.Progress = TProgressMode::Never;
   s.Jobs = UsableProcessors();
   if (const auto jobs = args.Value("jobs")) {
     const std::optional<unsigned> parsed = ParseCount(*jobs, 1);
@@ -245,16 +245,16 @@ std::optional<TSettings> ReadSettings(const TParsedArgs& args, TMode mode, std::
   return s;
 }
 
-template <TMode mode>
+template <TMode kMode>
 int RunMode(const TParsedArgs& args) {
   std::string error;
-  const std::optional<TSettings> s = ReadSettings(args, mode, error);
-  constexpr std::string_view name = mode == TMode::Pack     ? "pack"
-                                    : mode == TMode::Unpack ? "unpack"
-                                    : mode == TMode::Test   ? "test"
-                                                            : "info";
-  if (!s) return UsageError(name, error);
-  return mode == TMode::List ? RunList(*s, args, name) : RunFiles(*s, args, name);
+  const std::optional<TSettings> s = ReadSettings(args, kMode, error);
+  constexpr std::string_view kName = kMode == TMode::Pack     ? "pack"
+                                     : kMode == TMode::Unpack ? "unpack"
+                                     : kMode == TMode::Test   ? "test"
+                                                              : "info";
+  if (!s) return UsageError(kName, error);
+  return kMode == TMode::List ? RunList(*s, args, kName) : RunFiles(*s, args, kName);
 }
 
 int RunDefault(const TParsedArgs& args) {

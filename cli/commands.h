@@ -53,7 +53,7 @@ struct TSettings {
   bool Quiet = false;
   bool Recursive = false;
   bool Json = false;
-  ProgressMode Progress = ProgressMode::Auto;
+  TProgressMode Progress = TProgressMode::Auto;
   std::string Suffix = ".sqz";
   unsigned Jobs = 1;
   unsigned Threads = 0;  // -T: 0 for every processor that the jobs leave

@@ -246,14 +246,14 @@ bool OpenDestination(TFolder& folder, const std::string& input, const std::strin
                      const TSettings& s, const struct stat& source, TDestination& d,
                      TFileReport& report) {
   d.Name = output;
-  if (Problem p = d.File.Open(folder, output, s.Force, &source))
+  if (TProblem p = d.File.Open(folder, output, s.Force, &source))
     return *p == kOutputIsInput ? report.Fail(input, *p) : report.Fail(output, *p);
   d.Fd = d.File.Fd();
   d.IsFile = !d.File.WrittenThrough();
   return true;
 }
 
-void ToStandardOutput(TDestination& d) {
+void SendToStandardOutput(TDestination& d) {
   d.Fd = STDOUT_FILENO;
   d.Name = kStandardOutput;
 }
@@ -273,7 +273,7 @@ struct TFileJob {
   const TSettings& Settings;
   int Sink;  // for test
   TInputRules Rules;
-  ProgressMode Progress;
+  TProgressMode Progress;
   struct stat SinkInfo {};
   squeeze_options Options = SQUEEZE_OPTIONS_INIT;  // the threads of one file
 };
@@ -297,7 +297,7 @@ void RemoveInput(const TWorkItem& item, const TFileJob& job, const TInput& input
     return;
   }
   const bool followed = job.Rules.FollowLinks && !item.Folder;
-  if (Problem p = RemoveFile(folder, item.Path, input.Info, followed)) report.Fail(item.Path, *p);
+  if (TProblem p = RemoveFile(folder, item.Path, input.Info, followed)) report.Fail(item.Path, *p);
 }
 
 // Where testing writes: the sink, nowhere a user can see, and so no output
@@ -334,7 +334,7 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, bool followed, TFolder&
   const std::string name = NameOf(item);
   const bool toStdout = s.ToStdout || (item.IsStandardInput && !s.Output);
   TInput input;
-  if (Problem p = OpenItem(item, folder, job.Rules, input)) return report.Fail(name, *p);
+  if (TProblem p = OpenItem(item, folder, job.Rules, input)) return report.Fail(name, *p);
   if (!item.IsStandardInput && !toStdout && !s.Output && !s.Force && item.Path.ends_with(s.Suffix))
     return report.Fail(name, "already ends in " + ShownName(s.Suffix) + " (use -f to pack it again)");
 
@@ -349,8 +349,8 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, bool followed, TFolder&
   if (!regular || (item.IsStandardInput && lseek(input.Fd, 0, SEEK_CUR) > 0)) {
     if (!regular && !item.IsStandardInput && !toStdout && !s.Output && !s.Force)
       return report.Fail(name, "not a regular file (use -c or -o to pack what it holds)");
-    if (Problem p = WaitForWriter(input)) return report.Fail(name, *p);
-    if (Problem p = SpoolToTemporary(input.Fd, spool)) return report.Fail(name, *p);
+    if (TProblem p = WaitForWriter(input)) return report.Fail(name, *p);
+    if (TProblem p = SpoolToTemporary(input.Fd, spool)) return report.Fail(name, *p);
     source = spool.Get();
     struct stat st;
     size = fstat(source, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -358,7 +358,7 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, bool followed, TFolder&
 
   TDestination d;
   if (toStdout)
-    ToStandardOutput(d);
+    SendToStandardOutput(d);
   else if (!OpenDestination(folder, name, s.Output.value_or(item.Path + s.Suffix), s, input.Info, d,
                             report))
     return false;
@@ -393,7 +393,7 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, bool followed, TFolder&
     return report.Fail(name, "the packed file did not read back correctly; nothing written, input kept");
   if (d.IsFile) {
     d.File.CopyMetadata(input.Info, input.Fd);
-    if (Problem p = d.File.Commit()) return report.Fail(d.Name, *p);
+    if (TProblem p = d.File.Commit()) return report.Fail(d.Name, *p);
   }
   if (s.Verbose) {
     if (bytes)
@@ -409,8 +409,8 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, bool followed, TFolder&
 }
 
 // The name that unpacking gives the output of `input`, or nothing.
-std::optional<std::string> UnpackedName(const std::string& input, const std::string& suffix,
-                                        TFileReport& report) {
+std::optional<std::string> UnpackedNameOrFail(const std::string& input,
+                                              const std::string& suffix, TFileReport& report) {
   if (!input.ends_with(suffix)) {
     // A folder is refused as a folder, whatever its name (only the words
     // depend on this look).
@@ -467,14 +467,15 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFil
   const bool test = s.Mode == TMode::Test;
   const bool toStdout = !test && (s.ToStdout || (item.IsStandardInput && !s.Output));
   std::optional<std::string> output = s.Output;
-  if (!test && !toStdout && !output && !(output = UnpackedName(item.Path, s.Suffix, report)))
+  if (!test && !toStdout && !output &&
+      !(output = UnpackedNameOrFail(item.Path, s.Suffix, report)))
     return false;
   TInput input;
-  if (Problem p = OpenItem(item, folder, job.Rules, input)) return report.Fail(name, *p);
+  if (TProblem p = OpenItem(item, folder, job.Rules, input)) return report.Fail(name, *p);
   if (!S_ISREG(input.Info.st_mode) && !item.IsStandardInput && !test && !toStdout && !s.Output &&
       !s.Force)
     return report.Fail(name, "not a regular file (use -c or -o to unpack what it holds)");
-  if (Problem p = WaitForWriter(input)) return report.Fail(name, *p);
+  if (TProblem p = WaitForWriter(input)) return report.Fail(name, *p);
 
   TDestination d;
   TFd otherSink;
@@ -482,7 +483,7 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFil
     d.Fd = TestSinkFor(input, job, otherSink);
     if (d.Fd < 0) return report.Fail(name, "cannot open /dev/zero: " + DescribeErrno(errno));
   } else if (toStdout) {
-    ToStandardOutput(d);
+    SendToStandardOutput(d);
   } else if (!OpenDestination(folder, name, *output, s, input.Info, d, report)) {
     return false;
   }
@@ -492,7 +493,7 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFil
   if (s.Verbose) written.Begin(d.Fd);
   TStreamOutcome unpacked;
   {
-    const ProgressMode mode = regular ? job.Progress : ProgressMode::Never;
+    const TProgressMode mode = regular ? job.Progress : TProgressMode::Never;
     TProgressLine line(mode, test ? "testing" : "unpacking", name, packedSize, packedSize,
                        OffsetOf(input.Fd));
     unpacked = UnpackStream(d.Fd, input, job.Options);
@@ -504,7 +505,7 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFil
   const bool keep = result == SQUEEZE_UNPACK_OK || (damaged && s.KeepDamaged);
   if (keep && d.IsFile) {
     d.File.CopyMetadata(input.Info, input.Fd);
-    if (Problem p = d.File.Commit()) return report.Fail(d.Name, *p);
+    if (TProblem p = d.File.Commit()) return report.Fail(d.Name, *p);
   }
   if (result != SQUEEZE_UNPACK_OK)
     return report.Fail(name, DescribeUnpackFailure(unpacked, input) +
@@ -578,7 +579,7 @@ int RunFiles(const TSettings& settings, const TParsedArgs& args, std::string_vie
   }
   TFd sink;
   if (s.Mode == TMode::Test) {
-    if (Problem p = OpenSink(sink)) {
+    if (TProblem p = OpenSink(sink)) {
       Report("test", *p);
       return kExitFailed;
     }
@@ -589,7 +590,7 @@ int RunFiles(const TSettings& settings, const TParsedArgs& args, std::string_vie
   // otherwise takes what they lead to.
   const bool lenient = s.Force || s.ToStdout || s.Output || s.Mode == TMode::Test;
   TFileJob job{s, sink.Get(), {lenient, lenient},
-               s.Jobs > 1 && items->size() > 1 ? ProgressMode::Never : s.Progress};
+               s.Jobs > 1 && items->size() > 1 ? TProgressMode::Never : s.Progress};
   if (sink) (void)fstat(sink.Get(), &job.SinkInfo);
   job.Options.threads = ThreadsPerFile(s, items->size());
   // On standard output each packed file but the last is followed by another.

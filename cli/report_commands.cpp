@@ -117,7 +117,7 @@ struct THeaderRead {
 // Why a header read at `at` gives no row, or nothing when it gives one.
 // After a packed file what is not another is damage; the first is told as
 // unpacking tells a lone one.
-Problem NoRow(const THeaderRead& r, bool first, const TInput& input, uint64_t at, int sink) {
+TProblem NoRow(const THeaderRead& r, bool first, const TInput& input, uint64_t at, int sink) {
   if (!first) {
     if (r.Read && r.Header.has_magic) return std::nullopt;
     if (!r.Read && r.Status.error != kErrorEndsInsideHeader) return DescribeStatus(r.Status);
@@ -140,7 +140,7 @@ std::vector<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFolder& folde
   const std::string name = item.IsStandardInput ? "standard input" : item.Path;
   TInput input;
   const TInputRules lenient{true, true};  // reading a header changes nothing
-  Problem problem = OpenItem(item, folder, lenient, input);
+  TProblem problem = OpenItem(item, folder, lenient, input);
   if (!problem) problem = WaitForWriter(input);
   if (problem) {
     report.Fail(name, *problem);
@@ -158,7 +158,7 @@ std::vector<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFolder& folde
     THeaderRead r;
     r.Read = squeeze_packed_length_fd(input.Fd, &r.Header, &r.Length, &r.Status) == 0;
     if (r.Read && r.Length == 0 && !rows.empty()) break;  // the end of a pipe
-    if (Problem p = NoRow(r, rows.empty(), input, at, sink)) {
+    if (TProblem p = NoRow(r, rows.empty(), input, at, sink)) {
       report.Fail(name, *p);
       break;
     }
@@ -232,7 +232,7 @@ constexpr size_t kSumBlock = 512 * 1024;
 // that this process could open again (a socket, a pipe, a file that a
 // more privileged process opened for it). A read that fails is a failure,
 // never the checksum of what came before it.
-Problem ChecksumFrom(int fd, uint32_t seed, bool invert, uint8_t* block, uint32_t& sum) {
+TProblem ChecksumFrom(int fd, uint32_t seed, bool invert, uint8_t* block, uint32_t& sum) {
   uint32_t r = seed;
   for (;;) {
     const ssize_t got = read(fd, block, kSumBlock);
@@ -261,7 +261,7 @@ int RunList(const TSettings& s, const TParsedArgs& args, std::string_view comman
   const std::optional<std::vector<TWorkItem>> items = ExpandOperands(s, args, command);
   if (!items) return kExitUsage;
   TFd sink;
-  if (Problem p = OpenSink(sink)) {
+  if (TProblem p = OpenSink(sink)) {
     Report("info", *p);
     return kExitFailed;
   }
@@ -311,7 +311,7 @@ int RunSum(const TParsedArgs& args) {
     const bool standardInput = name == "-";
     TInput input;
     const TInputRules lenient{true, true};
-    Problem p = standardInput ? StandardInput(input) : OpenInput(name, lenient, input);
+    TProblem p = standardInput ? OpenStandardInput(input) : OpenInput(name, lenient, input);
     if (!p) p = WaitForWriter(input);
     uint32_t sum = 0;
     if (!p) p = ChecksumFrom(input.Fd, seed, invert, block.get(), sum);

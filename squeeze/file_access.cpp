@@ -11,7 +11,7 @@ namespace squeeze {
 struct TFileSteps {
   [[noreturn]] static void FailSystem(uint32_t number) { Fail(number, true); }
 
-  static void Opened(TGuardedFile& file, uint32_t error) {
+  static void MarkOpenOrFail(TGuardedFile& file, uint32_t error) {
     if (error != 0) FailSystem(error);
     file.IsOpen = true;
     file.OwnsHandle = true;
@@ -26,7 +26,7 @@ struct TFileSteps {
     file.Position = 0;
   }
 
-  static void Adopt(TGuardedFile& file, platform::FileHandle handle) {
+  static void Adopt(TGuardedFile& file, platform::TFileHandle handle) {
     file.Handle = handle;
     file.IsOpen = true;
     file.OwnsHandle = false;
@@ -117,7 +117,7 @@ void MakeFileName(TFileName& name, TPathArg path) {
 
 void OpenRead(TGuardedFile& file, const TFileName& name) {
   std::memcpy(file.Name, name.Chars, sizeof file.Name);
-  TFileSteps::Opened(file, platform::OpenExisting(file.Name, &file.Handle, &file.Facts));
+  TFileSteps::MarkOpenOrFail(file, platform::OpenExisting(file.Name, &file.Handle, &file.Facts));
   TFileSteps::StartReading(file);
 }
 
@@ -131,7 +131,7 @@ void OpenWrite(TGuardedFile& file, TPathArg path) {
   TFileName name;
   MakeFileName(name, path);
   std::memcpy(file.Name, name.Chars, sizeof file.Name);
-  TFileSteps::Opened(file, platform::CreateOrTruncate(file.Name, &file.Handle));
+  TFileSteps::MarkOpenOrFail(file, platform::CreateOrTruncate(file.Name, &file.Handle));
   TFileSteps::StartWriting(file, true);
 }
 
@@ -139,12 +139,12 @@ void OpenWrite(TGuardedFile& file, TPathArg path) {
 // ReadFromFile holds from there too. Reads that reach the queried size from
 // a later start have passed where the query saw the end, so the file grew,
 // and a read that came up short there found its end as it then was.
-void AdoptForReading(TGuardedFile& file, platform::FileHandle handle) {
+void AdoptForReading(TGuardedFile& file, platform::TFileHandle handle) {
   TFileSteps::Adopt(file, handle);
   TFileSteps::StartReading(file);
 }
 
-void AdoptForWriting(TGuardedFile& file, platform::FileHandle handle) {
+void AdoptForWriting(TGuardedFile& file, platform::TFileHandle handle) {
   TFileSteps::Adopt(file, handle);
   // Room is set aside only in a regular file with a position to count
   // from, which small outputs never need.

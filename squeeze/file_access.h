@@ -40,8 +40,8 @@ void OpenRead(TGuardedFile& file, const TFileName& name);
 void OpenRead(TGuardedFile& file, TPathArg path);
 void OpenWrite(TGuardedFile& file, TPathArg path);
 // A descriptor the host opened: used as it stands, never closed here.
-void AdoptForReading(TGuardedFile& file, platform::FileHandle handle);
-void AdoptForWriting(TGuardedFile& file, platform::FileHandle handle);
+void AdoptForReading(TGuardedFile& file, platform::TFileHandle handle);
+void AdoptForWriting(TGuardedFile& file, platform::TFileHandle handle);
 // Error 132 unless the open file is a regular file, which Rewind needs.
 void RequireRegularFile(const TGuardedFile& file);
 // Back to the file's first byte, for another pass.
@@ -88,8 +88,8 @@ class TGuardedFile {
  private:
   friend void OpenRead(TGuardedFile&, const TFileName&);
   friend void OpenWrite(TGuardedFile&, TPathArg);
-  friend void AdoptForReading(TGuardedFile&, platform::FileHandle);
-  friend void AdoptForWriting(TGuardedFile&, platform::FileHandle);
+  friend void AdoptForReading(TGuardedFile&, platform::TFileHandle);
+  friend void AdoptForWriting(TGuardedFile&, platform::TFileHandle);
   friend void RequireRegularFile(const TGuardedFile&);
   friend void Rewind(TGuardedFile&);
   friend bool IsRegularFile(const TGuardedFile&);
@@ -103,7 +103,7 @@ class TGuardedFile {
   friend bool IsSameFile(const TGuardedFile&, const TGuardedFile&);
   friend struct TFileSteps;
 
-  platform::FileHandle Handle{};
+  platform::TFileHandle Handle{};
   bool IsOpen = false;
   bool OwnsHandle = true;  // false for a descriptor the host handed over
   char Name[platform::kMaxPathLength + 1] = {};

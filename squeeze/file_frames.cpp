@@ -46,7 +46,7 @@ class TPathOutput final : public TFileOutput {
 
 class TDescriptorOutput final : public TFileOutput {
  public:
-  explicit TDescriptorOutput(platform::FileHandle handle) { AdoptForWriting(File, handle); }
+  explicit TDescriptorOutput(platform::TFileHandle handle) { AdoptForWriting(File, handle); }
 };
 
 // Pieces of an open regular file, read where they lie.
@@ -95,7 +95,7 @@ class TPathPackInput final : public TPackInput {
 
 class TDescriptorPackInput final : public TPackInput {
  public:
-  explicit TDescriptorPackInput(platform::FileHandle handle) { AdoptForReading(File, handle); }
+  explicit TDescriptorPackInput(platform::TFileHandle handle) { AdoptForReading(File, handle); }
   // Read twice from its start: the type is checked once, before anything.
   bool Open() override {
     RequireRegularFile(File);
@@ -144,7 +144,7 @@ class TPathUnpackInput final : public TUnpackInput {
 // what lies past the end.
 class TDescriptorUnpackInput final : public TUnpackInput {
  public:
-  TDescriptorUnpackInput(platform::FileHandle handle, TUnpackReach reach)
+  TDescriptorUnpackInput(platform::TFileHandle handle, TUnpackReach reach)
       : StopsAtEnd(reach == TUnpackReach::PackedEnd) {
     AdoptForReading(File, handle);
     if (StopsAtEnd && !IsRegularFile(File)) Limit = kSingleValueFileLength;
@@ -158,10 +158,10 @@ class TDescriptorUnpackInput final : public TUnpackInput {
     return bytes;
   }
   uint64_t Expected() const override { return BytesLeft(File); }
-  void TakesAtLeast(uint64_t length) override {
+  void AllowAtLeast(uint64_t length) override {
     if (StopsAtEnd && Limit < length) Limit = length;
   }
-  uint64_t EndsAt(uint64_t length) override {
+  uint64_t StopAt(uint64_t length) override {
     if (!StopsAtEnd) return kLengthNotKnown;
     Limit = length;
     if (Given > length) {
@@ -212,7 +212,7 @@ uint8_t Compress(TPathArg dest, TPathArg source, const TThreading& threading) {
   return Pack(in, out, threading);
 }
 
-uint8_t CompressOpen(platform::FileHandle dest, platform::FileHandle source,
+uint8_t CompressOpen(platform::TFileHandle dest, platform::TFileHandle source,
                      const TThreading& threading) {
   TDescriptorPackInput in(source);
   TDescriptorOutput out(dest);
@@ -226,7 +226,7 @@ uint8_t Decompress(TPathArg dest, TPathArg source, const TThreading& threading) 
   return Unpack(in, out, threading);
 }
 
-uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source,
+uint8_t DecompressOpen(platform::TFileHandle dest, platform::TFileHandle source,
                        TUnpackReach reach, uint64_t* consumed, const TThreading& threading) {
   TDescriptorUnpackInput in(source, reach);
   const TConsumedReport report(in, consumed);
@@ -256,14 +256,14 @@ void ReadHeaderOf(TPathArg fileName, TPackHeader& header, TFreqTable& counts) {
   CloseFile(file.File);
 }
 
-uint64_t MeasurePackedOpen(platform::FileHandle source, TPackHeader& header, TFreqTable& counts) {
+uint64_t MeasurePackedOpen(platform::TFileHandle source, TPackHeader& header, TFreqTable& counts) {
   THeaderSource file;
   AdoptForReading(file.File, source);
   if (!ReadHeaderIfAny(file, header, counts)) return 0;
   return PackedLength(header, counts);
 }
 
-void ReadHeaderOpen(platform::FileHandle source, TPackHeader& header, TFreqTable& counts) {
+void ReadHeaderOpen(platform::TFileHandle source, TPackHeader& header, TFreqTable& counts) {
   THeaderSource file;
   AdoptForReading(file.File, source);
   ReadHeader(file, header, counts);

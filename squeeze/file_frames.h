@@ -20,10 +20,10 @@ void ReadHeaderInfo(TPathArg fileName, TPackInfo& info);
 // Header and table by exact reads: of a file by name, or from where a
 // descriptor stands, which then stands at the first byte of the stream.
 void ReadHeaderOf(TPathArg fileName, TPackHeader& header, TFreqTable& counts);
-void ReadHeaderOpen(platform::FileHandle source, TPackHeader& header, TFreqTable& counts);
+void ReadHeaderOpen(platform::TFileHandle source, TPackHeader& header, TFreqTable& counts);
 
 // The source must be a regular file: it is read twice from its start.
-uint8_t CompressOpen(platform::FileHandle dest, platform::FileHandle source,
+uint8_t CompressOpen(platform::TFileHandle dest, platform::TFileHandle source,
                      const TThreading& threading = {});
 
 // How far unpacking over descriptors reads its source: to the source's
@@ -34,13 +34,13 @@ enum class TUnpackReach { SourceEnd, PackedEnd };
 // Both are read or written once, front to back, from where they stand.
 // `consumed`, when given, gets how far the source was read on (on every
 // way out).
-uint8_t DecompressOpen(platform::FileHandle dest, platform::FileHandle source,
+uint8_t DecompressOpen(platform::TFileHandle dest, platform::TFileHandle source,
                        TUnpackReach reach = TUnpackReach::SourceEnd,
                        uint64_t* consumed = nullptr, const TThreading& threading = {});
 // The length of the packed file that begins where `source` stands, from
 // its header and table, which are read and nothing past them (the source
 // then stands at the first byte of the bit stream): kLengthNotKnown where
 // they do not tell it, 0 when the source has no byte left there.
-uint64_t MeasurePackedOpen(platform::FileHandle source, TPackHeader& header, TFreqTable& counts);
+uint64_t MeasurePackedOpen(platform::TFileHandle source, TPackHeader& header, TFreqTable& counts);
 
 }  // namespace squeeze

@@ -27,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test::ManagedPath;
+using test::TManagedPath;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -40,7 +40,7 @@ const auto Message = test::RunErrorMessage;
 
 // The exports on their own; where a comparison holds for every entry
 // point, through all of them (entry_points.h).
-class Exports : public test::EntryPointTest {};
+class Exports : public test::TEntryPointTest {};
 
 // ---------------------------------------------------------------- format --
 
@@ -83,14 +83,14 @@ TEST_F(Exports, TheShortTableIsForAll256ValuesOnly) {
 // ----------------------------------------------------------- header info --
 
 TEST_F(Exports, ReadHeaderReportsSizeValuesAndFillBits) {
-  struct Case {
-    std::string bytes;
-    uint32_t size;
-    uint8_t lastSymbol, fillBits;
+  struct TCase {
+    std::string Bytes;
+    uint32_t Size;
+    uint8_t LastSymbol, FillBits;
   };
   std::string allZero("KWZ!\x00\x80\x00\x00\x00\x00", 10);
   allZero += std::string(768, '\0');
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {test::kAbcPacked, 3, 2, 3},
       {ReadFile(kData + "/all256.sqz"), 256, 255, 0},
       {ReadFile(kData + "/empty.sqz"), 0, 255, 0},
@@ -101,35 +101,35 @@ TEST_F(Exports, ReadHeaderReportsSizeValuesAndFillBits) {
       {std::string("ABCD\xFF\x3F\0\0\0\0\x00y\x05\x00\x00", 15), 5, 0, 3},
       {std::string("KWZ!\x00\x70\0\0\0\0\x00y\xFF\xFF\xFF", 15), 16777215, 0, 7},
   };
-  for (const Case& c : cases) {
-    const std::string what = "figures " + std::to_string(c.size) + ", " +
-                             std::to_string(c.lastSymbol) + ", " + std::to_string(c.fillBits);
-    const test::THeaderRead read = VerifyHeader(what, c.bytes);
+  for (const TCase& c : cases) {
+    const std::string what = "figures " + std::to_string(c.Size) + ", " +
+                             std::to_string(c.LastSymbol) + ", " + std::to_string(c.FillBits);
+    const test::THeaderRead read = VerifyHeader(what, c.Bytes);
     ASSERT_EQ(read.Result, 0) << what;
-    EXPECT_EQ(read.Header.info.Size, c.size) << what;
-    EXPECT_EQ(read.Header.info.LastSymbol, c.lastSymbol) << what;
-    EXPECT_EQ(read.Header.info.FillBits, c.fillBits) << what;
+    EXPECT_EQ(read.Header.info.Size, c.Size) << what;
+    EXPECT_EQ(read.Header.info.LastSymbol, c.LastSymbol) << what;
+    EXPECT_EQ(read.Header.info.FillBits, c.FillBits) << what;
   }
 }
 
 TEST_F(Exports, ReadHeaderWritesOnlyTheThreeFields) {
   union {
-    TPackInfo info;
-    unsigned char bytes[sizeof(TPackInfo)];
+    TPackInfo Info;
+    unsigned char Bytes[sizeof(TPackInfo)];
   } record;
-  std::memset(record.bytes, 0xA5, sizeof record.bytes);
-  PACK_DLL_ReadHeaderEx(ManagedPath(kData + "/abc.sqz").get(), &record.info);
-  EXPECT_EQ(record.info.Size, 3u);
-  for (size_t i = offsetof(TPackInfo, FillBits) + 1; i < sizeof record.bytes; ++i)
-    EXPECT_EQ(record.bytes[i], 0xA5) << i;
+  std::memset(record.Bytes, 0xA5, sizeof record.Bytes);
+  PACK_DLL_ReadHeaderEx(TManagedPath(kData + "/abc.sqz").Get(), &record.Info);
+  EXPECT_EQ(record.Info.Size, 3u);
+  for (size_t i = offsetof(TPackInfo, FillBits) + 1; i < sizeof record.Bytes; ++i)
+    EXPECT_EQ(record.Bytes[i], 0xA5) << i;
 }
 
 // ---------------------------------------------------------- result codes --
 
 TEST_F(Exports, UnpackRefusesShortAndForeignFiles) {
-  struct Case {
-    std::string name, bytes;
-    uint8_t result;
+  struct TCase {
+    std::string Name, Bytes;
+    uint8_t Result;
   };
   const std::string aaaa = ReadFile(kData + "/aaaa.sqz");
   std::string flagSet = aaaa;
@@ -138,7 +138,7 @@ TEST_F(Exports, UnpackRefusesShortAndForeignFiles) {
   twoValues[10] = 1;
   std::string lowerCase = test::kAbcPacked;
   lowerCase[0] = 'k';
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"empty file", "", SQUEEZE_UNPACK_TOO_SHORT},
       {"14 bytes", aaaa.substr(0, 14), SQUEEZE_UNPACK_TOO_SHORT},
       {"15 bytes without magic", "XWZ!" + aaaa.substr(4), SQUEEZE_UNPACK_TOO_SHORT},
@@ -147,13 +147,13 @@ TEST_F(Exports, UnpackRefusesShortAndForeignFiles) {
       {"16 zero bytes", std::string(16, '\0'), SQUEEZE_UNPACK_BAD_MAGIC},
       {"magic in other case", lowerCase, SQUEEZE_UNPACK_BAD_MAGIC},
   };
-  for (const Case& c : cases) {
-    WriteFile(Path("packed"), c.bytes);
+  for (const TCase& c : cases) {
+    WriteFile(Path("packed"), c.Bytes);
     WriteFile(Path("existing"), "keep me");
-    EXPECT_EQ(Unpack(Path("existing"), Path("packed")), c.result) << c.name;
-    EXPECT_EQ(ReadFile(Path("existing")), "keep me") << c.name;
-    EXPECT_EQ(Unpack(Path("new"), Path("packed")), c.result) << c.name;
-    EXPECT_FALSE(test::Exists(Path("new"))) << c.name;
+    EXPECT_EQ(Unpack(Path("existing"), Path("packed")), c.Result) << c.Name;
+    EXPECT_EQ(ReadFile(Path("existing")), "keep me") << c.Name;
+    EXPECT_EQ(Unpack(Path("new"), Path("packed")), c.Result) << c.Name;
+    EXPECT_FALSE(test::Exists(Path("new"))) << c.Name;
   }
 }
 
@@ -226,19 +226,19 @@ TEST_F(Exports, OneDistinctValueRoundTrips) {
 
 TEST_F(Exports, CountsOf2To24AndMoreAreScaled) {
   const size_t big = (size_t{1} << 24) + 1000;
-  struct Case {
-    std::string name, data;
+  struct TCase {
+    std::string Name, Data;
   };
   std::string mixed = std::string(big, 'a') + test::RandomBytes(200000, 8);
   std::shuffle(mixed.begin(), mixed.end(), std::mt19937(1));
   const std::string lone = std::string(big + 3 * 1024 * 1024, 'a');
   std::string lonePacked;
-  for (const Case& c : {Case{"one value", lone}, Case{"mixed", mixed}}) {
-    const std::string packed = VerifyPack(c.name, c.data);
-    const test::TUnpacked unpacked = VerifyUnpack(c.name, packed);
-    EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK) << c.name;
-    EXPECT_TRUE(unpacked.Output == c.data) << c.name;
-    if (c.name == "one value") lonePacked = packed;
+  for (const TCase& c : {TCase{"one value", lone}, TCase{"mixed", mixed}}) {
+    const std::string packed = VerifyPack(c.Name, c.Data);
+    const test::TUnpacked unpacked = VerifyUnpack(c.Name, packed);
+    EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK) << c.Name;
+    EXPECT_TRUE(unpacked.Output == c.Data) << c.Name;
+    if (c.Name == "one value") lonePacked = packed;
   }
   // The lone value 'a' is stored with 'a' ^ 1 beside it, one bit per byte.
   const std::string header = lonePacked.substr(0, 19);
@@ -359,17 +359,17 @@ TEST_F(Exports, LargeOutputsHoldNoRoomPastTheirEnd) {
 TEST_F(Exports, ReferenceCountsAreRestored) {
   WriteFile(Path("source"), "count me");
   for (int32_t count : {-1, 0, 1, 5}) {
-    const ManagedPath dest(Path("packed"), count), source(Path("source"), count);
-    ASSERT_EQ(PACK_DLL_Compress(dest.get(), source.get()), SQUEEZE_PACK_OK);
-    EXPECT_EQ(dest.count(), count);
-    EXPECT_EQ(source.count(), count);
-    const ManagedPath out(Path("out"), count);
-    ASSERT_EQ(PACK_DLL_Decompress(out.get(), dest.get()), SQUEEZE_UNPACK_OK);
-    EXPECT_EQ(out.count(), count);
-    EXPECT_EQ(dest.count(), count);
+    const TManagedPath dest(Path("packed"), count), source(Path("source"), count);
+    ASSERT_EQ(PACK_DLL_Compress(dest.Get(), source.Get()), SQUEEZE_PACK_OK);
+    EXPECT_EQ(dest.Count(), count);
+    EXPECT_EQ(source.Count(), count);
+    const TManagedPath out(Path("out"), count);
+    ASSERT_EQ(PACK_DLL_Decompress(out.Get(), dest.Get()), SQUEEZE_UNPACK_OK);
+    EXPECT_EQ(out.Count(), count);
+    EXPECT_EQ(dest.Count(), count);
     TPackInfo info;
-    PACK_DLL_ReadHeaderEx(dest.get(), &info);
-    EXPECT_EQ(dest.count(), count);
+    PACK_DLL_ReadHeaderEx(dest.Get(), &info);
+    EXPECT_EQ(dest.Count(), count);
   }
 }
 
@@ -378,20 +378,20 @@ TEST_F(Exports, ReferenceIsHeldDuringTheCall) {
   // count shows the reference the call holds.
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   for (int32_t count : {0, 1}) {
-    const ManagedPath name(Path("fifo"), count);
+    const TManagedPath name(Path("fifo"), count);
     std::atomic<int32_t> seen{-5};
     std::thread writer([&] {
       const int fd = open(Path("fifo").c_str(), O_WRONLY);
-      seen = name.count();
+      seen = name.Count();
       const std::string& packed = test::kAbcPacked;
       EXPECT_EQ(write(fd, packed.data(), packed.size()), static_cast<ssize_t>(packed.size()));
       close(fd);
     });
     TPackInfo info{};
-    PACK_DLL_ReadHeaderEx(name.get(), &info);
+    PACK_DLL_ReadHeaderEx(name.Get(), &info);
     writer.join();
     EXPECT_EQ(seen.load(), count + 1) << "count " << count;
-    EXPECT_EQ(name.count(), count) << "count " << count;
+    EXPECT_EQ(name.Count(), count) << "count " << count;
     EXPECT_EQ(info.Size, 3u);
   }
 }
@@ -408,12 +408,12 @@ TEST_F(FatalDeathTest, FileFailuresEndTheProcess) {
   // past the end of the file.
   WriteFile(Path("cut"), std::string("KWZ!\x00\x00\0\0\0\0\xFF\x01\x01\x00\x00\x00", 16));
   const std::string tooLong(4096, 'x');
-  struct Case {
-    std::string name;
-    std::function<void()> call;
-    int status;
+  struct TCase {
+    std::string Name;
+    std::function<void()> Call;
+    int Status;
   };
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"missing source", [&] { Pack(Path("out"), Path("missing")); }, 2},
       {"missing source folder", [&] { Pack(Path("out"), Path("none/abc")); }, 3},
       {"source is a folder", [&] { Pack(Path("out"), Path("folder")); }, 5},
@@ -428,14 +428,14 @@ TEST_F(FatalDeathTest, FileFailuresEndTheProcess) {
       {"missing packed file", [&] { Unpack(Path("out"), Path("missing")); }, 2},
       {"path too long", [&] { Pack(Path("out"), tooLong); }, 206},
       {"empty source", [&] { Pack(Path("out"), ""); }, 3},
-      {"null source", [&] { PACK_DLL_Compress(ManagedPath(Path("out")).get(), nullptr); }, 3},
-      {"null destination", [&] { PACK_DLL_Decompress(nullptr, ManagedPath(kData + "/abc.sqz").get()); }, 3},
+      {"null source", [&] { PACK_DLL_Compress(TManagedPath(Path("out")).Get(), nullptr); }, 3},
+      {"null destination", [&] { PACK_DLL_Decompress(nullptr, TManagedPath(kData + "/abc.sqz").Get()); }, 3},
       {"null header file", [&] { TPackInfo i; PACK_DLL_ReadHeaderEx(nullptr, &i); }, 3},
   };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(c.status), Message(c.status)) << c.name;
+  for (const TCase& c : cases) {
+    EXPECT_EXIT(c.Call(), ::testing::ExitedWithCode(c.Status), Message(c.Status)) << c.Name;
     // Nothing was written before the failure.
-    EXPECT_FALSE(test::Exists(Path("out"))) << c.name;
+    EXPECT_FALSE(test::Exists(Path("out"))) << c.Name;
   }
 }
 

@@ -22,7 +22,7 @@ using test::ReadFile;
 
 const std::string kData = SQUEEZE_TEST_DATA;
 
-class BufferApi : public test::TempDirTest {};
+class BufferApi : public test::TTempDirTest {};
 
 using test::IntoBuffer;
 using test::TCallOutcome;

@@ -144,7 +144,7 @@ int OpenDescriptors() {
   return n;
 }
 
-class CallFaults : public test::TempDirTest {
+class CallFaults : public test::TTempDirTest {
  protected:
   // Runs call with the k-th operation failing, for k = 0, 1, ... until a
   // call passes without meeting its failure; each failed call must report

@@ -19,37 +19,37 @@ TEST(ChecksumTable, KnownEntries) {
   EXPECT_EQ(checksum::TableEntry(255), 0x2D02EF8Du);
 }
 
-struct CheckValue {
-  std::string content;
-  uint32_t seed;
-  uint32_t invert;
-  uint32_t expected;
+struct TCheckValue {
+  std::string Content;
+  uint32_t Seed;
+  uint32_t Invert;
+  uint32_t Expected;
 };
 
-void PrintTo(const CheckValue& c, std::ostream* os) {
-  *os << '"' << c.content << "\" seed " << std::hex << c.seed << " invert " << c.invert;
+void PrintTo(const TCheckValue& c, std::ostream* os) {
+  *os << '"' << c.Content << "\" seed " << std::hex << c.Seed << " invert " << c.Invert;
 }
 
-class ChecksumOfFile : public test::TempDirTest, public ::testing::WithParamInterface<CheckValue> {};
+class ChecksumOfFile : public test::TTempDirTest, public ::testing::WithParamInterface<TCheckValue> {};
 
 TEST_P(ChecksumOfFile, MatchesCheckValue) {
-  const CheckValue& c = GetParam();
+  const TCheckValue& c = GetParam();
   const std::string name = Path("data");
-  test::WriteFile(name, c.content);
-  EXPECT_EQ(CRC32_Calc(name.c_str(), c.seed, c.invert), c.expected);
+  test::WriteFile(name, c.Content);
+  EXPECT_EQ(CRC32_Calc(name.c_str(), c.Seed, c.Invert), c.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CheckValues, ChecksumOfFile,
-    ::testing::Values(CheckValue{"", 0xFFFFFFFF, 1, 0xAC0D09D2}, CheckValue{"a", 0xFFFFFFFF, 1, 0xC5DE837F},
-                      CheckValue{"abc", 0xFFFFFFFF, 1, 0x96AC8C94},
-                      CheckValue{"123456789", 0xFFFFFFFF, 1, 0xF8F3D43D},
-                      CheckValue{"", 0xFFFFFFFF, 0, 0x53F2F62D}, CheckValue{"", 0, 0, 0},
-                      CheckValue{"", 0, 1, 0xFFFFFFFF},
+    ::testing::Values(TCheckValue{"", 0xFFFFFFFF, 1, 0xAC0D09D2}, TCheckValue{"a", 0xFFFFFFFF, 1, 0xC5DE837F},
+                      TCheckValue{"abc", 0xFFFFFFFF, 1, 0x96AC8C94},
+                      TCheckValue{"123456789", 0xFFFFFFFF, 1, 0xF8F3D43D},
+                      TCheckValue{"", 0xFFFFFFFF, 0, 0x53F2F62D}, TCheckValue{"", 0, 0, 0},
+                      TCheckValue{"", 0, 1, 0xFFFFFFFF},
                       // only the low 8 bits of Invert count
-                      CheckValue{"", 0xFFFFFFFF, 0x100, 0x53F2F62D}));
+                      TCheckValue{"", 0xFFFFFFFF, 0x100, 0x53F2F62D}));
 
-class ChecksumFile : public test::TempDirTest {};
+class ChecksumFile : public test::TTempDirTest {};
 
 TEST_F(ChecksumFile, ReadsBytesUntranslated) {
   // 1A and CR LF are ordinary data, not an end of file or a line end.

@@ -136,7 +136,7 @@ struct THeaderRead {
 };
 
 // A test folder with the entry points over it.
-class EntryPointTest : public TempDirTest {
+class TEntryPointTest : public TTempDirTest {
  protected:
   // The file that holds the packed bytes of the last case unpacked or read.
   std::string CasePath() const { return Path("case.sqz"); }
@@ -238,7 +238,7 @@ class EntryPointTest : public TempDirTest {
       ExpectSameHeader("the in-memory API", inMemory, byName);
       TPackInfo exported;
       std::memset(&exported, 0x5A, sizeof exported);
-      PACK_DLL_ReadHeaderEx(ManagedPath(in).get(), &exported);
+      PACK_DLL_ReadHeaderEx(TManagedPath(in).Get(), &exported);
       EXPECT_EQ(exported.Size, byName.info.Size) << "the exports";
       EXPECT_EQ(exported.LastSymbol, byName.info.LastSymbol) << "the exports";
       EXPECT_EQ(exported.FillBits, byName.info.FillBits) << "the exports";

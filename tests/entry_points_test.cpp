@@ -22,7 +22,7 @@ using test::SameBytes;
 
 const std::string kData = SQUEEZE_TEST_DATA;
 
-class EntryPoints : public test::EntryPointTest {};
+class EntryPoints : public test::TEntryPointTest {};
 
 std::string DistinctValues(int n) {
   std::string s;
@@ -61,34 +61,34 @@ TEST_F(EntryPoints, GiveEachGoldenFileItsPackedBytes) {
 }
 
 TEST_F(EntryPoints, AgreeOnSourcesOfEveryShape) {
-  struct Case {
-    std::string name, source;
+  struct TCase {
+    std::string Name, Source;
   };
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"one byte", "z"},
       {"255 values", DistinctValues(255)},
       {"256 values", DistinctValues(256)},
       {"random", test::RandomBytes(300000, 9)},
       {"skewed", test::Geometric(200000, 3, 0.3)},
   };
-  for (const Case& c : cases) {
-    const std::string packed = VerifyPack(c.name, c.source);
-    const test::TUnpacked unpacked = VerifyUnpack(c.name, packed);
-    EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK) << c.name;
-    EXPECT_TRUE(SameBytes(unpacked.Output, c.source)) << c.name;
-    EXPECT_EQ(VerifyHeader(c.name, packed).Header.total, c.source.size()) << c.name;
+  for (const TCase& c : cases) {
+    const std::string packed = VerifyPack(c.Name, c.Source);
+    const test::TUnpacked unpacked = VerifyUnpack(c.Name, packed);
+    EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK) << c.Name;
+    EXPECT_TRUE(SameBytes(unpacked.Output, c.Source)) << c.Name;
+    EXPECT_EQ(VerifyHeader(c.Name, packed).Header.total, c.Source.size()) << c.Name;
   }
 }
 
 // Packed files of every outcome, the failure of a table cut short among
 // them (which the exports make their fatal error).
 TEST_F(EntryPoints, AgreeOnPackedFilesOfEveryOutcome) {
-  struct Case {
-    std::string name, packed;
-    int result, header;  // of unpacking and of reading the header
+  struct TCase {
+    std::string Name, Packed;
+    int Result, Header;  // of unpacking and of reading the header
   };
   const std::string abc = test::kAbcPacked;
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"abc", abc, SQUEEZE_UNPACK_OK, 0},
       {"one value", ReadFile(kData + "/aaaa.sqz"), SQUEEZE_UNPACK_OK, 0},
       {"checksum altered", ChecksumAltered(), SQUEEZE_UNPACK_CHECKSUM_MISMATCH, 0},
@@ -102,9 +102,9 @@ TEST_F(EntryPoints, AgreeOnPackedFilesOfEveryOutcome) {
        SQUEEZE_UNPACK_TOO_SHORT, -100},
       {"table cut short", abc.substr(0, 16), -100, -100},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(VerifyUnpack(c.name, c.packed).Result, c.result) << c.name;
-    EXPECT_EQ(VerifyHeader(c.name, c.packed).Result, c.header) << c.name;
+  for (const TCase& c : cases) {
+    EXPECT_EQ(VerifyUnpack(c.Name, c.Packed).Result, c.Result) << c.Name;
+    EXPECT_EQ(VerifyHeader(c.Name, c.Packed).Result, c.Header) << c.Name;
   }
 }
 

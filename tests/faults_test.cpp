@@ -27,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test::ManagedPath;
+using test::TManagedPath;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -74,10 +74,10 @@ int DescriptorsReferringTo(const std::string& path) {
 // waits until the reader holds its descriptor, and after closing its own,
 // until no descriptor of this process refers to the FIFO any more. Every
 // writer thus meets the reader it is meant for.
-class FifoFeeder {
+class TFifoFeeder {
  public:
-  FifoFeeder(const std::string& path, std::vector<std::string> contents)
-      : thread_([path, contents = std::move(contents)] {
+  TFifoFeeder(const std::string& path, std::vector<std::string> contents)
+      : Thread([path, contents = std::move(contents)] {
           for (const std::string& content : contents) {
             const int fd = open(path.c_str(), O_WRONLY);
             ASSERT_GE(fd, 0);
@@ -91,16 +91,16 @@ class FifoFeeder {
             while (DescriptorsReferringTo(path) > 0) std::this_thread::yield();
           }
         }) {}
-  ~FifoFeeder() { thread_.join(); }
+  ~TFifoFeeder() { Thread.join(); }
 
  private:
-  std::thread thread_;
+  std::thread Thread;
 };
 
-class Faults : public test::EntryPointTest {
+class Faults : public test::TEntryPointTest {
  protected:
   void SetUp() override {
-    EntryPointTest::SetUp();
+    TEntryPointTest::SetUp();
     signal(SIGPIPE, SIG_IGN);
   }
   std::string Fifo() {
@@ -122,10 +122,10 @@ TEST_F(Faults, SourceChangedBetweenThePassesIsResult2) {
   otherCode[5000] = 'Z';
   std::string otherBits = counted;  // as many bytes, with a longer code
   std::replace(otherBits.begin(), otherBits.begin() + 100, 'a', 'k');
-  struct Case {
-    std::string name, checksummed, encoded;
+  struct TCase {
+    std::string Name, Checksummed, Encoded;
   };
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"truncated", counted, counted.substr(0, 12345)},
       {"grown", counted, counted + counted.substr(0, 777)},
       {"truncated to nothing", counted, ""},
@@ -137,20 +137,20 @@ TEST_F(Faults, SourceChangedBetweenThePassesIsResult2) {
   const std::string whole = ReadFile(Path("whole"));
   const size_t header = HeaderLength(whole);
   const std::string fifo = Fifo();
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     {
-      FifoFeeder feeder(fifo, {c.checksummed, counted, c.encoded});
-      EXPECT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_SOURCE_CHANGED) << c.name;
+      TFifoFeeder feeder(fifo, {c.Checksummed, counted, c.Encoded});
+      EXPECT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_SOURCE_CHANGED) << c.Name;
     }
     // What was written stays: the header of the counted source, then the
     // codes of the bytes that were read.
     const std::string packed = ReadFile(Path("packed"));
-    ASSERT_GE(packed.size(), header) << c.name;
-    EXPECT_EQ(packed.substr(0, header), whole.substr(0, header)) << c.name;
-    if (c.name == "truncated") {
+    ASSERT_GE(packed.size(), header) << c.Name;
+    EXPECT_EQ(packed.substr(0, header), whole.substr(0, header)) << c.Name;
+    if (c.Name == "truncated") {
       EXPECT_TRUE(IsBitPrefix(packed.substr(header), whole.substr(header)));
     }
-    if (c.name == "grown") {
+    if (c.Name == "grown") {
       EXPECT_EQ(packed.substr(header, whole.size() - header - 1),
                 whole.substr(header, whole.size() - header - 1));
     }
@@ -171,21 +171,21 @@ TEST_F(Faults, ChangesThatKeepEveryCountAreFoundByPacking) {
   const squeeze::TCodeTable codes = squeeze::CodesOf(tree.Root());
   ASSERT_EQ(codes['a'].Length, codes['b'].Length);
 
-  struct Case {
-    std::string name, checksummed, encoded, unpacked;
+  struct TCase {
+    std::string Name, Checksummed, Encoded, Unpacked;
   };
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"checksummed before a change", Text(20000, 3), counted, counted},
       {"equal code lengths swapped", counted, swapped, swapped},
   };
   const std::string fifo = Fifo();
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     {
-      FifoFeeder feeder(fifo, {c.checksummed, counted, c.encoded});
-      EXPECT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_SOURCE_CHANGED) << c.name;
+      TFifoFeeder feeder(fifo, {c.Checksummed, counted, c.Encoded});
+      EXPECT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_SOURCE_CHANGED) << c.Name;
     }
-    EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH) << c.name;
-    EXPECT_TRUE(ReadFile(Path("out")) == c.unpacked) << c.name;
+    EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH) << c.Name;
+    EXPECT_TRUE(ReadFile(Path("out")) == c.Unpacked) << c.Name;
   }
 }
 
@@ -193,7 +193,7 @@ TEST_F(Faults, SourceReadThroughAFifoPacksWhenItStaysTheSame) {
   const std::string data = Text(300000, 4);
   const std::string fifo = Fifo();
   {
-    FifoFeeder feeder(fifo, {data, data, data});
+    TFifoFeeder feeder(fifo, {data, data, data});
     ASSERT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_OK);
   }
   EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK);
@@ -237,18 +237,18 @@ TEST_F(FaultsDeathTest, FullDiskKeepsWhatWasWritten) {
   WriteFile(Path("source"), data);
   ASSERT_EQ(Pack(Path("whole"), Path("source")), SQUEEZE_PACK_OK);
   const std::string whole = ReadFile(Path("whole"));
-  constexpr rlim_t room = 300000;
+  constexpr rlim_t kRoom = 300000;
   const auto limitFileSize = [] {
     signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{room, room};
+    const rlimit limit{kRoom, kRoom};
     setrlimit(RLIMIT_FSIZE, &limit);
   };
   EXPECT_EXIT((limitFileSize(), Pack(Path("packed"), Path("source"))),
               ::testing::ExitedWithCode(112), Message(112));
-  EXPECT_EQ(ReadFile(Path("packed")), whole.substr(0, room));
+  EXPECT_EQ(ReadFile(Path("packed")), whole.substr(0, kRoom));
   EXPECT_EXIT((limitFileSize(), Unpack(Path("out"), Path("whole"))),
               ::testing::ExitedWithCode(112), Message(112));
-  EXPECT_EQ(ReadFile(Path("out")), data.substr(0, room));
+  EXPECT_EQ(ReadFile(Path("out")), data.substr(0, kRoom));
 }
 
 TEST_F(FaultsDeathTest, DestinationThatCannotBeWrittenLeavesTheInputAlone) {
@@ -257,23 +257,23 @@ TEST_F(FaultsDeathTest, DestinationThatCannotBeWrittenLeavesTheInputAlone) {
   ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK);
   const std::string packed = ReadFile(Path("packed"));
   fs::create_directory(Path("folder"));
-  struct Case {
-    std::string name, dest;
-    int status;
+  struct TCase {
+    std::string Name, Dest;
+    int Status;
   };
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"missing folder", Path("none/out"), 3},
       {"a folder", Path("folder"), 5},
       {"a full device", "/dev/full", 112},
   };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(Pack(c.dest, Path("source")), ::testing::ExitedWithCode(c.status), Message(c.status))
-        << "pack into " << c.name;
-    EXPECT_EXIT(Unpack(c.dest, Path("packed")), ::testing::ExitedWithCode(c.status),
-                Message(c.status))
-        << "unpack into " << c.name;
-    EXPECT_TRUE(ReadFile(Path("source")) == data) << c.name;
-    EXPECT_EQ(ReadFile(Path("packed")), packed) << c.name;
+  for (const TCase& c : cases) {
+    EXPECT_EXIT(Pack(c.Dest, Path("source")), ::testing::ExitedWithCode(c.Status), Message(c.Status))
+        << "pack into " << c.Name;
+    EXPECT_EXIT(Unpack(c.Dest, Path("packed")), ::testing::ExitedWithCode(c.Status),
+                Message(c.Status))
+        << "unpack into " << c.Name;
+    EXPECT_TRUE(ReadFile(Path("source")) == data) << c.Name;
+    EXPECT_EQ(ReadFile(Path("packed")), packed) << c.Name;
   }
   EXPECT_TRUE(fs::is_empty(Path("folder")));
 }
@@ -286,9 +286,9 @@ TEST_F(FaultsDeathTest, DestinationThatCannotBeWrittenLeavesTheInputAlone) {
 // the test itself, so that memory checkers see them too. What unpacking
 // wrote; empty in a death test.
 std::string Faults::ExpectUnpackOutcome(const std::string& bytes, const std::string& what, bool fatal) {
-  const model::Unpacked expected = model::Unpack(bytes);
+  const model::TUnpacked expected = model::Unpack(bytes);
   if (fatal) {
-    if (expected.Kind != model::Outcome::ShortRead) return "";
+    if (expected.Kind != model::TOutcome::ShortRead) return "";
     WriteFile(Path("packed"), bytes);
     fs::remove(Path("out"));
     EXPECT_EXIT(Unpack(Path("out"), Path("packed")), ::testing::ExitedWithCode(100), Message(100))
@@ -298,16 +298,16 @@ std::string Faults::ExpectUnpackOutcome(const std::string& bytes, const std::str
   }
   const test::TUnpacked unpacked = VerifyUnpack(what, bytes);
   switch (expected.Kind) {
-    case model::Outcome::TooShort:
+    case model::TOutcome::TooShort:
       EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_TOO_SHORT) << what;
       break;
-    case model::Outcome::ShortRead:  // the exports' fatal error, as a status
+    case model::TOutcome::ShortRead:  // the exports' fatal error, as a status
       EXPECT_EQ(unpacked.Result, -100) << what;
       break;
-    case model::Outcome::BadMagic:
+    case model::TOutcome::BadMagic:
       EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_BAD_MAGIC) << what;
       break;
-    case model::Outcome::Decoded: {
+    case model::TOutcome::Decoded: {
       const bool verified = reference::Checksum(expected.Output, 0xFFFFFFFF, true) == expected.Checksum;
       EXPECT_EQ(unpacked.Result, verified ? SQUEEZE_UNPACK_OK : SQUEEZE_UNPACK_CHECKSUM_MISMATCH)
           << what;

@@ -128,16 +128,16 @@ namespace {
 using test::ReadFile;
 using test::WriteFile;
 
-class GrowingSource : public test::TempDirTest {
+class GrowingSource : public test::TTempDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    TTempDirTest::SetUp();
     g_source = Path("source");
   }
   void TearDown() override {
     g_moment = TMoment::Never;
     g_source.clear();
-    TempDirTest::TearDown();
+    TTempDirTest::TearDown();
   }
   // Packs with the source growing at `moment`, through a name or through
   // descriptors.
@@ -175,14 +175,14 @@ TEST_F(GrowingSource, GivesResult2UnlessTheBytesEncodedAreTheBytesChecksummed) {
   // one is read twice there too.
   const std::string small = test::RandomBytes(3000, 21);
   const std::string large = test::RandomBytes(40000, 22);
-  struct Case {
-    const char* name;
-    TMoment moment;
-    bool overDescriptors;
-    int result;
-    bool large = false;
+  struct TCase {
+    const char* Name;
+    TMoment Moment;
+    bool OverDescriptors;
+    int Result;
+    bool Large = false;
   };
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"unchanged", TMoment::Never, false, SQUEEZE_PACK_OK},
       {"before the counting pass", TMoment::BeforeCountingOpen, false, SQUEEZE_PACK_SOURCE_CHANGED},
       {"between the passes", TMoment::BeforeEncodingOpen, false, SQUEEZE_PACK_SOURCE_CHANGED},
@@ -198,16 +198,16 @@ TEST_F(GrowingSource, GivesResult2UnlessTheBytesEncodedAreTheBytesChecksummed) {
       {"descriptors, between the passes", TMoment::AtSecondRewind, true,
        SQUEEZE_PACK_SOURCE_CHANGED, true},
   };
-  for (const Case& c : cases) {
-    const std::string& original = c.large ? large : small;
+  for (const TCase& c : cases) {
+    const std::string& original = c.Large ? large : small;
     WriteFile(g_source, original);
-    EXPECT_EQ(Pack(c.moment, c.overDescriptors), c.result) << c.name;
+    EXPECT_EQ(Pack(c.Moment, c.OverDescriptors), c.Result) << c.Name;
     const int unpacked = squeeze_unpack_file(Path("out").c_str(), Path("packed").c_str(), nullptr);
-    if (c.result == SQUEEZE_PACK_OK) {
-      EXPECT_EQ(unpacked, SQUEEZE_UNPACK_OK) << c.name;
-      EXPECT_TRUE(ReadFile(Path("out")) == original) << c.name;
+    if (c.Result == SQUEEZE_PACK_OK) {
+      EXPECT_EQ(unpacked, SQUEEZE_UNPACK_OK) << c.Name;
+      EXPECT_TRUE(ReadFile(Path("out")) == original) << c.Name;
     } else {
-      EXPECT_NE(unpacked, SQUEEZE_UNPACK_OK) << c.name;
+      EXPECT_NE(unpacked, SQUEEZE_UNPACK_OK) << c.Name;
     }
   }
 }

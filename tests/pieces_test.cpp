@@ -36,7 +36,7 @@ TPacked PackWith(const std::string& data, const TThreading& threading) {
 
 std::vector<std::pair<std::string, std::string>> Sources() {
   std::vector<std::pair<std::string, std::string>> sources;
-  for (test::Shape& shape : test::Shapes()) sources.emplace_back(shape.Name, std::move(shape.Data));
+  for (test::TShape& shape : test::Shapes()) sources.emplace_back(shape.Name, std::move(shape.Data));
   sources.emplace_back("one value", std::string(100000, 'a'));
   sources.emplace_back("long zero runs", [] {
     std::string s = test::RandomBytes(20000, 7);

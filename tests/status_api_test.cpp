@@ -36,7 +36,7 @@ using test::WriteFile;
 
 const std::string kData = SQUEEZE_TEST_DATA;
 
-class StatusApi : public test::TempDirTest {};
+class StatusApi : public test::TTempDirTest {};
 
 using test::OpenIn;
 using test::OpenOut;
@@ -96,12 +96,12 @@ TEST_F(StatusApi, EachFatalErrorOfTheExportsIsAStatus) {
   WriteFile(Path("short"), std::string("KWZ!\x00\x00", 6));
   WriteFile(Path("cut"), std::string("KWZ!\x00\x00\0\0\0\0\xFF\x01\x01\x00\x00\x00", 16));
   const std::string tooLong(4096, 'x');
-  struct Case {
-    std::string name;
-    std::function<int(squeeze_status*)> call;
-    uint32_t error;
-    const char* text;
-    int systemError;  // errno behind the error; 0 where the library found it
+  struct TCase {
+    std::string Name;
+    std::function<int(squeeze_status*)> Call;
+    uint32_t Error;
+    const char* Text;
+    int SystemError;  // errno behind the error; 0 where the library found it
   };
   const auto pack = [](std::string dest, std::string source) {
     return [=](squeeze_status* s) { return squeeze_pack_file(dest.c_str(), source.c_str(), s); };
@@ -110,7 +110,7 @@ TEST_F(StatusApi, EachFatalErrorOfTheExportsIsAStatus) {
     return [=](squeeze_status* s) { return squeeze_unpack_file(dest.c_str(), source.c_str(), s); };
   };
   squeeze_header header;
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"missing source", pack(Path("out"), Path("missing")), 2, "no such file", ENOENT},
       {"missing name under the root folder", pack(Path("out"), "/squeeze-missing-file"), 2,
        "no such file", ENOENT},
@@ -135,15 +135,15 @@ TEST_F(StatusApi, EachFatalErrorOfTheExportsIsAStatus) {
        [&](squeeze_status* s) { return squeeze_pack_file(Path("out").c_str(), nullptr, s); }, 3,
        "no such folder", 0},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     squeeze_status status{};
-    EXPECT_EQ(c.call(&status), -static_cast<int>(c.error)) << c.name;
-    EXPECT_EQ(status.result, -1) << c.name;
-    EXPECT_EQ(status.error, c.error) << c.name;
-    EXPECT_STREQ(status.text, c.text) << c.name;
-    EXPECT_EQ(status.system_error, c.systemError) << c.name;
-    EXPECT_STREQ(squeeze_error_text(c.error), c.text) << c.name;
-    EXPECT_FALSE(test::Exists(Path("out"))) << c.name;
+    EXPECT_EQ(c.Call(&status), -static_cast<int>(c.Error)) << c.Name;
+    EXPECT_EQ(status.result, -1) << c.Name;
+    EXPECT_EQ(status.error, c.Error) << c.Name;
+    EXPECT_STREQ(status.text, c.Text) << c.Name;
+    EXPECT_EQ(status.system_error, c.SystemError) << c.Name;
+    EXPECT_STREQ(squeeze_error_text(c.Error), c.Text) << c.Name;
+    EXPECT_FALSE(test::Exists(Path("out"))) << c.Name;
   }
 }
 
@@ -204,14 +204,14 @@ TEST_F(StatusApi, NoCallLeavesRoomPastTheEndOfItsDestination) {
       return api(to.Fd, in.Fd, s);
     };
   };
-  struct Case {
-    std::string name;
-    TCall call;
-    int expected;
-    rlim_t sizeLimit;  // 0: none
+  struct TCase {
+    std::string Name;
+    TCall Call;
+    int Expected;
+    rlim_t SizeLimit;  // 0: none
   };
   constexpr rlim_t kLimit = 5 << 19;  // 2.5 MiB: writes past 1 MiB, room past the limit
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"pack by names", byNames(squeeze_pack_file, "source"), SQUEEZE_PACK_OK, 0},
       {"pack descriptors", overDescriptors(squeeze_pack_fd, "source"), SQUEEZE_PACK_OK, 0},
       {"unpack by names", byNames(squeeze_unpack_file, "packed"), SQUEEZE_UNPACK_OK, 0},
@@ -227,22 +227,22 @@ TEST_F(StatusApi, NoCallLeavesRoomPastTheEndOfItsDestination) {
       {"unpack descriptors past a size limit", overDescriptors(squeeze_unpack_fd, "packed"), -112,
        kLimit},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     fs::remove(out);
     const int result = ResultWithin(60, [&] {
-      if (c.sizeLimit != 0) {
+      if (c.SizeLimit != 0) {
         signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{c.sizeLimit, c.sizeLimit};
+        const rlimit limit{c.SizeLimit, c.SizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
       squeeze_status status{};
-      return c.call(&status) == c.expected ? 0 : 1;
+      return c.Call(&status) == c.Expected ? 0 : 1;
     });
-    EXPECT_EQ(result, 0) << c.name;
+    EXPECT_EQ(result, 0) << c.Name;
     struct stat info;
-    ASSERT_EQ(stat(out.c_str(), &info), 0) << c.name;
-    EXPECT_GT(info.st_size, 1 << 20) << c.name;
-    EXPECT_LE(info.st_blocks * 512, info.st_size + (64 << 10)) << c.name;
+    ASSERT_EQ(stat(out.c_str(), &info), 0) << c.Name;
+    EXPECT_GT(info.st_size, 1 << 20) << c.Name;
+    EXPECT_LE(info.st_blocks * 512, info.st_size + (64 << 10)) << c.Name;
   }
 }
 
@@ -621,12 +621,12 @@ TEST_F(PackedStreams, APackedFileWithScaledCountsRunsToTheEndOfTheSource) {
   const std::string abc = ReadFile(kData + "/abc.sqz");
   squeeze_header header{};
   uint64_t length = 0;
-  struct Measured {
+  struct TMeasured {
     const std::string* Packed;
     uint64_t Length;
   };
-  for (const Measured& m : {Measured{&scaled, SQUEEZE_LENGTH_UNKNOWN}, Measured{&manyA, 15},
-                            Measured{&abc, 24}}) {
+  for (const TMeasured& m : {TMeasured{&scaled, SQUEEZE_LENGTH_UNKNOWN}, TMeasured{&manyA, 15},
+                             TMeasured{&abc, 24}}) {
     WriteFile(Path("one"), *m.Packed);
     TDescriptor in(OpenIn(Path("one")));
     ASSERT_EQ(squeeze_packed_length_fd(in.Fd, &header, &length, nullptr), 0);
@@ -762,23 +762,23 @@ TEST_F(StatusApi, DestinationsThatCannotBeReadBackGetTheResultOfTheBytesWritten)
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   WriteFile(Path("write-only"), "");
   ASSERT_EQ(chmod(Path("write-only").c_str(), 0200), 0);
-  struct Case {
-    std::string packed;
-    int expected;
+  struct TCase {
+    std::string Packed;
+    int Expected;
   };
-  for (const Case& c : {Case{"good", SQUEEZE_UNPACK_OK}, Case{"forged", SQUEEZE_UNPACK_CHECKSUM_MISMATCH}}) {
+  for (const TCase& c : {TCase{"good", SQUEEZE_UNPACK_OK}, TCase{"forged", SQUEEZE_UNPACK_CHECKSUM_MISMATCH}}) {
     for (const std::string& dest : {std::string("/dev/null"), Path("write-only")})
-      EXPECT_EQ(ResultWithin(30, [&] { return test::Unpack(dest, Path(c.packed)); }), c.expected)
-          << c.packed << " into " << dest;
+      EXPECT_EQ(ResultWithin(30, [&] { return test::Unpack(dest, Path(c.Packed)); }), c.Expected)
+          << c.Packed << " into " << dest;
     std::string got;
     const auto read = [&] {
       TDescriptor fifo(OpenIn(Path("fifo")));
       got = Drain(fifo.Fd);
     };
-    EXPECT_EQ(ResultWithin(30, [&] { return test::Unpack(Path("fifo"), Path(c.packed)); }, read),
-              c.expected)
-        << c.packed << " into a FIFO";
-    EXPECT_TRUE(got == data) << c.packed;
+    EXPECT_EQ(ResultWithin(30, [&] { return test::Unpack(Path("fifo"), Path(c.Packed)); }, read),
+              c.Expected)
+        << c.Packed << " into a FIFO";
+    EXPECT_TRUE(got == data) << c.Packed;
   }
   if (geteuid() != 0) {  // root reads it back anyway
     EXPECT_NE(access(Path("write-only").c_str(), R_OK), 0);

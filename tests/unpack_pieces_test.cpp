@@ -69,23 +69,25 @@ constexpr size_t kPieceSizes[] = {64, 999, 40000};
 // code length, lengths sharing a factor, codes up to 255 bits), into the
 // writes of the one-thread decoder, with the checksum of what it wrote.
 TEST(ThreadedUnpacking, PiecesDecodeEveryShapeAsOneThread) {
-  std::vector<test::Shape> shapes = test::Shapes();
+  std::vector<test::TShape> shapes = test::Shapes();
   {
     std::string data = ZeroRunsOutOfStep();
     auto tree = std::make_unique<squeeze::TOwnedTree>(squeeze::TreeFromCounts(reference::Counts(data)));
     shapes.push_back({"zero runs out of step", std::move(tree), std::move(data)});
   }
-  for (const test::Shape& shape : shapes) {
+  for (const test::TShape& shape : shapes) {
     const auto stream = test::FastEncode(shape.Data, shape.Root());
     ASSERT_TRUE(stream) << shape.Name;
     // Whole, and cut off inside its last piece's codes.
     for (const size_t cut : {size_t{0}, size_t{37}}) {
-      const std::string bytes = stream->bytes.substr(0, stream->bytes.size() - cut);
-      const uint8_t fill = cut == 0 ? static_cast<uint8_t>(stream->fill) : 3;
+      const std::string bytes = stream->Bytes.substr(0, stream->Bytes.size() - cut);
+      const uint8_t fill = cut == 0 ? static_cast<uint8_t>(stream->Fill) : 3;
       TWrites alone;
       TStringSource aloneSource(bytes);
       squeeze::DecodeStream(alone, aloneSource, *shape.Tree, fill);
-      if (cut == 0) ASSERT_EQ(alone.Bytes, shape.Data) << shape.Name;
+      if (cut == 0) {
+        ASSERT_EQ(alone.Bytes, shape.Data) << shape.Name;
+      }
       const uint32_t checksum = reference::Checksum(alone.Bytes, 0xFFFFFFFF, true);
       for (const size_t piece : kPieceSizes)
         for (unsigned threads = 1; threads <= 16; threads += piece == 64 ? 5 : 1) {
@@ -138,7 +140,7 @@ std::string Packed(const std::string& data) {
 
 std::vector<std::pair<std::string, std::string>> Sources() {
   std::vector<std::pair<std::string, std::string>> sources;
-  for (test::Shape& shape : test::Shapes()) sources.emplace_back(shape.Name, std::move(shape.Data));
+  for (test::TShape& shape : test::Shapes()) sources.emplace_back(shape.Name, std::move(shape.Data));
   sources.emplace_back("one value", std::string(100000, 'a'));
   sources.emplace_back("long zero runs", [] {
     std::string s = test::RandomBytes(20000, 7);
@@ -175,7 +177,9 @@ TEST(ThreadedUnpacking, EveryNumberOfThreadsUnpacksTheSameBytes) {
     for (const auto& [damage, file] : Damaged(Packed(data))) {
       for (const size_t capacity : {data.size() + 100000, data.size() / 2}) {
         const TUnpacked alone = UnpackWith(file, capacity, {});
-        if (damage == "whole" && capacity > data.size()) ASSERT_EQ(alone.Bytes, data) << name;
+        if (damage == "whole" && capacity > data.size()) {
+          ASSERT_EQ(alone.Bytes, data) << name;
+        }
         for (unsigned threads = 2; threads <= 16; ++threads) {
           const TUnpacked got = UnpackWith(file, capacity, {threads, 997});
           ASSERT_EQ(got.Result, alone.Result) << name << ", " << damage << ", " << threads;
@@ -195,7 +199,9 @@ TEST(ThreadedUnpacking, ScaledCountsUnpackAsOneThread) {
   for (const size_t cut : {size_t{0}, size_t{1}, packed.size() / 3}) {
     const std::string file = packed.substr(0, packed.size() - cut);
     const TUnpacked alone = UnpackWith(file, data.size(), {});
-    if (cut == 0) ASSERT_TRUE(alone.Bytes == data);
+    if (cut == 0) {
+      ASSERT_TRUE(alone.Bytes == data);
+    }
     for (const unsigned threads : {2u, 7u, 16u}) {
       const TUnpacked got = UnpackWith(file, data.size(), {threads, 65536});
       ASSERT_EQ(got.Result, alone.Result) << "cut " << cut << ", " << threads << " threads";

@@ -31,11 +31,11 @@ inline std::string ProgramNamed(const std::string& name) {
   return (std::filesystem::path(SQUEEZE_PROGRAM).parent_path() / name).string();
 }
 
-class TToolTest : public TempDirTest {
+class TToolTest : public TTempDirTest {
  protected:
   // Runs the program, in the test's folder unless `options` names another.
-  RunResult Squeeze(std::vector<std::string> args, RunOptions options = {},
-                    const std::string& program = "squeeze") const {
+  TRunResult Squeeze(std::vector<std::string> args, TRunOptions options = {},
+                     const std::string& program = "squeeze") const {
     args.insert(args.begin(), ProgramNamed(program));
     if (options.WorkDir.empty()) options.WorkDir = Dir();
     return test::Run(std::move(args), options);
@@ -71,7 +71,7 @@ class TToolTest : public TempDirTest {
   }
 };
 
-inline void ExpectNoRuntimeError(const RunResult& r) {
+inline void ExpectNoRuntimeError(const TRunResult& r) {
   EXPECT_EQ(r.Err.find("Runtime error"), std::string::npos) << r.Err;
 }
 

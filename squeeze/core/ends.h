@@ -57,15 +57,16 @@ class TUnpackInput : public TByteSource {
  public:
   // As TPackInput::Open.
   virtual bool Open() = 0;
-  // A source where other packed files may follow this one is told, while
-  // its header is read, how many bytes from its start it takes at least,
-  // and once header and table are read, its whole length (kLengthNotKnown
-  // where they do not tell it). Such a source gives no byte past what it
-  // was told and gives back what it gave past the end; EndsAt returns how
-  // many of the bytes it gave the packed file keeps. A source of one packed
-  // file reads on to its end and keeps them all.
-  virtual void TakesAtLeast(uint64_t) {}
-  virtual uint64_t EndsAt(uint64_t) { return kLengthNotKnown; }
+  // A source where other packed files may follow this one gives no byte
+  // past what it was allowed and gives back what it gave past the end.
+  // While its header is read it is allowed the bytes from its start that
+  // the packed file takes at least (AllowAtLeast), and once header and
+  // table are read it stops at the packed file's whole length (StopAt;
+  // kLengthNotKnown where they do not tell it), returning how many of the
+  // bytes it gave the packed file keeps. A source of one packed file reads
+  // on to its end and keeps them all.
+  virtual void AllowAtLeast(uint64_t) {}
+  virtual uint64_t StopAt(uint64_t) { return kLengthNotKnown; }
   virtual void Close() {}
 
  protected:

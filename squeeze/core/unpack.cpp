@@ -66,7 +66,7 @@ uint8_t ReadPackedHeader(TUnpackInput& source, uint8_t (&block)[kHeadBlock], TPa
     // Its table goes on past the 15 bytes that every packed file has, or
     // it is none: a source told to stop at those goes on to the table's
     // end, and to the 16th byte that the length test asks for.
-    source.TakesAtLeast(std::max(HeaderLength(header), kSingleValueFileLength + 1));
+    source.AllowAtLeast(std::max(HeaderLength(header), kSingleValueFileLength + 1));
     if (have == kSingleValueFileLength)
       have += FillFrom(source, block + have, sizeof block - have, 1);
     if (have == kSingleValueFileLength) return SQUEEZE_UNPACK_TOO_SHORT;
@@ -118,7 +118,7 @@ uint8_t Unpack(TUnpackInput& source, TOutput& destination, const TThreading& thr
   TOwnedTree tree(TreeFromCounts(counts));
   // Where others may follow, the block keeps only this packed file's bytes.
   have = static_cast<size_t>(
-      std::min<uint64_t>(have, source.EndsAt(PackedLengthOf(header, counts, tree))));
+      std::min<uint64_t>(have, source.StopAt(PackedLengthOf(header, counts, tree))));
   destination.Open();
   TAheadSource stream({block + used, have - used}, source);
   const uint32_t checksum =

@@ -130,25 +130,25 @@ namespace {
 // node that moves from the last position lands where the second of the two
 // stood. No other group's set is read in order, so the others stay sets of
 // bits, where a node goes in and out at any position.
-template <int Words>
+template <int kWords>
 struct TPositions {
-  uint64_t Bits[Words];
+  uint64_t Bits[kWords];
 };
 
-template <int Words>
-void Include(TPositions<Words>& set, unsigned p) {
+template <int kWords>
+void Include(TPositions<kWords>& set, unsigned p) {
   set.Bits[p / 64] |= uint64_t{1} << (p % 64);
 }
 
-template <int Words>
-void Exclude(TPositions<Words>& set, unsigned p) {
+template <int kWords>
+void Exclude(TPositions<kWords>& set, unsigned p) {
   set.Bits[p / 64] &= ~(uint64_t{1} << (p % 64));
 }
 
-template <int Words>
+template <int kWords>
 struct TWeightGroup {
   uint64_t Weight;
-  TPositions<Words> Positions;
+  TPositions<kWords> Positions;
 };
 
 // The leaves' groups from 0, the inner nodes' from kInnerGroups; each
@@ -156,9 +156,9 @@ struct TWeightGroup {
 constexpr int kInnerGroups = 256 + 1;
 constexpr int kFrontRoom = 2;
 
-template <int Words>
+template <int kWords>
 struct TWeightGroups {
-  TWeightGroup<Words> Groups[kInnerGroups + 255 + 1];
+  TWeightGroup<kWords> Groups[kInnerGroups + 255 + 1];
   int32_t Leaf;       // the leaves' next group
   int32_t Inner;      // the inner nodes' next group
   int32_t LastInner;  // kInnerGroups - 1 before the first
@@ -175,26 +175,26 @@ struct TWeightGroups {
   int16_t Front[kFrontRoom + 256];
 };
 
-template <int Words>
-void EndList(TWeightGroup<Words>& group) {
-  group = TWeightGroup<Words>{UINT64_MAX, {}};
+template <int kWords>
+void EndList(TWeightGroup<kWords>& group) {
+  group = TWeightGroup<kWords>{UINT64_MAX, {}};
 }
 
-template <int Words>
-bool InFront(const TWeightGroups<Words>& g, int group) {
+template <int kWords>
+bool InFront(const TWeightGroups<kWords>& g, int group) {
   return (group == g.FrontLeaf) | (group == g.FrontInner);
 }
 
 // The next groups of the lightest weight become the front.
-template <int Words>
-void OpenFront(TWeightGroups<Words>& g) {
-  const TWeightGroup<Words>& leaf = g.Groups[g.Leaf];
-  const TWeightGroup<Words>& inner = g.Groups[g.Inner];
+template <int kWords>
+void OpenFront(TWeightGroups<kWords>& g) {
+  const TWeightGroup<kWords>& leaf = g.Groups[g.Leaf];
+  const TWeightGroup<kWords>& inner = g.Groups[g.Inner];
   const uint64_t weight = std::min(leaf.Weight, inner.Weight);
   const uint64_t fromLeaf = leaf.Weight == weight ? ~uint64_t{0} : 0;
   const uint64_t fromInner = inner.Weight == weight ? ~uint64_t{0} : 0;
   int16_t* out = g.Front + kFrontRoom;
-  for (int w = 0; w < Words; ++w)
+  for (int w = 0; w < kWords; ++w)
     for (uint64_t bits = (leaf.Positions.Bits[w] & fromLeaf) | (inner.Positions.Bits[w] & fromInner);
          bits != 0; bits &= bits - 1)
       *out++ = static_cast<int16_t>(w * 64 + std::countr_zero(bits));
@@ -209,8 +209,8 @@ void OpenFront(TWeightGroups<Words>& g) {
 
 // Puts p into the front group in order. It mostly goes first: the two
 // lowest have just left.
-template <int Words>
-void InsertFront(TWeightGroups<Words>& g, int p) {
+template <int kWords>
+void InsertFront(TWeightGroups<kWords>& g, int p) {
   int32_t at = g.FrontStart;
   for (; at < g.FrontEnd && g.Front[at] < p; ++at) g.Front[at - 1] = g.Front[at];
   g.Front[at - 1] = static_cast<int16_t>(p);
@@ -219,8 +219,8 @@ void InsertFront(TWeightGroups<Words>& g, int p) {
 
 // The positions that FindTwoSmallest would choose, lower first; their
 // nodes leave the front. Gives the sum of their weights.
-template <int Words>
-uint64_t TakeTwoLightest(TWeightGroups<Words>& g, int& lo, int& hi) {
+template <int kWords>
+uint64_t TakeTwoLightest(TWeightGroups<kWords>& g, int& lo, int& hi) {
   const uint64_t lightest = g.FrontWeight;
   const int alone = g.Front[g.FrontStart];
   if (g.FrontEnd - g.FrontStart >= 2) {
@@ -258,8 +258,8 @@ void SortByWeight(uint64_t* keys, int32_t n) {
   }
 }
 
-template <int Words>
-void StartLists(TWeightGroups<Words>& g, int leafGroups) {
+template <int kWords>
+void StartLists(TWeightGroups<kWords>& g, int leafGroups) {
   EndList(g.Groups[leafGroups]);
   EndList(g.Groups[kInnerGroups]);
   g.Leaf = 0;
@@ -271,8 +271,8 @@ void StartLists(TWeightGroups<Words>& g, int leafGroups) {
 // Groups leaves of weights below 256 (those of most small files) by
 // weight, lightest first, without sorting: a weight's group is found from
 // the set of the weights present.
-template <int Words>
-void GroupLightLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t n) {
+template <int kWords>
+void GroupLightLeaves(TWeightGroups<kWords>& g, const uint32_t* weights, int32_t n) {
   // The set is kept in registers: each weight is offered to every word.
   uint64_t present[4] = {};
   for (int32_t p = 0; p < n; ++p) {
@@ -284,7 +284,7 @@ void GroupLightLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t 
   for (int w = 0; w < 4; ++w)
     for (uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
       const int weight = w * 64 + std::countr_zero(bits);
-      g.Groups[at] = TWeightGroup<Words>{static_cast<uint64_t>(weight), {}};
+      g.Groups[at] = TWeightGroup<kWords>{static_cast<uint64_t>(weight), {}};
       groupOf[weight] = static_cast<uint8_t>(at++);
     }
   for (int32_t p = 0; p < n; ++p) {
@@ -296,8 +296,8 @@ void GroupLightLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t 
 }
 
 // Groups the leaves by weight, lightest first, after sorting them.
-template <int Words>
-void GroupSortedLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t n) {
+template <int kWords>
+void GroupSortedLeaves(TWeightGroups<kWords>& g, const uint32_t* weights, int32_t n) {
   uint64_t keys[256];  // weight, then position
   for (int32_t p = 0; p < n; ++p) keys[p] = uint64_t{weights[p]} << 8 | p;
   SortByWeight(keys, n);
@@ -310,7 +310,7 @@ void GroupSortedLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t
     const int p = static_cast<int>(keys[k] & 0xFF);
     at += (keys[k] >> 8) != weight;
     weight = keys[k] >> 8;
-    TWeightGroup<Words>& group = g.Groups[at];
+    TWeightGroup<kWords>& group = g.Groups[at];
     group.Weight = weight;
     Include(group.Positions, p);
     g.GroupAt[p] = static_cast<int16_t>(at);
@@ -320,8 +320,8 @@ void GroupSortedLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t
 }
 
 // Groups the leaves at positions 0 to n - 1 by weight.
-template <int Words>
-void GroupLeaves(TWeightGroups<Words>& g, const TkelPUzelArray& nodes, int32_t n) {
+template <int kWords>
+void GroupLeaves(TWeightGroups<kWords>& g, const TkelPUzelArray& nodes, int32_t n) {
   uint32_t weights[256];
   uint32_t heaviest = 0;
   for (int32_t p = 0; p < n; ++p) {
@@ -337,8 +337,8 @@ void GroupLeaves(TWeightGroups<Words>& g, const TkelPUzelArray& nodes, int32_t n
 // Puts a new inner node into the last inner group where that is of its
 // weight and still to come, else into a new one after it. Only a sum with
 // a weight of 0 can join the front.
-template <int Words>
-void AddInner(TWeightGroups<Words>& g, uint64_t weight, int p) {
+template <int kWords>
+void AddInner(TWeightGroups<kWords>& g, uint64_t weight, int p) {
   if (weight == g.FrontWeight) {
     g.GroupAt[p] = static_cast<int16_t>(g.FrontInner >= 0 ? g.FrontInner : g.FrontLeaf);
     InsertFront(g, p);
@@ -355,8 +355,8 @@ void AddInner(TWeightGroups<Words>& g, uint64_t weight, int p) {
 
 // The node at `from`, the last position in use, moves to `to`. In the front
 // `from` is the highest position.
-template <int Words>
-void MoveNode(TWeightGroups<Words>& g, int from, int to) {
+template <int kWords>
+void MoveNode(TWeightGroups<kWords>& g, int from, int to) {
   const int32_t group = g.GroupAt[from];
   g.GroupAt[to] = static_cast<int16_t>(group);
   if (InFront(g, group)) {
@@ -368,10 +368,10 @@ void MoveNode(TWeightGroups<Words>& g, int from, int to) {
   Include(g.Groups[group].Positions, to);
 }
 
-// BuildTreeByGroups for leaves at positions below Words * 64.
-template <int Words>
+// BuildTreeByGroups for leaves at positions below kWords * 64.
+template <int kWords>
 PUzel BuildTreeInGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
-  TWeightGroups<Words> g;
+  TWeightGroups<kWords> g;
   GroupLeaves(g, nodes, n);
   while (n > 1) {
     int lo, hi;
