@@ -240,7 +240,6 @@ class TPieceReader {
  private:
   TByteSource& Source;
   size_t PieceBytes;
-  uint64_t Window;     // of the marks
   uint8_t Carried[kTailBytes];
   size_t CarriedBytes = 0;
   uint64_t NextBit = 0;

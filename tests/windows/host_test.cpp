@@ -99,16 +99,16 @@ TEST_F(SqueezeDll, EveryExportKeepsTheRegistersOfTheX64Convention) {
   const TManagedPath sample(DataFile("abc.bin")), packed(Path("abc.sqz")), unpacked(Path("abc.out"));
   TPackInfo info{};
   uint32_t result;
-  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(dll_.Compress), {Word(packed.get()), Word(sample.get())}, &result),
+  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(Dll.Compress), {Word(packed.Get()), Word(sample.Get())}, &result),
               ::testing::IsEmpty());
   EXPECT_EQ(result, 0u);
-  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(dll_.Decompress), {Word(unpacked.get()), Word(packed.get())}, &result),
+  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(Dll.Decompress), {Word(unpacked.Get()), Word(packed.Get())}, &result),
               ::testing::IsEmpty());
   EXPECT_EQ(result, 0u);
-  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(dll_.ReadHeaderEx), {Word(packed.get()), Word(&info)}, &result),
+  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(Dll.ReadHeaderEx), {Word(packed.Get()), Word(&info)}, &result),
               ::testing::IsEmpty());
   EXPECT_EQ(info.Size, 3u);
-  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(dll_.Checksum), {Word(sample.get()), kSeed, 1}, &result),
+  EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(Dll.Checksum), {Word(sample.Get()), kSeed, 1}, &result),
               ::testing::IsEmpty());
   EXPECT_EQ(ReadAll(Path("abc.out")), "abc");
 }
