@@ -617,6 +617,11 @@ TEST_F(Habits, RootKeepsOwnerAndGroupButNeverSetIdBits) {
 TEST_F(Habits, AGroupThatCannotBeKeptGetsNoAccess) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+  // A build tree in a private folder (a clone under /root, say) is out of
+  // the other user's reach.
+  if (test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                 "/usr/bin/test", "-x", SQUEEZE_PROGRAM}).Status != 0)
+    GTEST_SKIP() << "the tool is out of reach of user 65534";
   fs::create_directory(Path("work"));
   ASSERT_EQ(chmod(Path("work").c_str(), 0777), 0);
   ASSERT_EQ(chmod(Dir().c_str(), 0755), 0);
