@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (the preset fuzz, in build-fuzz) and
-# runs each for SECONDS (default 60) from its corpus in fuzz/corpus. Fails on a crash, a sanitizer report, a
-# leak, an input that takes more than 2 s or a run above 256 MiB. The input
-# that failed is copied into the target's corpus: commit it with the fix, so
-# that every later run tries it first.
+# runs each for SECONDS (default 60) from its corpus in fuzz/corpus. Fails
+# on a crash, a sanitizer report, a leak, an input that takes more than 2 s
+# or a run above 256 MiB. The input that failed is copied into the target's
+# corpus: commit it with the fix, so that every later run tries it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
