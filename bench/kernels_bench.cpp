@@ -16,7 +16,7 @@
 #include "crc_kernel.h"
 #include "huffman/decode_internal.h"
 #include "huffman/encode.h"
-#include "huffman/pack.h"
+#include "file_frames.h"
 #include "huffman/tree.h"
 #include "managed_path.h"
 #include "reference.h"

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "cleanup.h"
+#include "names.h"
+
 namespace cli {
 namespace {
 
@@ -43,7 +46,7 @@ bool TFileReport::Fail(const std::string& name, const std::string& cause) {
 }
 
 void TFileReport::Tell(const std::string& name, const std::string& what) {
-  Err += "squeeze: " + name + ": " + what + "\n";
+  Err += "squeeze: " + ShownName(name) + ": " + what + "\n";
 }
 
 bool RunInOrder(size_t count, unsigned jobs, const TFileWork& work) {
@@ -56,15 +59,20 @@ bool RunInOrder(size_t count, unsigned jobs, const TFileWork& work) {
   std::condition_variable finished;
   std::atomic<size_t> next{0};
   std::vector<std::jthread> workers;
-  for (unsigned j = 0; j < jobs; ++j)
-    workers.emplace_back([&, j] {
-      for (size_t i; (i = next.fetch_add(1)) < count;) {
-        work(j, i, reports[i]);
-        std::lock_guard lock(mutex);
-        done[i] = 1;
-        finished.notify_one();
-      }
-    });
+  {
+    // A signal from outside that ends the tool reaches this thread, never
+    // a worker.
+    const TOutsideSignalsHeld held;
+    for (unsigned j = 0; j < jobs; ++j)
+      workers.emplace_back([&, j] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) {
+          work(j, i, reports[i]);
+          std::lock_guard lock(mutex);
+          done[i] = 1;
+          finished.notify_one();
+        }
+      });
+  }
   bool allOk = true;
   for (size_t i = 0; i < count; ++i) {
     {

@@ -15,8 +15,8 @@ struct TFileReport {
   std::string Out, Err;
   bool Ok = true;
 
-  // "squeeze: NAME: CAUSE"; the file failed. Returns false, so that a
-  // failed check reads as one line.
+  // "squeeze: NAME: CAUSE", the name shown as ShownName shows it; the file
+  // failed. Returns false, so that a failed check reads as one line.
   bool Fail(const std::string& name, const std::string& cause);
   // The same line for what is only told, not a failure.
   void Tell(const std::string& name, const std::string& what);

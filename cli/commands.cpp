@@ -9,6 +9,7 @@
 
 #include "batch.h"
 #include "files.h"
+#include "names.h"
 
 namespace cli {
 namespace {
@@ -191,6 +192,10 @@ std::optional<TSettings> ReadSettings(const TParsedArgs& args, TMode mode, std::
   s.Mode = ModeOf(args, mode);
   s.Output = args.Value("output");
   s.ToStdout = args.Has("stdout") || s.Output == "-";
+  if (args.Has("stdout") && s.Output && *s.Output != "-") {
+    error = "-c writes to standard output: -o cannot name another output";
+    return std::nullopt;
+  }
   s.Force = args.Has("force");
   s.RemoveInput = args.Has("rm");
   s.KeepDamaged = args.Has("keep-damaged");
@@ -210,7 +215,11 @@ std::optional<TSettings> ReadSettings(const TParsedArgs& args, TMode mode, std::
     s.Jobs = *parsed;
   }
   if (const auto suffix = args.Value("suffix")) {
-    if (suffix->empty() || suffix->find('/') != std::string::npos) {
+    if (suffix->empty()) {
+      error = "-S needs a suffix that is not empty";
+      return std::nullopt;
+    }
+    if (suffix->find('/') != std::string::npos) {
       error = "-S needs a suffix without a slash";
       return std::nullopt;
     }
@@ -258,7 +267,7 @@ const TCommand& DefaultCommand() { return kDefault; }
 
 void Report(const std::string& name, const std::string& cause) {
   std::fflush(stdout);
-  std::fprintf(stderr, "squeeze: %s: %s\n", name.c_str(), cause.c_str());
+  std::fprintf(stderr, "squeeze: %s: %s\n", ShownName(name).c_str(), cause.c_str());
 }
 
 int UsageError(std::string_view command, const std::string& message) {

@@ -58,7 +58,8 @@ struct TSettings {
   unsigned Jobs = 1;
 };
 
-// "squeeze: NAME: CAUSE" on standard error.
+// "squeeze: NAME: CAUSE" on standard error, the name shown as ShownName
+// shows it.
 void Report(const std::string& name, const std::string& cause);
 
 // Prints a usage error of the command and returns kExitUsage.
@@ -73,6 +74,8 @@ std::string DescribeUnpackResult(uint8_t result);
 
 // The error number of a packed file that ends inside its header or table.
 inline constexpr uint32_t kErrorEndsInsideHeader = 100;
+// The error number of a write that the system cut short.
+inline constexpr uint32_t kErrorShortWrite = 101;
 
 // The cause of a failed call: the system's words for the system's error
 // ("file too large" for a file-size limit), else the library's.

@@ -4,16 +4,18 @@
 #include <limits.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <vector>
 
 #include "cleanup.h"
+#include "names.h"
 
 namespace cli {
 namespace {
@@ -85,12 +87,15 @@ bool UnnamedUnsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
-// A new file under a fresh private name in dirFd, created exclusively.
-int CreateNamed(int dirFd, const std::string& stem, std::string& name) {
+// A new file under a fresh private name in dirFd, created exclusively and
+// removed by a signal that ends the tool until `slot` is forgotten.
+int CreateNamed(int dirFd, const std::string& stem, std::string& name, int& slot) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     name = TemporaryName(stem);
-    const int fd = Retried([&] {
-      return openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = MakeTemporary(dirFd, name.c_str(), slot, [&] {
+      return Retried([&] {
+        return openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      });
     });
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -112,6 +117,95 @@ int LinkIntoPlace(int fd, int dirFd, const char* name) {
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   return linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
+}
+
+// What a call that fills a buffer gives (flistxattr, fgetxattr), asked
+// again with the room it needs while the answer does not fit.
+template <typename Fill>
+std::optional<std::string> Filled(Fill fill) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t size = fill(buffer.data(), buffer.size());
+    if (size >= 0) {
+      buffer.resize(static_cast<size_t>(size));
+      return buffer;
+    }
+    const ssize_t needed = errno == ERANGE ? fill(nullptr, 0) : -1;
+    if (needed < 0) return std::nullopt;
+    buffer.resize(static_cast<size_t>(needed) + 1);
+  }
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// What an access ACL grants (the owner, the owning group by its own entry,
+// the mask over the group's class, others), read from the form the kernel
+// keeps it in as an attribute: a version, then each entry's tag,
+// permissions and id, little-endian.
+struct TAclBits {
+  mode_t Owner = 0, Group = 0, Other = 0;
+  std::optional<mode_t> Mask;
+};
+
+std::optional<TAclBits> ReadAcl(const std::string& value) {
+  constexpr uint32_t kVersion = 2;
+  constexpr uint32_t kUserObj = 0x01, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+  auto number = [&](size_t at, int bytes) {
+    uint32_t n = 0;
+    for (int i = bytes - 1; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(value[at + i]);
+    return n;
+  };
+  if (value.size() < 4 || (value.size() - 4) % 8 != 0 || number(0, 4) != kVersion) return std::nullopt;
+  TAclBits bits;
+  bool group = false;
+  for (size_t at = 4; at < value.size(); at += 8) {
+    const mode_t permissions = number(at + 2, 2) & 07;
+    switch (number(at, 2)) {
+      case kUserObj: bits.Owner = permissions; break;
+      case kGroupObj: bits.Group = permissions; group = true; break;
+      case kMask: bits.Mask = permissions; break;
+      case kOther: bits.Other = permissions; break;
+      default: break;  // a named user or group
+    }
+  }
+  if (!group) return std::nullopt;
+  return bits;
+}
+
+// Gives `to` the extended attributes of `from` that an output carries,
+// where the process may set them: the access ACL, users' attributes and
+// the trusted ones; never the system's security labels or a file's
+// capabilities, which, like setuid bits, are not the file's to pass on.
+// `current` is the mode that `to` has, kept up to date. Where the ACL
+// cannot be set (a file system without ACLs), the group bits of `mode`
+// keep only what the owning group's own entry grants: the mode's group
+// bits are the ACL's mask, which may grant more.
+void CopyAttributes(int from, int to, mode_t& mode, mode_t& current) {
+  const std::optional<std::string> names =
+      Filled([&](char* buffer, size_t size) { return flistxattr(from, buffer, size); });
+  if (!names) return;
+  for (size_t at = 0; at < names->size(); at += std::strlen(names->c_str() + at) + 1) {
+    const std::string_view name = names->c_str() + at;
+    const bool acl = name == kAccessAcl;
+    if (!acl && !name.starts_with("user.") && !name.starts_with("trusted.")) continue;
+    const std::optional<std::string> value = Filled([&](char* buffer, size_t size) {
+      return fgetxattr(from, name.data(), buffer, size);
+    });
+    if (!value) continue;
+    if (acl) {
+      const std::optional<TAclBits> bits = ReadAcl(*value);
+      if (fsetxattr(to, kAccessAcl, value->data(), value->size(), 0) == 0) {
+        if (bits) current = bits->Owner << 6 | bits->Mask.value_or(bits->Group) << 3 | bits->Other;
+      } else {
+        mode &= ~mode_t{070} | (bits ? (bits->Group & bits->Mask.value_or(07)) << 3 : 0);
+      }
+      continue;
+    }
+    // Setting an attribute takes write permission, which the owner's own
+    // new file may lack for now.
+    if ((current & S_IWUSR) == 0 && fchmod(to, current | S_IWUSR) == 0) current |= S_IWUSR;
+    (void)fsetxattr(to, name.data(), value->data(), value->size(), 0);
+  }
 }
 
 }  // namespace
@@ -151,13 +245,45 @@ void TFd::Reset(int fd) {
   Fd = fd;
 }
 
+int TFolder::Current() const { return Reached != nullptr ? Way.back().second.Get() : Fd.Get(); }
+
 int TFolder::Of(const std::string& path) {
   const std::string dir = DirectoryOf(path);
-  if (!Fd || dir != Path) {
+  if (Current() < 0 || dir != Path) {
+    Reached = nullptr;
     Fd.Reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     Path = Fd ? dir : std::string();
   }
-  return Fd.Get();
+  return Current();
+}
+
+Problem TFolder::Reach(const TListedFolder& listed, const std::string& path) {
+  static constexpr std::string_view kReplaced =
+      "a folder above it was replaced or moved after it was listed; left alone";
+  if (Reached != &listed) {
+    std::vector<const TListedFolder*> down;
+    for (const TListedFolder* f = &listed; f != nullptr; f = f->Parent.get()) down.push_back(f);
+    std::ranges::reverse(down);
+    size_t same = 0;
+    while (same < Way.size() && same < down.size() && Way[same].first == down[same]) ++same;
+    Way.erase(Way.begin() + static_cast<std::ptrdiff_t>(same), Way.end());
+    Reached = nullptr;
+    Path.clear();
+    for (size_t i = same; i < down.size(); ++i) {
+      const TListedFolder& f = *down[i];
+      const int parent = i == 0 ? AT_FDCWD : Way.back().second.Get();
+      const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (f.FollowLink ? 0 : O_NOFOLLOW);
+      TFd fd(Retried([&] { return openat(parent, f.Name.c_str(), flags); }));
+      if (!fd && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) return std::string(kReplaced);
+      struct stat st;
+      if (!fd || fstat(fd.Get(), &st) != 0) return "cannot open its folder: " + DescribeErrno(errno);
+      if (st.st_dev != f.Device || st.st_ino != f.Inode) return std::string(kReplaced);
+      Way.emplace_back(&f, std::move(fd));
+    }
+    Reached = &listed;
+  }
+  Path = DirectoryOf(path);
+  return std::nullopt;
 }
 
 namespace {
@@ -200,6 +326,18 @@ Problem OpenInput(TFolder& folder, const std::string& path, const TInputRules& r
   return OpenInputAt(dirFd, name.c_str(), rules, input);
 }
 
+Problem RemoveFile(TFolder& folder, const std::string& path, const struct stat& read,
+                   bool followLinks) {
+  const int dirFd = folder.Of(path);
+  const std::string name = BaseName(path);
+  struct stat now;
+  if (dirFd < 0 || fstatat(dirFd, name.c_str(), &now, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_dev != read.st_dev || now.st_ino != read.st_ino)
+    return "is another file now, not removed";
+  if (unlinkat(dirFd, name.c_str(), 0) != 0) return "cannot remove: " + DescribeErrno(errno);
+  return std::nullopt;
+}
+
 Problem WaitForWriter(TInput& input) {
   if (!S_ISFIFO(input.Info.st_mode)) return std::nullopt;
   // A reader that came first sees neither data nor an end until a writer
@@ -218,28 +356,39 @@ Problem StandardInput(TInput& input) {
   return std::nullopt;
 }
 
+TPageBlock NewPageBlock(size_t size) {
+  return TPageBlock(static_cast<uint8_t*>(std::aligned_alloc(4096, size)));
+}
+
 Problem SpoolToTemporary(int fd, TFd& spool) {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') dir = "/tmp";
   TFd folder(open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return std::string("cannot open the temporary folder ") + dir + ": " + DescribeErrno(errno);
+  if (!folder)
+    return "cannot open the temporary folder " + ShownName(dir) + ": " + DescribeErrno(errno);
   spool.Reset(CreateUnnamed(folder.Get(), 0600));
   if (!spool && UnnamedUnsupported(errno)) {
     std::string name;
-    spool.Reset(CreateNamed(folder.Get(), "squeeze-spool", name));
-    if (spool) unlinkat(folder.Get(), name.c_str(), 0);
+    int slot;
+    spool.Reset(CreateNamed(folder.Get(), "squeeze-spool", name, slot));
+    if (spool) {
+      unlinkat(folder.Get(), name.c_str(), 0);
+      ForgetTemporary(slot);
+    }
   }
-  if (!spool) return std::string("cannot make a file in ") + dir + ": " + DescribeErrno(errno);
-  std::vector<char> buffer(1 << 18);
+  if (!spool) return "cannot make a file in " + ShownName(dir) + ": " + DescribeErrno(errno);
+  constexpr size_t kBlock = 1 << 18;
+  const TPageBlock buffer = NewPageBlock(kBlock);
+  if (!buffer) return DescribeErrno(ENOMEM);
   for (;;) {
-    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    const ssize_t got = read(fd, buffer.get(), kBlock);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return DescribeErrno(errno);
     if (got == 0) break;
     for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(spool.Get(), buffer.data() + done, static_cast<size_t>(got - done));
+      const ssize_t put = write(spool.Get(), buffer.get() + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return std::string("cannot keep it in ") + dir + ": " + DescribeErrno(errno);
+      if (put < 0) return "cannot keep it in " + ShownName(dir) + ": " + DescribeErrno(errno);
       done += put;
     }
   }
@@ -263,7 +412,7 @@ Problem TOutputFile::Open(TFolder& folder, const std::string& path, bool replace
   Name = BaseName(path);
   if (Name.empty() || Name == "." || Name == "..") return "is a directory";
   Dir = folder.Of(path);
-  if (Dir < 0) return "directory " + DirectoryOf(path) + " does not exist";
+  if (Dir < 0) return "directory " + ShownName(DirectoryOf(path)) + " does not exist";
   struct stat st;
   if (fstatat(Dir, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return "is a directory";
@@ -286,23 +435,26 @@ Problem TOutputFile::Open(TFolder& folder, const std::string& path, bool replace
   } else if (errno != ENOENT) {
     return DescribeErrno(errno);
   }
+  // Read first: its first reading may wait for another thread's, which
+  // changes errno.
+  const mode_t mask = CreationMask();
   // An unnamed file is made with the mode it will have, which then needs
   // no change of its own in most cases; a named one stays private.
   const mode_t wanted = input != nullptr ? ModeFor(*input) : 0600;
   File.Reset(CreateUnnamed(Dir, wanted));
   Unnamed = static_cast<bool>(File);
-  CreatedMode = wanted & ~CreationMask();
+  CreatedMode = wanted & ~mask;
   if (!File && UnnamedUnsupported(errno)) {
-    File.Reset(CreateNamed(Dir, Name, TempName));
-    CreatedMode = 0600 & ~CreationMask();
-    if (File) Slot = RememberTemporary(Dir, TempName.c_str());
-    else TempName.clear();
+    File.Reset(CreateNamed(Dir, Name, TempName, Slot));
+    CreatedMode = 0600 & ~mask;
+    if (!File) TempName.clear();
   }
-  if (!File) return "cannot create a file in " + DirectoryOf(path) + ": " + DescribeErrno(errno);
+  if (!File)
+    return "cannot create a file in " + ShownName(DirectoryOf(path)) + ": " + DescribeErrno(errno);
   return std::nullopt;
 }
 
-void TOutputFile::CopyMetadata(const struct stat& from) {
+void TOutputFile::CopyMetadata(const struct stat& from, int fromFd) {
   if (Special) return;
   mode_t mode = ModeFor(from);
   // What comes through a pipe has no owner or times of a file to keep.
@@ -319,7 +471,9 @@ void TOutputFile::CopyMetadata(const struct stat& from) {
   if (!owned && fchown(File.Get(), from.st_uid, from.st_gid) != 0 &&
       fchown(File.Get(), static_cast<uid_t>(-1), from.st_gid) != 0)
     mode &= 0700;
-  if (mode != CreatedMode) (void)fchmod(File.Get(), mode);
+  mode_t current = CreatedMode;
+  CopyAttributes(fromFd, File.Get(), mode, current);
+  if (mode != current) (void)fchmod(File.Get(), mode);
   const struct timespec times[2] = {from.st_atim, from.st_mtim};
   (void)futimens(File.Get(), times);
 }
@@ -338,13 +492,11 @@ Problem TOutputFile::LinkUnnamed() {
   // Replacing: a private name first, then one rename over the old file.
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     TempName = TemporaryName(Name);
-    Slot = RememberTemporary(Dir, TempName.c_str());
-    if (LinkIntoPlace(File.Get(), Dir, TempName.c_str()) == 0) break;
-    const int error = errno;
-    ForgetTemporary(Slot);
-    Slot = -1;
+    if (MakeTemporary(Dir, TempName.c_str(), Slot,
+                      [&] { return LinkIntoPlace(File.Get(), Dir, TempName.c_str()); }) == 0)
+      break;
     TempName.clear();
-    if (error != EEXIST) return "cannot create: " + DescribeErrno(error);
+    if (errno != EEXIST) return "cannot create: " + DescribeErrno(errno);
   }
   if (TempName.empty()) return "cannot create: " + DescribeErrno(EEXIST);
   return RenameTemporary();

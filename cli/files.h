@@ -13,9 +13,15 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace cli {
 
@@ -45,6 +51,16 @@ class TFd {
   int Fd = -1;
 };
 
+// A folder as -r listed it: where it lies (below its parent, or for the
+// folder named on the command line, by that name) and which folder it was.
+struct TListedFolder {
+  std::shared_ptr<const TListedFolder> Parent;  // none for the folder named
+  std::string Name;
+  bool FollowLink = false;  // the folder named may be a link to one (-f)
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+
 // The folder that a worker's last file was in, kept open for the next: a
 // batch names its files folder by folder, so a folder is looked up once for
 // its files, not once for each. A file and the output made beside it are
@@ -58,9 +74,21 @@ class TFolder {
   // the next call, or -1 with errno set.
   int Of(const std::string& path);
 
+  // The folder that -r listed the file `path` in, reached again from the
+  // folder named down, each one below its parent's descriptor without
+  // following a link and only while it is the very folder listed; Of()
+  // then gives it for the files in it. The folders above it stay open for
+  // the next file's way.
+  Problem Reach(const TListedFolder& listed, const std::string& path);
+
  private:
+  int Current() const;
+
   std::string Path;
   TFd Fd;
+  // The way down to the folder reached last, from the folder named.
+  std::vector<std::pair<const TListedFolder*, TFd>> Way;
+  const TListedFolder* Reached = nullptr;  // while Of() gives the end of Way
 };
 
 struct TInput {
@@ -81,10 +109,26 @@ Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& inp
 Problem OpenInput(TFolder& folder, const std::string& path, const TInputRules& rules,
                   TInput& input);
 
+// Removes the file that `path` names, in the folder that `folder` holds
+// for it, only while that name still leads to the file `read` (by device
+// and inode; through a link only when `followLinks`).
+Problem RemoveFile(TFolder& folder, const std::string& path, const struct stat& read,
+                   bool followLinks);
+
 // Before a named FIFO is read: waits until a writer has opened it (it may
 // be gone again), so that reads do not find the end at once, and makes
 // reads wait for data.
 Problem WaitForWriter(TInput& input);
+
+// Memory for reads that starts on a page, freed with its owner: the
+// system copies file data into a block that does not at a fraction of the
+// speed.
+struct TFreePages {
+  void operator()(uint8_t* block) const { std::free(block); }
+};
+using TPageBlock = std::unique_ptr<uint8_t[], TFreePages>;
+// `size` bytes (a multiple of 4096), or null without the memory.
+TPageBlock NewPageBlock(size_t size);
 
 // Standard input as an input.
 Problem StandardInput(TInput& input);
@@ -111,11 +155,14 @@ class TOutputFile {
   // True for an existing device, FIFO or socket, which is written through.
   bool WrittenThrough() const { return Special; }
 
-  // Gives the new file the permission bits, owner, group and times of
-  // `from`: setuid and setgid bits never, and where the group cannot be
-  // kept, no permissions for the group and others either. From what is not
-  // a regular file (a pipe), only the mode that a new file gets.
-  void CopyMetadata(const struct stat& from);
+  // Gives the new file the permission bits, owner, group, access ACL,
+  // extended attributes and times of `from`, open as `fromFd`: setuid and
+  // setgid bits never, nor the system's security labels and file
+  // capabilities; where the group cannot be kept, no permissions for the
+  // group and others either; where the ACL cannot be kept, the group only
+  // what its own entry in it grants. From what is not a regular file (a
+  // pipe), only the mode that a new file gets.
+  void CopyMetadata(const struct stat& from, int fromFd);
 
   // Gives the new file its name.
   Problem Commit();

@@ -1,16 +1,20 @@
 // squeeze: packs, unpacks, inspects and checks files from the command line
 // through the error-returning API of libsqueeze.
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cleanup.h"
 #include "commands.h"
 #include "files.h"
+#include "names.h"
 
 namespace {
 
@@ -63,28 +67,47 @@ std::string ProgramName(const char* argv0) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
+int RunHelp(std::span<const std::string> words) {
+  if (words.empty()) {
+    PrintToolHelp(stdout);
+    return cli::kExitOk;
+  }
+  const cli::TCommand* command = FindCommand(words[0]);
+  if (command == nullptr) {
+    std::fprintf(stderr, "squeeze: unknown command %s\nTry 'squeeze --help'.\n",
+                 cli::QuotedWord(words[0]).c_str());
+    return cli::kExitUsage;
+  }
+  return RunCommand(*command, {"--help"});
+}
+
+// Whether the current folder holds an entry of that name, of any kind.
+bool IsEntryHere(const std::string& name) {
+  struct stat st;
+  return fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 int Dispatch(const std::string& program, std::vector<std::string> args) {
   // The links by other names are the gzip-style form with a mode given.
   if (program == "unsqueeze" || program == "sqzcat") {
     args.insert(args.begin(), program == "sqzcat" ? "-dc" : "-d");
     return RunCommand(cli::DefaultCommand(), args);
   }
-  if (!args.empty() && args[0] == "help") {
-    if (args.size() == 1) {
-      PrintToolHelp(stdout);
-      return cli::kExitOk;
-    }
-    const cli::TCommand* command = FindCommand(args[1]);
-    if (command == nullptr) {
-      std::fprintf(stderr, "squeeze: unknown command '%s'\nTry 'squeeze --help'.\n", args[1].c_str());
-      return cli::kExitUsage;
-    }
-    return RunCommand(*command, {"--help"});
-  }
-  if (!args.empty())
-    if (const cli::TCommand* command = FindCommand(args[0]))
-      return RunCommand(*command, {args.begin() + 1, args.end()});
-  return RunCommand(cli::DefaultCommand(), args);
+  const cli::TCommand* command = args.empty() ? nullptr : FindCommand(args[0]);
+  if (command == nullptr && (args.empty() || args[0] != "help"))
+    return RunCommand(cli::DefaultCommand(), args);
+  // A first word that names a command and a file here may mean either
+  // (squeeze "$f" in a loop over names reaches a file named sum one day):
+  // the command only when a "--" after it says so.
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  const auto marker = std::ranges::find(rest, "--");
+  if (marker == rest.end() && IsEntryHere(args[0]))
+    return cli::UsageError("", args[0] + " is both a command and a file in this folder: write ./" +
+                                   args[0] + " or -- " + args[0] + " for the file, " + args[0] +
+                                   " -- for the command");
+  if (command != nullptr) return RunCommand(*command, rest);
+  if (marker != rest.end()) rest.erase(marker);
+  return RunHelp(rest);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "names.h"
+
 namespace cli {
 namespace {
 
@@ -46,12 +48,12 @@ std::optional<TParsedArgs> ParseArgs(std::span<const std::string> args,
                                                                          : equals - 2);
       const TOptionRule* rule = FindLong(rules, name);
       if (rule == nullptr) {
-        error = "unknown option '--" + name + "'";
+        error = "unknown option " + QuotedWord("--" + name);
         return std::nullopt;
       }
       if (!rule->TakesValue) {
         if (equals != std::string::npos) {
-          error = "option '--" + name + "' takes no value";
+          error = "option " + QuotedWord("--" + name) + " takes no value";
           return std::nullopt;
         }
         parsed.Options.push_back({rule->Long, {}});
@@ -60,7 +62,7 @@ std::optional<TParsedArgs> ParseArgs(std::span<const std::string> args,
       } else if (i + 1 < args.size()) {
         parsed.Options.push_back({rule->Long, args[++i]});
       } else {
-        error = "option '--" + name + "' needs a value";
+        error = "option " + QuotedWord("--" + name) + " needs a value";
         return std::nullopt;
       }
       continue;
@@ -68,7 +70,7 @@ std::optional<TParsedArgs> ParseArgs(std::span<const std::string> args,
     for (size_t k = 1; k < arg.size(); ++k) {
       const TOptionRule* rule = FindShort(rules, arg[k]);
       if (rule == nullptr) {
-        error = std::string("unknown option '-") + arg[k] + "'";
+        error = "unknown option " + QuotedWord(std::string("-") + arg[k]);
         return std::nullopt;
       }
       if (!rule->TakesValue) {
@@ -80,7 +82,7 @@ std::optional<TParsedArgs> ParseArgs(std::span<const std::string> args,
       } else if (i + 1 < args.size()) {
         parsed.Options.push_back({rule->Long, args[++i]});
       } else {
-        error = std::string("option '-") + arg[k] + "' needs a value";
+        error = "option " + QuotedWord(std::string("-") + arg[k]) + " needs a value";
         return std::nullopt;
       }
       break;

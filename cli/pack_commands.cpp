@@ -18,6 +18,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "files.h"
+#include "names.h"
 #include "progress.h"
 #include "walk.h"
 
@@ -112,21 +113,6 @@ std::string DescribeMismatch(const TInput& input) {
   return DescribeUnpackResult(SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
 }
 
-// --rm: never a file with other links.
-void RemoveInput(const std::string& path, const struct stat& info, TFileReport& report) {
-  if (info.st_nlink > 1) {
-    report.Tell(path, "has other links, not removed");
-    return;
-  }
-  // Only the file that was worked on: a name swapped meanwhile stays.
-  struct stat now;
-  if (stat(path.c_str(), &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
-    report.Fail(path, "is another file now, not removed");
-    return;
-  }
-  if (unlink(path.c_str()) != 0) report.Fail(path, "cannot remove: " + DescribeErrno(errno));
-}
-
 // Where a file's result goes: a new file, a special file written through,
 // standard output or nothing.
 struct TDestination {
@@ -158,26 +144,77 @@ struct TFileJob {
   int Sink;  // for test
   TInputRules Rules;
   ProgressMode Progress;
+  struct stat SinkInfo {};
 };
+
+// --rm, once the output is committed: only a regular file without other
+// links whose output is a regular file of the tool's own, and only the
+// file that was worked on (a name swapped meanwhile stays), removed in the
+// folder it was read from.
+void RemoveInput(const TWorkItem& item, const TFileJob& job, const TInput& input,
+                 const TDestination& d, TFolder& folder, TFileReport& report) {
+  if (!d.IsFile) {
+    report.Tell(item.Path, "its output " + ShownName(d.Name) + " is not a regular file, not removed");
+    return;
+  }
+  if (!S_ISREG(input.Info.st_mode)) {
+    report.Tell(item.Path, "is not a regular file, not removed");
+    return;
+  }
+  if (input.Info.st_nlink > 1) {
+    report.Tell(item.Path, "has other links, not removed");
+    return;
+  }
+  const bool followed = job.Rules.FollowLinks && !item.Folder;
+  if (Problem p = RemoveFile(folder, item.Path, input.Info, followed)) report.Fail(item.Path, *p);
+}
+
+// Where testing writes: the sink, nowhere a user can see, and so no output
+// that an input could be. An input that is the sink's own file (/dev/null)
+// is tested into /dev/zero instead, which swallows what is written to it
+// as well. -1 with errno set when that cannot be opened.
+int TestSinkFor(const TInput& input, const TFileJob& job, TFd& other) {
+  if (input.Info.st_dev != job.SinkInfo.st_dev || input.Info.st_ino != job.SinkInfo.st_ino)
+    return job.Sink;
+  other.Reset(open("/dev/zero", O_WRONLY | O_CLOEXEC));
+  return other.Get();
+}
+
+// Errors that only writing gives: a full disk or quota, a file-size limit,
+// a reader that went away, a write the system cut short.
+bool IsWriteFailure(const squeeze_status& status) {
+  return status.error == kErrorShortWrite || status.system_error == ENOSPC ||
+         status.system_error == EDQUOT || status.system_error == EFBIG ||
+         status.system_error == EPIPE;
+}
+
+// Whom a failed call is told under: the output where writing it failed and
+// it is not a file of the tool's own making (standard output, a device
+// written through), else the input.
+const std::string& FailedName(const squeeze_status& status, const std::string& input,
+                              const TDestination& d) {
+  return !d.IsFile && !d.Name.empty() && IsWriteFailure(status) ? d.Name : input;
+}
 
 bool PackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFileReport& report) {
   const TSettings& s = job.Settings;
   const std::string name = NameOf(item);
   const bool toStdout = s.ToStdout || (item.IsStandardInput && !s.Output);
   TInput input;
-  if (Problem p = item.IsStandardInput ? StandardInput(input)
-                                        : OpenInput(folder, item.Path, job.Rules, input))
-    return report.Fail(name, *p);
+  if (Problem p = OpenItem(item, folder, job.Rules, input)) return report.Fail(name, *p);
   if (!item.IsStandardInput && !toStdout && !s.Output && !s.Force && item.Path.ends_with(s.Suffix))
-    return report.Fail(name, "already ends in " + s.Suffix + " (use -f to pack it again)");
+    return report.Fail(name, "already ends in " + ShownName(s.Suffix) + " (use -f to pack it again)");
 
-  // Packing reads its source twice: what comes through a pipe is kept in a
-  // file first.
+  // Packing reads its source twice, from its start: what comes through a
+  // pipe is kept in a file first. So is the rest of a file on standard
+  // input that stands past its start, which is packed from where it
+  // stands, as other packers do; one at its start is read where it is.
   TFd spool;
   int source = input.Fd;
   uint64_t size = static_cast<uint64_t>(input.Info.st_size);
-  if (!S_ISREG(input.Info.st_mode)) {
-    if (!item.IsStandardInput && !toStdout && !s.Output && !s.Force)
+  const bool regular = S_ISREG(input.Info.st_mode);
+  if (!regular || (item.IsStandardInput && lseek(input.Fd, 0, SEEK_CUR) > 0)) {
+    if (!regular && !item.IsStandardInput && !toStdout && !s.Output && !s.Force)
       return report.Fail(name, "not a regular file (use -c or -o to pack what it holds)");
     if (Problem p = WaitForWriter(input)) return report.Fail(name, *p);
     if (Problem p = SpoolToTemporary(input.Fd, spool)) return report.Fail(name, *p);
@@ -202,29 +239,31 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFileR
                        ProgressMayShow(job.Progress) ? BytesReadFromNow() : TMeasure{});
     result = squeeze_pack_fd(d.Fd, source, &status);
   }
-  if (result < 0) return report.Fail(name, DescribeStatus(status));
+  if (result < 0) return report.Fail(FailedName(status, name, d), DescribeStatus(status));
   // What went to a pipe or a device cannot be taken back.
   if (result == SQUEEZE_PACK_SOURCE_CHANGED && !d.IsFile)
-    return report.Fail(name, "changed while it was being packed; what " + d.Name +
+    return report.Fail(name, "changed while it was being packed; what " + ShownName(d.Name) +
                                  " got does not unpack to it");
   if (result != SQUEEZE_PACK_OK) return report.Fail(name, DescribePackResult(static_cast<uint8_t>(result)));
   const std::optional<uint64_t> bytes = written.Since(d.Fd);  // before reading it back
 
   const bool removeInput = s.RemoveInput && !toStdout && !item.IsStandardInput;
-  if (removeInput && !(d.IsFile && ReadsBack(d.Fd, source)))
+  if (removeInput && d.IsFile && !ReadsBack(d.Fd, source))
     return report.Fail(name, "the packed file did not read back correctly; nothing written, input kept");
   if (d.IsFile) {
-    d.File.CopyMetadata(input.Info);
+    d.File.CopyMetadata(input.Info, input.Fd);
     if (Problem p = d.File.Commit()) return report.Fail(d.Name, *p);
   }
   if (s.Verbose) {
     if (bytes)
-      report.Err += name + ": " + std::to_string(size) + " -> " + std::to_string(*bytes) +
-                    " bytes (" + Percent(*bytes, size) + "), " + d.Name + "\n";
+      report.Err += ShownName(name) + ": " + std::to_string(size) + " -> " +
+                    std::to_string(*bytes) + " bytes (" + Percent(*bytes, size) + "), " +
+                    ShownName(d.Name) + "\n";
     else
-      report.Err += name + ": " + std::to_string(size) + " bytes packed, " + d.Name + "\n";
+      report.Err += ShownName(name) + ": " + std::to_string(size) + " bytes packed, " +
+                    ShownName(d.Name) + "\n";
   }
-  if (removeInput) RemoveInput(item.Path, input.Info, report);
+  if (removeInput) RemoveInput(item, job, input, d, folder, report);
   return true;
 }
 
@@ -232,12 +271,18 @@ bool PackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFileR
 std::optional<std::string> UnpackedName(const std::string& input, const std::string& suffix,
                                         TFileReport& report) {
   if (!input.ends_with(suffix)) {
-    report.Fail(input, "does not end in " + suffix + " (name the output with -o)");
+    // A folder is refused as a folder, whatever its name (only the words
+    // depend on this look).
+    struct stat st;
+    if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      report.Fail(input, "is a directory");
+    else
+      report.Fail(input, "does not end in " + ShownName(suffix) + " (name the output with -o)");
     return std::nullopt;
   }
   std::string name = input.substr(0, input.size() - suffix.size());
   if (name.empty() || name.back() == '/') {
-    report.Fail(input, "has no name before " + suffix + " (name the output with -o)");
+    report.Fail(input, "has no name before " + ShownName(suffix) + " (name the output with -o)");
     return std::nullopt;
   }
   return name;
@@ -259,18 +304,22 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFil
   if (!test && !toStdout && !output && !(output = UnpackedName(item.Path, s.Suffix, report)))
     return false;
   TInput input;
-  if (Problem p = item.IsStandardInput ? StandardInput(input)
-                                        : OpenInput(folder, item.Path, job.Rules, input))
-    return report.Fail(name, *p);
+  if (Problem p = OpenItem(item, folder, job.Rules, input)) return report.Fail(name, *p);
+  if (!S_ISREG(input.Info.st_mode) && !item.IsStandardInput && !test && !toStdout && !s.Output &&
+      !s.Force)
+    return report.Fail(name, "not a regular file (use -c or -o to unpack what it holds)");
   if (Problem p = WaitForWriter(input)) return report.Fail(name, *p);
 
   TDestination d;
-  if (test)
-    d.Fd = job.Sink;
-  else if (toStdout)
+  TFd otherSink;
+  if (test) {
+    d.Fd = TestSinkFor(input, job, otherSink);
+    if (d.Fd < 0) return report.Fail(name, "cannot open /dev/zero: " + DescribeErrno(errno));
+  } else if (toStdout) {
     ToStandardOutput(d);
-  else if (!OpenDestination(folder, name, *output, s, input.Info, d, report))
+  } else if (!OpenDestination(folder, name, *output, s, input.Info, d, report)) {
     return false;
+  }
   const bool regular = S_ISREG(input.Info.st_mode);
   const uint64_t packedSize = regular ? static_cast<uint64_t>(input.Info.st_size) : 0;
   TWrittenBytes written;
@@ -283,11 +332,12 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFil
                        OffsetOf(input.Fd));
     result = squeeze_unpack_fd(d.Fd, input.Fd, &status);
   }
-  if (result < 0) return report.Fail(name, DescribeUnpackFailure(status, input));
+  if (result < 0)
+    return report.Fail(FailedName(status, name, d), DescribeUnpackFailure(status, input));
   const bool keep = result == SQUEEZE_UNPACK_OK ||
                     (result == SQUEEZE_UNPACK_CHECKSUM_MISMATCH && s.KeepDamaged);
   if (keep && d.IsFile) {
-    d.File.CopyMetadata(input.Info);
+    d.File.CopyMetadata(input.Info, input.Fd);
     if (Problem p = d.File.Commit()) return report.Fail(d.Name, *p);
   }
   if (result == SQUEEZE_UNPACK_CHECKSUM_MISMATCH)
@@ -296,26 +346,27 @@ bool UnpackOne(const TWorkItem& item, const TFileJob& job, TFolder& folder, TFil
   if (result != SQUEEZE_UNPACK_OK)
     return report.Fail(name, DescribeUnpackResult(static_cast<uint8_t>(result)));
   if (test) {
-    if (!s.Quiet) report.Out += name + ": OK\n";
+    if (!s.Quiet) report.Out += ShownName(name) + ": OK\n";
     return true;
   }
   if (s.Verbose) {
     const std::optional<uint64_t> bytes = written.Since(d.Fd);
-    report.Err += name + ": " + (regular ? std::to_string(packedSize) : "?") + " -> " +
-                  (bytes ? std::to_string(*bytes) : "?") + " bytes, " + d.Name + "\n";
+    report.Err += ShownName(name) + ": " + (regular ? std::to_string(packedSize) : "?") + " -> " +
+                  (bytes ? std::to_string(*bytes) : "?") + " bytes, " + ShownName(d.Name) + "\n";
   }
-  if (s.RemoveInput && !toStdout && !item.IsStandardInput) RemoveInput(item.Path, input.Info, report);
+  if (s.RemoveInput && !toStdout && !item.IsStandardInput) RemoveInput(item, job, input, d, folder, report);
   return true;
 }
 
 // Under -r: whether a file found below a folder is work for the mode.
 void FilterBySuffix(const TSettings& s, size_t from, std::vector<TWorkItem>& items) {
+  const std::string suffix = ShownName(s.Suffix);
   for (size_t i = from; i < items.size(); ++i) {
     TWorkItem& item = items[i];
     if (!item.Skipped.empty()) continue;
     const bool packed = item.Path.ends_with(s.Suffix);
-    if (s.Mode == TMode::Pack && packed) item.Skipped = "already ends in " + s.Suffix + ", skipped";
-    if (s.Mode != TMode::Pack && !packed) item.Skipped = "does not end in " + s.Suffix + ", skipped";
+    if (s.Mode == TMode::Pack && packed) item.Skipped = "already ends in " + suffix + ", skipped";
+    if (s.Mode != TMode::Pack && !packed) item.Skipped = "does not end in " + suffix + ", skipped";
   }
 }
 
@@ -373,8 +424,9 @@ int RunFiles(const TSettings& settings, const TParsedArgs& args, std::string_vie
   // Links matter where FILE becomes FILE.sqz beside it; an output named
   // otherwise takes what they lead to.
   const bool lenient = s.Force || s.ToStdout || s.Output || s.Mode == TMode::Test;
-  const TFileJob job{s, sink.Get(), {lenient, lenient},
-                     s.Jobs > 1 && items->size() > 1 ? ProgressMode::Never : s.Progress};
+  TFileJob job{s, sink.Get(), {lenient, lenient},
+               s.Jobs > 1 && items->size() > 1 ? ProgressMode::Never : s.Progress};
+  if (sink) (void)fstat(sink.Get(), &job.SinkInfo);
   std::vector<TFolder> folders(std::max(1u, s.Jobs));
   const bool allOk = RunInOrder(items->size(), s.Jobs, [&](unsigned worker, size_t i,
                                                            TFileReport& report) {

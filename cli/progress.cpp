@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "names.h"
+
 namespace cli {
 namespace {
 
@@ -94,7 +96,7 @@ TMeasure OffsetOf(int fd) {
 
 TProgressLine::TProgressLine(ProgressMode mode, std::string verb, std::string name,
                              uint64_t fileBytes, uint64_t total, TMeasure measure)
-    : Verb(std::move(verb)), Name(std::move(name)), FileBytes(fileBytes),
+    : Verb(std::move(verb)), Name(ShownName(name)), FileBytes(fileBytes),
       Total(std::max<uint64_t>(total, 1)), Measure(std::move(measure)),
       Start(std::chrono::steady_clock::now()) {
   if (!ProgressMayShow(mode) || !Measure || !Measure()) return;

@@ -41,9 +41,10 @@ TMeasure OffsetOf(int fd);
 
 class TProgressLine {
  public:
-  // fileBytes: the size of the file the speed is told in (the source when
-  // packing, the packed file when unpacking); total: the whole that
-  // `measure` counts towards. An empty measure draws nothing.
+  // name: shown as ShownName shows it; fileBytes: the size of the file the
+  // speed is told in (the source when packing, the packed file when
+  // unpacking); total: the whole that `measure` counts towards. An empty
+  // measure draws nothing.
   TProgressLine(ProgressMode mode, std::string verb, std::string name, uint64_t fileBytes,
                 uint64_t total, TMeasure measure);
   ~TProgressLine();  // stops the watcher and erases the line

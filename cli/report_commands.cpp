@@ -1,6 +1,5 @@
 // info and sum: what a packed file's header says, and file checksums.
 #include <squeeze/api.h>
-#include <squeeze/checksum.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,9 @@
 
 #include "batch.h"
 #include "commands.h"
+#include "crc_kernel.h"
 #include "files.h"
+#include "names.h"
 
 namespace cli {
 namespace {
@@ -53,26 +54,12 @@ std::string JsonString(const std::string& text) {
     } else if (c < 0x80) {
       out += static_cast<char>(c);
       ++i;
+    } else if (const size_t length = Utf8CharacterLength(text, i); length != 0) {
+      out.append(text, i, length);
+      i += length;
     } else {
-      const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-      bool valid = length != 0 && c < 0xF5 && i + length <= text.size();
-      for (size_t k = 1; valid && k < length; ++k)
-        valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      if (valid && length == 3) {  // no overlong forms, no surrogates
-        const auto next = static_cast<unsigned char>(text[i + 1]);
-        valid = !(c == 0xE0 && next < 0xA0) && !(c == 0xED && next >= 0xA0);
-      }
-      if (valid && length == 4) {
-        const auto next = static_cast<unsigned char>(text[i + 1]);
-        valid = !(c == 0xF0 && next < 0x90) && !(c == 0xF4 && next >= 0x90);
-      }
-      if (valid) {
-        out.append(text, i, length);
-        i += length;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
+      out += "\xEF\xBF\xBD";
+      ++i;
     }
   }
   return out + "\"";
@@ -89,12 +76,15 @@ std::string DescribeHeaderFailure(const squeeze_status& status, const TInput& in
   return DescribeCutHeader(input.Fd);
 }
 
-std::optional<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFileReport& report) {
+std::optional<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFolder& folder,
+                                   TFileReport& report) {
   const std::string name = item.IsStandardInput ? "standard input" : item.Path;
   TInput input;
   const TInputRules lenient{true, true};  // reading a header changes nothing
-  if (Problem p = item.IsStandardInput ? StandardInput(input) : OpenInput(item.Path, lenient, input)) {
-    report.Fail(name, *p);
+  Problem problem = OpenItem(item, folder, lenient, input);
+  if (!problem) problem = WaitForWriter(input);
+  if (problem) {
+    report.Fail(name, *problem);
     return std::nullopt;
   }
   squeeze_header header{};
@@ -156,8 +146,30 @@ void PrintTable(const std::vector<TInfoRow>& rows) {
   std::printf("name\n");
   for (size_t r = 0; r < rows.size(); ++r) {
     for (int c = 0; c < 6; ++c) std::printf("%*s  ", widths[c], cells[r][c].c_str());
-    std::printf("%s\n", rows[r].Name.c_str());
+    std::printf("%s\n", ShownName(rows[r].Name).c_str());
   }
+}
+
+// The reads of sum: large enough that a read costs little beside the sum
+// of its bytes, small enough to stay in the processor's cache.
+constexpr size_t kSumBlock = 512 * 1024;
+
+// The checksum of the bytes of fd from where it stands to its end, read
+// through the descriptor itself: what it was opened on may have no name
+// that this process could open again (a socket, a pipe, a file that a
+// more privileged process opened for it). A read that fails is a failure,
+// never the checksum of what came before it.
+Problem ChecksumFrom(int fd, uint32_t seed, bool invert, uint8_t* block, uint32_t& sum) {
+  uint32_t r = seed;
+  for (;;) {
+    const ssize_t got = read(fd, block, kSumBlock);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return DescribeErrno(errno);
+    if (got == 0) break;
+    r = checksum::Update(r, block, static_cast<size_t>(got));
+  }
+  sum = checksum::Finish(r, invert);
+  return std::nullopt;
 }
 
 // A 32-bit number in decimal, or in hexadecimal after 0x.
@@ -182,6 +194,7 @@ int RunList(const TSettings& s, const TParsedArgs& args, std::string_view comman
   }
   std::vector<TInfoRow> rows;
   bool allOk = true;
+  TFolder folder;
   // One file at a time: a header costs less than a thread.
   for (const TWorkItem& item : *items) {
     TFileReport report;
@@ -191,7 +204,7 @@ int RunList(const TSettings& s, const TParsedArgs& args, std::string_view comman
     else if (!item.Skipped.empty() && s.Verbose)
       report.Tell(item.Path, item.Skipped);
     else if (item.Skipped.empty())
-      row = InspectOne(item, sink.Get(), report);
+      row = InspectOne(item, sink.Get(), folder, report);
     std::fputs(report.Err.c_str(), stderr);
     allOk = report.Ok && allOk;
     if (!row) continue;
@@ -214,20 +227,26 @@ int RunSum(const TParsedArgs& args) {
   const bool invert = !args.Has("no-invert");
   std::vector<std::string> names = args.Operands;
   if (names.empty()) names.push_back("-");
+  const TPageBlock block = NewPageBlock(kSumBlock);
+  if (!block) {
+    Report("sum", DescribeErrno(ENOMEM));
+    return kExitFailed;
+  }
   bool allOk = true;
   for (const std::string& name : names) {
+    const bool standardInput = name == "-";
     TInput input;
     const TInputRules lenient{true, true};
-    if (Problem p = name == "-" ? StandardInput(input) : OpenInput(name, lenient, input)) {
-      Report(name, *p);
+    Problem p = standardInput ? StandardInput(input) : OpenInput(name, lenient, input);
+    if (!p) p = WaitForWriter(input);
+    uint32_t sum = 0;
+    if (!p) p = ChecksumFrom(input.Fd, seed, invert, block.get(), sum);
+    if (p) {
+      Report(standardInput ? "standard input" : name, *p);
       allOk = false;
       continue;
     }
-    // The checksum library reads by name: the name of the open file itself,
-    // so that what was checked is what is read.
-    const std::string path = "/proc/self/fd/" + std::to_string(input.Fd);
-    std::printf("%s %s\n", Hex(CRC32_Calc(path.c_str(), seed, invert ? 1u : 0u)).c_str(),
-                name.c_str());
+    std::printf("%s %s\n", Hex(sum).c_str(), ShownName(name).c_str());
   }
   return allOk ? kExitOk : kExitFailed;
 }

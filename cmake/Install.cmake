@@ -53,5 +53,6 @@ foreach(pc squeeze squeeze-checksum)
 endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/examples/roundtrip.c ${PROJECT_SOURCE_DIR}/examples/pack_list.c
+              ${PROJECT_SOURCE_DIR}/examples/memory_roundtrip.c
   ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
   DESTINATION ${SQUEEZE_DEVELOPMENT_DOCDIR}/examples COMPONENT development)

@@ -1,11 +1,14 @@
 // Packing any bytes gives result 0 and a packed file whose header reports
 // them, and unpacking it gives the same bytes and result 0; packing over
 // descriptors (small sources from one read, larger ones from two) gives
-// the same packed file. Reads move few bytes at a time for some inputs, as
-// reads from pipes do.
+// the same packed file, and so does packing in memory into a destination of
+// the bound, which unpacks in memory to the same bytes. Reads move few
+// bytes at a time for some inputs, as reads from pipes do.
 #include <algorithm>
 
-#include "huffman/pack.h"
+#include "core/pack.h"
+#include "file_frames.h"
+#include "memory_frame.h"
 #include "platform/platform.h"
 #include "target_support.h"
 
@@ -55,6 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome unpacked = Run([&] { return PACK_DLL_Decompress(Path("out"), Path("packed")); });
   FUZZ_CHECK(unpacked.Result == SQUEEZE_UNPACK_OK && OpenHandleCount() == 0);
   FUZZ_CHECK(*FindFile("out") == source);
+
+  Bytes packedInMemory(squeeze::PackBound(size));
+  size_t written = 0;
+  const Outcome packedIn = Run([&] { return squeeze::PackBuffer(packedInMemory, source, written); });
+  FUZZ_CHECK(packedIn.Result == SQUEEZE_PACK_OK);
+  packedInMemory.resize(written);
+  FUZZ_CHECK(packedInMemory == *FindFile("packed"));
+  Bytes unpackedInMemory(size);
+  const Outcome unpackedIn =
+      Run([&] { return squeeze::UnpackBuffer(unpackedInMemory, packedInMemory, written); });
+  FUZZ_CHECK(unpackedIn.Result == SQUEEZE_UNPACK_OK && written == size &&
+             unpackedInMemory == source);
 
   // The source itself as destination is refused and left as it was.
   const Outcome same = Run([&] { return PACK_DLL_Compress(Path("source"), Path("source")); });

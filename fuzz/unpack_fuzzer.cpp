@@ -4,7 +4,9 @@
 // describes, 2 without the magic (no destination in any of these), else
 // the destination holds every code that lies wholly within the bit stream
 // less its fill bits, and the result is 0 exactly when its checksum is the
-// stored one.
+// stored one. Unpacking the same bytes in memory, into a destination of
+// exactly that output, has the same outcome.
+#include "memory_frame.h"
 #include "oracle.h"
 #include "target_support.h"
 
@@ -36,5 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
+
+  Bytes room(expected.Output.size());
+  size_t written = 0;
+  const Outcome inMemory = Run([&] { return squeeze::UnpackBuffer(room, {data, size}, written); });
+  FUZZ_CHECK(inMemory.Result == outcome.Result && inMemory.FatalStatus == outcome.FatalStatus);
+  FUZZ_CHECK(out == nullptr ? written == 0 : Bytes(room.begin(), room.begin() + written) == *out);
   return 0;
 }

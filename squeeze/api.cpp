@@ -7,8 +7,12 @@
 #include <cstring>
 #include <new>
 
+#include "core/pack.h"
+#include "core/unpack.h"
+#include "file_frames.h"
 #include "huffman/format.h"
-#include "huffman/pack.h"
+#include "memory_frame.h"
+#include "run_error.h"
 
 using namespace squeeze;
 
@@ -30,6 +34,7 @@ constexpr TErrorText kErrorTexts[] = {
     {kErrorShortWrite, "a write was cut short"},
     {kErrorFileNotOpen, "the file is not open"},
     {112, "no space left on device"},
+    {kErrorDestinationTooSmall, "the destination is too small"},
     {kErrorNotRegularFile, "not a regular file"},
     {kErrorOutOfMemory, "out of memory"},
     {platform::kErrorFilenameTooLong, "the name is too long"},
@@ -90,13 +95,41 @@ void Describe(const TPackHeader& header, const TFreqTable& counts, squeeze_heade
   out.has_magic = HasMagic(header);
 }
 
-int ReadHeaderFrom(TGuardedFile& file, squeeze_header* header) {
+// The header read by `read`, described in *header where the caller asked.
+template <typename Read>
+int DescribeHeader(squeeze_header* header, Read read) {
   TPackHeader packed;
   TFreqTable counts;
-  ReadHeader(file, packed, counts);
+  read(packed, counts);
   if (header != nullptr) Describe(packed, counts, *header);
   return 0;
 }
+
+// The caller's block, or an empty one where it gave none.
+std::span<const uint8_t> BytesOf(const void* bytes, size_t size) {
+  return bytes == nullptr ? std::span<const uint8_t>{}
+                          : std::span<const uint8_t>(static_cast<const uint8_t*>(bytes), size);
+}
+
+std::span<uint8_t> RoomOf(void* bytes, size_t capacity) {
+  return bytes == nullptr ? std::span<uint8_t>{}
+                          : std::span<uint8_t>(static_cast<uint8_t*>(bytes), capacity);
+}
+
+// *written, where the caller asked for it, on every way out.
+class TWrittenReport {
+ public:
+  explicit TWrittenReport(size_t* out) : Out(out) {}
+  ~TWrittenReport() {
+    if (Out != nullptr) *Out = Count;
+  }
+  TWrittenReport(const TWrittenReport&) = delete;
+  TWrittenReport& operator=(const TWrittenReport&) = delete;
+  size_t Count = 0;
+
+ private:
+  size_t* Out;
+};
 
 }  // namespace
 
@@ -113,9 +146,9 @@ SQUEEZE_API int squeeze_unpack_fd(int dest, int source, squeeze_status* status) 
 SQUEEZE_API int squeeze_read_header_fd(int source, squeeze_header* header,
                                        squeeze_status* status) {
   return RunCall(status, [&] {
-    TGuardedFile file;
-    AdoptForReading(file, source);
-    return ReadHeaderFrom(file, header);
+    return DescribeHeader(header, [&](TPackHeader& packed, TFreqTable& counts) {
+      ReadHeaderOpen(source, packed, counts);
+    });
   });
 }
 
@@ -131,11 +164,39 @@ SQUEEZE_API int squeeze_unpack_file(const char* dest, const char* source,
 SQUEEZE_API int squeeze_read_header_file(const char* path, squeeze_header* header,
                                          squeeze_status* status) {
   return RunCall(status, [&] {
-    TGuardedFile file;
-    OpenRead(file, PlainPath(path));
-    ReadHeaderFrom(file, header);
-    CloseFile(file);
-    return 0;
+    return DescribeHeader(header, [&](TPackHeader& packed, TFreqTable& counts) {
+      ReadHeaderOf(PlainPath(path), packed, counts);
+    });
+  });
+}
+
+SQUEEZE_API size_t squeeze_pack_bound(uint64_t size) {
+  const uint64_t bound = PackBound(size);
+  return bound > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(bound);
+}
+
+SQUEEZE_API int squeeze_pack_buffer(void* dest, size_t capacity, const void* source, size_t size,
+                                    size_t* written, squeeze_status* status) {
+  TWrittenReport report(written);
+  return RunCall(status, [&] {
+    return PackBuffer(RoomOf(dest, capacity), BytesOf(source, size), report.Count);
+  });
+}
+
+SQUEEZE_API int squeeze_unpack_buffer(void* dest, size_t capacity, const void* source,
+                                      size_t size, size_t* written, squeeze_status* status) {
+  TWrittenReport report(written);
+  return RunCall(status, [&] {
+    return UnpackBuffer(RoomOf(dest, capacity), BytesOf(source, size), report.Count);
+  });
+}
+
+SQUEEZE_API int squeeze_read_header_buffer(const void* source, size_t size,
+                                           squeeze_header* header, squeeze_status* status) {
+  return RunCall(status, [&] {
+    return DescribeHeader(header, [&](TPackHeader& packed, TFreqTable& counts) {
+      ReadHeaderBuffer(BytesOf(source, size), packed, counts);
+    });
   });
 }
 

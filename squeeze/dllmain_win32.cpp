@@ -5,7 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "guarded_file.h"
+#include "run_error.h"
 #include "platform/platform.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "guarded_file.h"
+#include "file_access.h"
 
 namespace squeeze {
 

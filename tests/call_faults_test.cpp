@@ -3,6 +3,8 @@
 // of a call fails with EIO: every error-returning call must then come back
 // with a status, release everything it held (no descriptor left open; the
 // sanitizers and valgrind see the memory) and leave no half-closed file.
+// The in-memory calls have no file operation: there the k-th allocation
+// fails (operator new is replaced below), which must be error 203.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -15,8 +17,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -37,7 +42,47 @@ int Refuse() {
   return -1;
 }
 
+// Allocations left before the one that fails; negative: none fails.
+std::atomic<long> g_allocationCountdown{-1};
+std::atomic<long> g_allocationsSeen{0};
+
+bool AllocationFailsNow() {
+  if (g_allocationCountdown.load() < 0) return false;
+  ++g_allocationsSeen;
+  return g_allocationCountdown.fetch_sub(1) == 0;
+}
+
+void* Allocate(size_t size) {
+  if (AllocationFailsNow()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* AllocateOrThrow(size_t size) {
+  if (void* block = Allocate(size)) return block;
+  throw std::bad_alloc();
+}
+
+// While set, every write moves nothing and returns 0, as a device or a
+// FUSE file system's descriptor may; past a bound the writes fail instead,
+// so that a call that kept asking ends rather than hangs.
+std::atomic<bool> g_writesMoveNothing{false};
+std::atomic<long> g_emptyWrites{0};
+constexpr long kEmptyWritesBeforeFailing = 1000;
+
+ssize_t WriteNothing() {
+  return ++g_emptyWrites <= kEmptyWritesBeforeFailing ? 0 : Refuse();
+}
+
 }  // namespace
+
+void* operator new(size_t size) { return AllocateOrThrow(size); }
+void* operator new[](size_t size) { return AllocateOrThrow(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
 
 extern "C" {
 int __real_open(const char* path, int flags, ...);
@@ -60,6 +105,7 @@ ssize_t __wrap_read(int fd, void* buffer, size_t count) {
   return FailsNow() ? Refuse() : __real_read(fd, buffer, count);
 }
 ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
+  if (g_writesMoveNothing) return WriteNothing();
   return FailsNow() ? Refuse() : __real_write(fd, buffer, count);
 }
 // A close that fails has released its descriptor all the same, as on Linux.
@@ -164,6 +210,102 @@ TEST_F(CallFaults, EveryOperationOfEveryCallCanFail) {
   FailEachOperation("unpack descriptors", overDescriptors(packed, squeeze_unpack_fd),
                     SQUEEZE_UNPACK_OK);
   EXPECT_TRUE(ReadFile(out) == data);
+}
+
+// Every allocation of every in-memory call can fail, one at a time: each
+// is error 203 with nothing leaked, and the call passes once none fails.
+TEST(AllocationFaults, EveryAllocationOfEveryInMemoryCallCanFail) {
+  // Large enough for pair tables and several blocks; a deep tree's long
+  // codes in the second source.
+  const std::string large = test::RandomBytes(1500000, 2) + std::string(600000, 'e');
+  std::string deep;
+  for (uint64_t a = 1, b = 1, v = 0; v < 40; ++v, b = std::exchange(a, b) + b)
+    deep += std::string(std::min<uint64_t>(a, 200000), static_cast<char>(v));
+  for (const std::string& source : {large, deep, std::string("abracadabra")}) {
+    std::vector<char> packed(squeeze_pack_bound(source.size()));
+    size_t packedSize = 0;
+    ASSERT_EQ(squeeze_pack_buffer(packed.data(), packed.size(), source.data(), source.size(),
+                                  &packedSize, nullptr),
+              SQUEEZE_PACK_OK);
+    std::vector<char> unpacked(source.size());
+    const std::vector<std::pair<std::string, std::function<int(squeeze_status*)>>> calls = {
+        {"pack", [&](squeeze_status* s) {
+           return squeeze_pack_buffer(packed.data(), packed.size(), source.data(), source.size(),
+                                      nullptr, s);
+         }},
+        {"unpack", [&](squeeze_status* s) {
+           return squeeze_unpack_buffer(unpacked.data(), unpacked.size(), packed.data(),
+                                        packedSize, nullptr, s);
+         }},
+        {"read a header", [&](squeeze_status* s) {
+           squeeze_header header;
+           return squeeze_read_header_buffer(packed.data(), packedSize, &header, s);
+         }}};
+    for (const auto& [name, call] : calls) {
+      long k = 0;
+      for (;; ++k) {
+        squeeze_status status{};
+        g_allocationsSeen = 0;
+        g_allocationCountdown = k;
+        const int result = call(&status);
+        g_allocationCountdown = -1;
+        if (g_allocationsSeen <= k) {
+          EXPECT_GE(result, 0) << name;
+          break;
+        }
+        EXPECT_EQ(result, -203) << name << ", allocation " << k;
+        EXPECT_EQ(status.error, 203u) << name << ", allocation " << k;
+      }
+      // The large source's calls allocate their tables and blocks.
+      if (source.size() == large.size() && name != "read a header") {
+        EXPECT_GE(k, 4) << name << ": too few allocations were failed";
+      }
+    }
+    EXPECT_TRUE(std::string(unpacked.begin(), unpacked.end()) == source);
+  }
+}
+
+// A write that moves nothing is asked once and fails the call with the
+// short write's error, by names and over descriptors.
+TEST_F(CallFaults, AWriteThatMovesNothingIsAShortWrite) {
+  const std::string data = test::RandomBytes(100000, 2);
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(squeeze_pack_file(Path("packed").c_str(), Path("source").c_str(), nullptr), 0);
+  const std::string source = Path("source"), packed = Path("packed"), out = Path("out");
+  const auto overDescriptors = [&](const std::string& from, auto api) {
+    return [&, from, api](squeeze_status* s) {
+      const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+      const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      g_writesMoveNothing = true;
+      const int result = api(to, in, s);
+      g_writesMoveNothing = false;
+      __real_close(in);
+      __real_close(to);
+      return result;
+    };
+  };
+  const auto byNames = [&](const std::string& from, auto api) {
+    return [&, from, api](squeeze_status* s) {
+      g_writesMoveNothing = true;
+      const int result = api(out.c_str(), from.c_str(), s);
+      g_writesMoveNothing = false;
+      return result;
+    };
+  };
+  const std::vector<std::pair<std::string, std::function<int(squeeze_status*)>>> calls = {
+      {"pack a file", byNames(source, squeeze_pack_file)},
+      {"unpack a file", byNames(packed, squeeze_unpack_file)},
+      {"pack descriptors", overDescriptors(source, squeeze_pack_fd)},
+      {"unpack descriptors", overDescriptors(packed, squeeze_unpack_fd)},
+  };
+  for (const auto& [name, call] : calls) {
+    g_emptyWrites = 0;
+    squeeze_status status{};
+    EXPECT_EQ(call(&status), -101) << name;
+    EXPECT_EQ(status.error, 101u) << name;
+    EXPECT_STREQ(status.text, "a write was cut short") << name;
+    EXPECT_EQ(g_emptyWrites.load(), 1) << name << ": writes asked";
+  }
 }
 
 }  // namespace

@@ -65,23 +65,21 @@ TEST(Encode, DeepTreeHasLongCodes) {
 
 class Coding : public test::CodingTest {
  protected:
-  TEncodeResult EncodeFile(const std::string& data, const TEncodeTable& table) {
-    test::WriteFile(Path("source"), data);
-    const test::ManagedPath in(Path("source")), out(Path("encoded"));
-    TGuardedFile source, destination;
-    OpenRead(source, PathOf(in.get()));
-    OpenWrite(destination, PathOf(out.get()));
-    const TEncodeResult result = EncodeStream(destination, source, table);
-    CloseFile(destination);
-    CloseFile(source);
+  // EncodeStream over the bytes of `data`; its stream goes to encoded_.
+  TEncodeResult EncodeBytes(const std::string& data, const TEncodeTable& table) {
+    test::StringSource source(data);
+    test::StringSink sink;
+    const TEncodeResult result = EncodeStream(sink, source, table);
+    encoded_ = sink.Bytes();
     return result;
   }
+  std::string encoded_;
 };
 
 TEST_F(Coding, DecodesEveryShape) {
   for (const test::Shape& shape : test::Shapes()) {
     const reference::Stream stream = reference::Encode(shape.Data, CodesOf(shape.Root()));
-    EXPECT_EQ(DecodeFile(stream.bytes, *shape.Tree, stream.fill), shape.Data) << shape.Name;
+    EXPECT_EQ(DecodeBytes(stream.bytes, *shape.Tree, stream.fill), shape.Data) << shape.Name;
   }
 }
 
@@ -91,13 +89,13 @@ TEST_F(Coding, StreamsAcrossManyBlocks) {
   for (size_t i = 0; i < data.size(); i += 3) data[i] = 'e';
   const Codec codec(reference::Counts(data));
   const TEncodeTable table = MakeEncodeTable(codec.codes, reference::Counts(data));
-  const TEncodeResult result = EncodeFile(data, table);
+  const TEncodeResult result = EncodeBytes(data, table);
   const reference::Stream expected = reference::Encode(data, codec.codes);
-  EXPECT_EQ(test::ReadFile(Path("encoded")), expected.bytes);
+  EXPECT_EQ(encoded_, expected.bytes);
   EXPECT_EQ(result.Bytes, data.size());
   EXPECT_EQ(result.Bits, expected.bytes.size() * 8 - expected.fill);
   EXPECT_FALSE(result.MissingCode);
-  EXPECT_EQ(DecodeFile(expected.bytes, codec.tree, expected.fill), data);
+  EXPECT_EQ(DecodeBytes(expected.bytes, codec.tree, expected.fill), data);
 }
 
 TEST_F(Coding, DamagedStreamsDecodeWhatTheyHold) {
@@ -113,7 +111,7 @@ TEST_F(Coding, DamagedStreamsDecodeWhatTheyHold) {
     damaged.push_back(flipped);
     for (const std::string& stream : damaged)
       for (const uint8_t fill : {uint8_t{0}, uint8_t{3}, uint8_t{7}}) {
-        EXPECT_EQ(DecodeFile(stream, *shape.Tree, fill),
+        EXPECT_EQ(DecodeBytes(stream, *shape.Tree, fill),
                   reference::Decode(stream, shape.Root(), fill))
             << shape.Name << ", " << stream.size() << " bytes, fill " << int{fill};
       }
@@ -124,8 +122,8 @@ TEST_F(Coding, SingleLeafWritesItsWeightAndReadsNothing) {
   TFreqTable counts{};
   counts['q'] = 300000;
   const Codec codec(counts);
-  EXPECT_EQ(DecodeFile("any bits at all", codec.tree, 0), std::string(300000, 'q'));
-  EXPECT_EQ(DecodeFile("", TOwnedTree(), 0), "");
+  EXPECT_EQ(DecodeBytes("any bits at all", codec.tree, 0), std::string(300000, 'q'));
+  EXPECT_EQ(DecodeBytes("", TOwnedTree(), 0), "");
 }
 
 TEST_F(Coding, EncoderTellsAChangedSource) {
@@ -139,11 +137,63 @@ TEST_F(Coding, EncoderTellsAChangedSource) {
   for (const Case& c : {Case{"abracadabra", false}, Case{"abracadabr", false},
                         Case{"abracadabrab", false}, Case{"abracadabrz", true},
                         Case{"aaaaaaaaaaa", false}}) {
-    const TEncodeResult result = EncodeFile(c.now, table);
+    const TEncodeResult result = EncodeBytes(c.now, table);
     EXPECT_EQ(result.MissingCode, c.missing) << c.now;
     EXPECT_EQ(result.Bytes, c.now.size()) << c.now;
     const reference::Stream expected = reference::Encode(c.now, codec.codes);
     EXPECT_EQ(result.Bits, expected.bytes.size() * 8 - expected.fill) << c.now;
+  }
+}
+
+// A stream decoded from any bit on, up to a known end bit, reading no byte
+// past the one that holds it, or up to a count of output bytes, in blocks
+// of any size the source gives.
+TEST_F(Coding, DecodesBetweenGivenBitsAndStopsAtAnOutputCount) {
+  for (const test::Shape& shape : test::Shapes()) {
+    const std::string data = shape.Data.substr(0, 20000);
+    const reference::Stream stream = reference::Encode(data, CodesOf(shape.Root()));
+    const uint64_t codeBits = stream.bytes.size() * 8 - stream.fill;
+    for (const uint64_t skip : {uint64_t{0}, uint64_t{3}, uint64_t{13}, uint64_t{64}}) {
+      // The stream shifted `skip` bits in, behind bits of junk, and junk after it.
+      std::string shifted((skip + codeBits + 7) / 8, '\0');
+      for (uint64_t i = 0; i < skip; ++i) shifted[i / 8] |= static_cast<char>(0x80 >> (i % 8) & 0x5A);
+      for (uint64_t i = 0; i < codeBits; ++i)
+        if (bits::BitAt(reinterpret_cast<const uint8_t*>(stream.bytes.data()), i))
+          shifted[(skip + i) / 8] |= static_cast<char>(0x80 >> ((skip + i) % 8));
+      const size_t end = shifted.size();
+      shifted += test::RandomBytes(500, 7);
+      for (const size_t most : {SIZE_MAX, size_t{7}}) {
+        test::StringSource source(shifted, most);
+        test::StringSink sink;
+        DecodeStream(sink, source, *shape.Tree, 0, TStreamBounds{skip, skip + codeBits});
+        EXPECT_TRUE(sink.Bytes() == data) << shape.Name << ", from bit " << skip;
+        EXPECT_LE(source.Taken(), end) << shape.Name << ": read past the stream's end";
+      }
+    }
+    for (const uint64_t count : {uint64_t{0}, uint64_t{1}, uint64_t{777}, uint64_t{data.size()}}) {
+      const std::string decoded = DecodeBytes(stream.bytes, *shape.Tree, stream.fill,
+                                              TStreamBounds{0, kLengthNotKnown, count});
+      EXPECT_TRUE(decoded == data.substr(0, count)) << shape.Name << ", " << count << " bytes";
+    }
+  }
+}
+
+// Pieces encoded apart, each from the bit where the one before ended,
+// join into the stream of the whole.
+TEST_F(Coding, EncodesFromAnyBitSoThatPiecesJoin) {
+  const std::string data = test::SkewedAndRandomRuns(200000);
+  const Codec codec(reference::Counts(data));
+  const TEncodeTable table = MakeEncodeTable(codec.codes, reference::Counts(data));
+  const reference::Stream whole = reference::Encode(data, codec.codes);
+  for (const size_t cut : {size_t{1}, size_t{1000}, size_t{77777}}) {
+    const std::string first = data.substr(0, cut), second = data.substr(cut);
+    test::StringSink a;
+    const TEncodeResult one = EncodeHeld(a, {reinterpret_cast<const uint8_t*>(first.data()), first.size()}, table, {});
+    test::StringSink joined;
+    const std::string head = a.Bytes();
+    EncodeHeld(joined, {reinterpret_cast<const uint8_t*>(second.data()), second.size()}, table,
+               {reinterpret_cast<const uint8_t*>(head.data()), head.size()}, one.Bits);
+    EXPECT_TRUE(joined.Bytes() == whole.bytes) << cut;
   }
 }
 

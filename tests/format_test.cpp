@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "coding_support.h"
+#include "core/unpack.h"
 #include "huffman/format.h"
-#include "managed_path.h"
-#include "test_support.h"
 
 namespace {
 
@@ -24,25 +24,18 @@ TEST(Flags, MakeAndSplit) {
   EXPECT_FALSE(HasAllSymbols(0x7FFF));
 }
 
-class HeaderFile : public test::TempDirTest {
+// Header and table put into bytes, and read back by the header step of
+// unpacking, which must take exactly their bytes.
+class HeaderFile : public ::testing::Test {
  protected:
   std::string Write(const TPackHeader& header, const TFreqTable& counts) {
-    const std::string name = Path("header");
-    const test::ManagedPath path(name);
-    TGuardedFile file;
-    OpenWrite(file, PathOf(path.get()));
-    WriteHeader(file, header, counts);
-    CloseFile(file);
-    return test::ReadFile(name);
+    uint8_t bytes[kLongestHeaderLength];
+    return std::string(reinterpret_cast<const char*>(bytes), PutHeader(bytes, header, counts));
   }
   void Read(const std::string& bytes, TPackHeader& header, TFreqTable& counts) {
-    const std::string name = Path("header");
-    test::WriteFile(name, bytes);
-    const test::ManagedPath path(name);
-    TGuardedFile file;
-    OpenRead(file, PathOf(path.get()));
-    ReadHeader(file, header, counts);
-    CloseFile(file);
+    test::StringSource source(bytes);
+    ReadHeader(source, header, counts);
+    EXPECT_EQ(source.Taken(), static_cast<size_t>(HeaderLength(header)));
   }
 };
 

@@ -584,6 +584,32 @@ TEST_F(Kernels, DecoderMatchesReferenceWhereLanesResyncSlowly) {
   }
 }
 
+// Every other code longer than the table's width: each lane begins a round
+// at each code, three rounds in the bits of two codes where a lookup meets
+// the long one, more than its marks hold over a window of the widest. The
+// lanes run out of marks and must go on without, never writing past their
+// marks (the address checks of the sanitizers see the last lane's), and
+// decode as the reference does.
+TEST_F(Kernels, LanesThatRunOutOfMarksDecodeAsTheReference) {
+  for (const int bits : Widths()) {
+    if (!SpansAt(bits)) continue;
+    // The chain's code of `bits` is one bit longer than the table's width.
+    test::Shape c{"a code of one bit and one just past the table",
+                  std::make_unique<TOwnedTree>(test::ChainTree(256)), ""};
+    for (int i = 0; i < 12000; ++i) c.Data += {'\0', static_cast<char>(bits)};
+    const reference::Stream stream = reference::Encode(c.Data, CodesOf(c.Root()));
+    const std::string expected = reference::Decode(stream.bytes, c.Root(), stream.fill);
+    ASSERT_TRUE(expected == c.Data) << bits << " bits";
+    for (const uint32_t laneBits : {8192u, kLaneBits - 64}) {
+      const TSpanShape shape = LanesOf(laneBits);
+      ASSERT_EQ(shape.Window, kSyncWindow) << laneBits;
+      EXPECT_TRUE(FastDecode(c, bits, shape, stream.bytes, stream.fill,
+                             stream.bytes.size() * 8 + kSpanRoom) == expected)
+          << bits << " bits, lanes of " << laneBits;
+    }
+  }
+}
+
 // Every form of the lanes the processor runs, span after span over long
 // damaged streams until a span no longer fits: each must stand where the
 // portable form stands, with the same output, at every width with spans.
@@ -667,7 +693,7 @@ TEST_F(Kernels, DecoderGoesPastItsStopOnlyWithinTheOvershoot) {
   }
 }
 
-// Short streams through the file decoder, with the trees of the cases and
+// Short streams through the block decoder, with the trees of the cases and
 // with the tree of each stream's own counts, as unpacking builds it: tables
 // and blocks sized to the stream, codes up to 255 bits among them. Damaged
 // ones too, and one far longer than its counts tell, which outgrows its
@@ -683,20 +709,20 @@ TEST_F(Kernels, DecodeStreamMatchesReferenceOnShortStreams) {
         const reference::Stream sound = reference::Encode(data, CodesOf(root));
         const std::string where = c.Name + ", " + std::to_string(n) + " bytes" +
                                   (root == c.Root() ? "" : ", its own counts");
-        EXPECT_TRUE(DecodeFile(sound.bytes, *tree, sound.fill) == data) << where;
+        EXPECT_TRUE(DecodeBytes(sound.bytes, *tree, sound.fill) == data) << where;
         std::string flipped = sound.bytes;
         flipped[flipped.size() / 2] ^= 0x08;
         for (const std::string& stream : {sound.bytes.substr(0, sound.bytes.size() / 2), flipped,
                                           sound.bytes + test::RandomBytes(70000, 6)})
           for (const int fill : {sound.fill, 7})
-            EXPECT_TRUE(DecodeFile(stream, *tree, fill) == reference::Decode(stream, root, fill))
+            EXPECT_TRUE(DecodeBytes(stream, *tree, fill) == reference::Decode(stream, root, fill))
                 << where << ", damaged to " << stream.size() << " bytes, fill " << fill;
       }
     }
 }
 
 TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
-  // Many input and output blocks of the file decoder: codes of up to 255
+  // Many input and output blocks of the block decoder: codes of up to 255
   // bits straddle the input blocks, and spans of lanes reach past the ends
   // of both.
   struct StreamCase {
@@ -716,7 +742,7 @@ TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
     const TOwnedTree owned = c.Tree == nullptr ? TreeFromCounts(reference::Counts(c.Data)) : TOwnedTree();
     const TOwnedTree& tree = c.Tree == nullptr ? owned : *c.Tree;
     const reference::Stream stream = reference::Encode(c.Data, CodesOf(tree.Root()));
-    EXPECT_TRUE(DecodeFile(stream.bytes, tree, stream.fill) == c.Data) << c.Name;
+    EXPECT_TRUE(DecodeBytes(stream.bytes, tree, stream.fill) == c.Data) << c.Name;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "guarded_file.h"
+#include "run_error.h"
 
 namespace {
 

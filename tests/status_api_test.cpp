@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -200,6 +201,10 @@ TEST_F(StatusApi, EachFatalErrorOfTheExportsIsAStatus) {
       {"missing source folder", pack(Path("out"), Path("none/abc")), 3, "no such folder"},
       {"source is a folder", pack(Path("out"), Path("folder")), 5, "permission denied"},
       {"missing destination folder", pack(Path("none/out"), Path("abc")), 3, "no such folder"},
+      {"source under a file", pack(Path("out"), Path("abc/notes")), 3, "no such folder"},
+      {"destination under a file", pack(Path("abc/out"), Path("abc")), 3, "no such folder"},
+      {"packed file under a file", unpack(Path("out"), Path("abc/notes.sqz")), 3,
+       "no such folder"},
       {"destination is a folder", pack(Path("folder"), Path("abc")), 5, "permission denied"},
       {"full disk", pack("/dev/full", Path("abc")), 112, "no space left on device"},
       {"header cut short",
@@ -241,6 +246,87 @@ TEST_F(StatusApi, AFileSizeLimitStopsTheCallAndKeepsWhatWasWritten) {
   const std::string written = ReadFile(Path("out"));
   EXPECT_EQ(written.size(), 100000u);
   EXPECT_TRUE(written == ReadFile(Path("whole")).substr(0, written.size()));
+}
+
+// Why the file system of `folder` cannot show room set aside past a file's
+// end, or "" when it can: a probe file is given a megabyte past its end.
+std::string WhyNoRoomCanBeSetAside(const std::string& folder) {
+  const std::string probe = folder + "/room-probe";
+  TDescriptor fd(OpenOut(probe));
+  struct stat info;
+  if (fallocate(fd.Fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) != 0)
+    return "the file system of " + folder + " sets no room aside: " + std::strerror(errno);
+  if (fstat(fd.Fd, &info) != 0 || info.st_blocks * 512 < (1 << 20))
+    return "the file system of " + folder + " does not count room set aside in its blocks";
+  unlink(probe.c_str());
+  return "";
+}
+
+// Room set aside ahead of large writes is given back on every way out of
+// every call, by names and over descriptors: success, a result code, a
+// failure reported in the status. A destination holds no more blocks than
+// its size needs (with a little slack for the file system's own).
+TEST_F(StatusApi, NoCallLeavesRoomPastTheEndOfItsDestination) {
+  if (const std::string why = WhyNoRoomCanBeSetAside(Dir()); !why.empty()) GTEST_SKIP() << why;
+  const std::string data = test::RandomBytes(3 << 20, 17);
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(squeeze_pack_file(Path("packed").c_str(), Path("source").c_str(), nullptr),
+            SQUEEZE_PACK_OK);
+  const std::string packed = ReadFile(Path("packed"));
+  WriteFile(Path("cut"), packed.substr(0, packed.size() * 3 / 4));
+  const std::string out = Path("out");
+  using TCall = std::function<int(squeeze_status*)>;
+  const auto byNames = [&](auto api, const std::string& from) -> TCall {
+    const std::string source = Path(from);
+    return [=](squeeze_status* s) { return api(out.c_str(), source.c_str(), s); };
+  };
+  const auto overDescriptors = [&](auto api, const std::string& from) -> TCall {
+    const std::string source = Path(from);
+    return [=](squeeze_status* s) {
+      TDescriptor in(OpenIn(source)), to(OpenOut(out));
+      return api(to.Fd, in.Fd, s);
+    };
+  };
+  struct Case {
+    std::string name;
+    TCall call;
+    int expected;
+    rlim_t sizeLimit;  // 0: none
+  };
+  constexpr rlim_t kLimit = 5 << 19;  // 2.5 MiB: writes past 1 MiB, room past the limit
+  const std::vector<Case> cases = {
+      {"pack by names", byNames(squeeze_pack_file, "source"), SQUEEZE_PACK_OK, 0},
+      {"pack descriptors", overDescriptors(squeeze_pack_fd, "source"), SQUEEZE_PACK_OK, 0},
+      {"unpack by names", byNames(squeeze_unpack_file, "packed"), SQUEEZE_UNPACK_OK, 0},
+      {"unpack descriptors", overDescriptors(squeeze_unpack_fd, "packed"), SQUEEZE_UNPACK_OK, 0},
+      {"unpack a cut file by names", byNames(squeeze_unpack_file, "cut"),
+       SQUEEZE_UNPACK_CHECKSUM_MISMATCH, 0},
+      {"unpack a cut file's descriptors", overDescriptors(squeeze_unpack_fd, "cut"),
+       SQUEEZE_UNPACK_CHECKSUM_MISMATCH, 0},
+      {"pack by names past a size limit", byNames(squeeze_pack_file, "source"), -112, kLimit},
+      {"pack descriptors past a size limit", overDescriptors(squeeze_pack_fd, "source"), -112,
+       kLimit},
+      {"unpack by names past a size limit", byNames(squeeze_unpack_file, "packed"), -112, kLimit},
+      {"unpack descriptors past a size limit", overDescriptors(squeeze_unpack_fd, "packed"), -112,
+       kLimit},
+  };
+  for (const Case& c : cases) {
+    fs::remove(out);
+    const int result = ResultWithin(60, [&] {
+      if (c.sizeLimit != 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{c.sizeLimit, c.sizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      squeeze_status status{};
+      return c.call(&status) == c.expected ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0) << c.name;
+    struct stat info;
+    ASSERT_EQ(stat(out.c_str(), &info), 0) << c.name;
+    EXPECT_GT(info.st_size, 1 << 20) << c.name;
+    EXPECT_LE(info.st_blocks * 512, info.st_size + (64 << 10)) << c.name;
+  }
 }
 
 // --------------------------------------------------------- descriptors --

@@ -17,8 +17,10 @@
 #include "batch.h"
 #include "commands.h"
 #include "files.h"
+#include "names.h"
 #include "options.h"
 #include "test_support.h"
+#include "unnamed_files.h"
 
 namespace {
 
@@ -80,6 +82,34 @@ TEST(ParseArgs, TheLastValueCounts) {
   EXPECT_FALSE(parsed->Value("force").has_value());
 }
 
+// A name reaches the terminal as it is only when nothing in it can act on
+// the terminal or pass for another line; else every byte shows.
+TEST(ShownName, QuotesWhatATerminalWouldActOn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"notes.txt", "notes.txt"},
+      {"dir/a b.sqz", "dir/a b.sqz"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84"},
+      {"a\\b'c", "a\\b'c"},  // nothing to act on, and no quote in front
+      {"", ""},
+      {"x\x1B]0;owned\a\x1B[2J\nsqueeze: fake.txt: OK",
+       "'x\\033]0;owned\\a\\033[2J\\nsqueeze: fake.txt: OK'"},
+      {"tab\there\r", "'tab\\there\\r'"},
+      {"\b\v\f", "'\\b\\v\\f'"},
+      {"del\x7F", "'del\\177'"},
+      {"c1\xC2\x9B" "2J", "'c1\\302\\2332J'"},      // U+009B, a CSI of its own
+      {"nbsp\xC2\xA0", "nbsp\xC2\xA0"},                // U+00A0 is printable
+      {"latin1\xE9", "'latin1\\351'"},                 // not UTF-8
+      {"cut\xE2\x82", "'cut\\342\\202'"},
+      {"overlong\xC0\xAF", "'overlong\\300\\257'"},
+      {"surrogate\xED\xA0\x80", "'surrogate\\355\\240\\200'"},
+      {"'quoted'", "'\\'quoted\\''"},                  // shown quoted, it cannot pass for one
+      {"new\nline with \\ and '", "'new\\nline with \\\\ and \\''"},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(cli::ShownName(name), shown) << shown;
+  EXPECT_EQ(cli::QuotedWord("--x"), "'--x'");
+  EXPECT_EQ(cli::QuotedWord("-\x1B"), "'-\\033'");
+}
+
 TEST(ResultWords, EveryResultOfTheLibraryHasItsOwn) {
   std::set<std::string> unpack;
   for (uint8_t r = SQUEEZE_UNPACK_OK; r <= SQUEEZE_UNPACK_SAME_FILE; ++r)
@@ -109,17 +139,33 @@ class OutputFile : public test::TempDirTest {
   cli::TFolder Folder;  // outlives every output of a test
 };
 
+// Where the file system makes no unnamed files, a private name that only
+// the owner may open stands in until the commit.
 TEST_F(OutputFile, HasNoNameUntilCommittedAndNoneWhenDropped) {
+  const bool unnamed = test::UnnamedFilesWork(Dir());
+  const auto expectInTheMaking = [&] {
+    const std::set<std::string> names = Listing();
+    if (unnamed) {
+      EXPECT_TRUE(names.empty());
+      return;
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(test::IsTemporaryNameOf("x", *names.begin())) << *names.begin();
+    struct stat st;
+    ASSERT_EQ(stat(Path(*names.begin()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  };
   {
     cli::TOutputFile out;
     ASSERT_FALSE(out.Open(Folder, Path("x"), false, nullptr).has_value());
     Put(out, "dropped");
-    EXPECT_TRUE(Listing().empty());
+    expectInTheMaking();
   }
   EXPECT_TRUE(Listing().empty());
   cli::TOutputFile out;
   ASSERT_FALSE(out.Open(Folder, Path("x"), false, nullptr).has_value());
   Put(out, "kept");
+  expectInTheMaking();
   EXPECT_FALSE(out.Commit().has_value());
   EXPECT_EQ(Listing(), std::set<std::string>{"x"});
   EXPECT_EQ(test::ReadFile(Path("x")), "kept");
@@ -162,11 +208,12 @@ TEST_F(OutputFile, TakesModeAndTimesButNoSetIdBits) {
   ASSERT_EQ(chmod(Path("in").c_str(), 06751), 0);
   const struct timespec times[2] = {{1234567890, 0}, {1234567890, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, Path("in").c_str(), times, 0), 0);
-  struct stat in;
-  ASSERT_EQ(stat(Path("in").c_str(), &in), 0);
+  const cli::TFd in(open(Path("in").c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  ASSERT_EQ(fstat(in.Get(), &info), 0);
   cli::TOutputFile out;
-  ASSERT_FALSE(out.Open(Folder, Path("out"), false, &in).has_value());
-  out.CopyMetadata(in);
+  ASSERT_FALSE(out.Open(Folder, Path("out"), false, &info).has_value());
+  out.CopyMetadata(info, in.Get());
   ASSERT_FALSE(out.Commit().has_value());
   struct stat st;
   ASSERT_EQ(stat(Path("out").c_str(), &st), 0);

@@ -2,12 +2,15 @@
 // its exit status, its messages and what it leaves on disk.
 #include <gtest/gtest.h>
 #include <squeeze/checksum.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -209,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "squeeze: abc.sqz: already ends in .sqz (use -f to pack it again)\n"},
         Mistake{"UnpackMissing", {"unpack", "nothing.sqz"}, "squeeze: nothing.sqz: no such file\n"},
         Mistake{"UnpackFolder", {"unpack", "folder.sqz"}, "squeeze: folder.sqz: is a directory\n"},
+        Mistake{"UnpackFolderWithoutSuffix", {"-d", "folder"}, "squeeze: folder: is a directory\n"},
         Mistake{"UnpackNoSuffix", {"unpack", "abc"},
                 "squeeze: abc: does not end in .sqz (name the output with -o)\n"},
         Mistake{"UnpackOnlySuffix", {"unpack", "folder/.sqz"},
@@ -223,6 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "squeeze: abc.sqz: the output is the input itself\n"},
         Mistake{"InfoMissing", {"info", "nothing.sqz"}, "squeeze: nothing.sqz: no such file\n"},
         Mistake{"TestFolder", {"test", "folder.sqz"}, "squeeze: folder.sqz: is a directory\n"},
+        // What -t writes into is no output: /dev/null is tested as any input.
+        Mistake{"TestTheNullDevice", {"-t", "/dev/null"},
+                "squeeze: /dev/null: too short for a packed file\n"},
         Mistake{"SumMissing", {"sum", "nothing"}, "squeeze: nothing: no such file\n"},
         Mistake{"SumFolder", {"sum", "folder"}, "squeeze: folder: is a directory\n"}),
     [](const auto& p) { return std::string(p.param.Name); });
@@ -302,19 +309,24 @@ TEST_F(SqueezeTool, AFailedUnpackLeavesAnExistingOutputAsItWas) {
   EXPECT_EQ(ReadFile(Path("x")), "precious");
 }
 
+// Access and modification times differ, so that each must land in its own
+// place; each output is looked at before anything reads it.
 TEST_F(SqueezeTool, OutputsTakeTheModeAndTimeOfTheirInput) {
   WriteFile(Path("a"), "keep my mode and time");
   fs::permissions(Path("a"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  const struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, Path("a").c_str(), times, 0), 0);
-  ASSERT_EQ(Squeeze({"pack", "a"}).Status, 0);
-  ASSERT_EQ(Squeeze({"unpack", "a.sqz", "-o", "b"}).Status, 0);
-  for (const char* name : {"a.sqz", "b"}) {
+  auto expectTaken = [&](const char* name) {
     struct stat st;
     ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
-    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << name;
-  }
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << name;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000) << name;
+  };
+  ASSERT_EQ(Squeeze({"pack", "a"}).Status, 0);
+  expectTaken("a.sqz");
+  ASSERT_EQ(Squeeze({"unpack", "a.sqz", "-o", "b"}).Status, 0);
+  expectTaken("b");
 }
 
 struct Usage {
@@ -345,7 +357,14 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"LevelOnUnpack", {"unpack", "-9", "a.sqz"}, "squeeze unpack: unknown option '-9'"},
         Usage{"NoJobs", {"pack", "-j", "0", "a"},
               "squeeze pack: -j needs a number of jobs from 1 to 256"},
+        Usage{"TooManyJobs", {"pack", "-j", "257", "a"},
+              "squeeze pack: -j needs a number of jobs from 1 to 256"},
         Usage{"SuffixWithSlash", {"-S", "x/y", "a"}, "squeeze: -S needs a suffix without a slash"},
+        Usage{"EmptySuffix", {"-S", "", "a"}, "squeeze: -S needs a suffix that is not empty"},
+        Usage{"StdoutAndOutput", {"-c", "-o", "c", "a"},
+              "squeeze: -c writes to standard output: -o cannot name another output"},
+        Usage{"StdoutAndOutputOfUnpack", {"unpack", "-o", "c", "--stdout", "a.sqz"},
+              "squeeze unpack: -c writes to standard output: -o cannot name another output"},
         Usage{"OutputUnderR", {"-r", "-o", "c", "a"}, "squeeze: -o names the output of a single file"},
         Usage{"MissingValue", {"pack", "a", "-o"}, "squeeze pack: option '-o' needs a value"},
         Usage{"ValueOnFlag", {"pack", "--force=yes", "a"},
@@ -555,11 +574,10 @@ TEST_P(EndingSignal, LeavesNothingBehind) {
   std::vector<char*> argv = test::Pointers(words);
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  // Wait for the output in the making, an open file without a name: the
-  // library is then at work.
+  // Wait for the output in the making: the library is then at work.
   bool started = false;
   for (int i = 0; i < 5000 && !started; ++i) {
-    started = test::HoldsUnnamedFile(pid);
+    started = test::HoldsOutputInTheMaking(pid);
     if (!started) usleep(1000);
   }
   ASSERT_TRUE(started);
@@ -576,6 +594,116 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Ending{"Term", SIGTERM}, Ending{"Int", SIGINT}, Ending{"Hup", SIGHUP},
                       Ending{"Quit", SIGQUIT}, Ending{"Pipe", SIGPIPE}, Ending{"Usr1", SIGUSR1},
                       Ending{"Alrm", SIGALRM}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// The dispositions of a process's signals, as its status in /proc shows
+// them: one bit for each signal, SIGHUP the lowest.
+struct Dispositions {
+  uint64_t Ignored = 0, Caught = 0;
+};
+
+Dispositions DispositionsOf(pid_t pid) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  Dispositions d;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigIgn:")) d.Ignored = std::stoull(line.substr(7), nullptr, 16);
+    if (line.starts_with("SigCgt:")) d.Caught = std::stoull(line.substr(7), nullptr, 16);
+  }
+  return d;
+}
+
+uint64_t Bit(int signal) { return uint64_t{1} << (signal - 1); }
+
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+    if (fs::read_symlink(fd.path(), error) == path) return true;
+  return false;
+}
+
+struct Inherited {
+  const char* Name;
+  std::vector<int> Ignored;  // by the parent, before the tool starts
+};
+
+class InheritedDisposition : public SqueezeTool, public ::testing::WithParamInterface<Inherited> {};
+
+// Started with signals ignored (under nohup, as a background job of a
+// script, by a parent that wants no SIGCHLD), the tool keeps them ignored;
+// a signal whose default is not to end the process keeps that default; only
+// the others get the handler that removes what is in the making. Sent
+// meanwhile, none of the first two kinds ends it.
+TEST_P(InheritedDisposition, IsKept) {
+  WriteFile(Path("a"), "some text that comes through a pipe");
+  const std::string packed = Squeeze({"-c", "a"}).Out;
+  const std::string fifo = Path("fifo"), out = Path("out");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<int> ignored = GetParam().Ignored;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Whatever this process inherited, the tool starts as the case says.
+    for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
+    for (const int number : ignored) signal(number, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(to, STDOUT_FILENO);
+    execl(SQUEEZE_PROGRAM, SQUEEZE_PROGRAM, "-c", fifo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Its handlers are set before it opens its input.
+  bool opened = false;
+  for (int i = 0; i < 5000 && !opened; ++i) {
+    opened = HoldsOpen(pid, fifo);
+    if (!opened) usleep(1000);
+  }
+  if (!opened) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "the tool did not open its input";
+  }
+  const Dispositions d = DispositionsOf(pid);
+  // valgrind, where it runs the tool, takes every signal itself.
+  std::error_code error;
+  const bool traced = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) !=
+                      fs::canonical(SQUEEZE_PROGRAM, error);
+
+  const auto finish = [&] {
+    WriteFile(fifo, ReadFile(Path("a")));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return test::StatusOf(status);
+  };
+  if (traced) {
+    finish();
+    GTEST_SKIP() << "the tool runs under a tracer that takes every signal itself";
+  }
+
+  uint64_t ignoredAtStart = 0;
+  for (const int number : ignored) ignoredAtStart |= Bit(number);
+  EXPECT_EQ(d.Ignored, ignoredAtStart | Bit(SIGXFSZ)) << std::hex << d.Ignored;
+  for (const int number : {SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH})
+    EXPECT_EQ(d.Caught & Bit(number), 0u) << strsignal(number);
+  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE})
+    EXPECT_EQ((d.Caught & Bit(number)) != 0, (ignoredAtStart & Bit(number)) == 0) << strsignal(number);
+
+  std::vector<int> harmless{SIGWINCH, SIGCHLD, SIGURG, SIGCONT};
+  for (const int number : ignored)
+    if (number != SIGTSTP && number != SIGTTIN && number != SIGTTOU) harmless.push_back(number);
+  for (const int number : harmless) kill(pid, number);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(ReadFile(out), packed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InheritedDisposition,
+    ::testing::Values(
+        Inherited{"NoneIgnored", {}}, Inherited{"Nohup", {SIGHUP}},
+        Inherited{"BackgroundOfAScript", {SIGINT, SIGQUIT}},
+        Inherited{"ManyIgnored",
+                  {SIGHUP, SIGTERM, SIGUSR1, SIGPIPE, SIGWINCH, SIGCHLD, SIGURG, SIGTSTP, SIGTTOU}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(SqueezeTool, NoFileAndATerminalForInputIsAUsageError) {

@@ -4,20 +4,30 @@
 // special file can turn against it.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
+#include "other_user.h"
 #include "subprocess.h"
 #include "test_support.h"
+#include "unnamed_files.h"
 
 namespace {
 
@@ -36,6 +46,46 @@ std::ostream& operator<<(std::ostream& out, const T& param) {
 std::string ProgramNamed(const std::string& name) {
   return (fs::path(SQUEEZE_PROGRAM).parent_path() / name).string();
 }
+
+// Writes `bytes` into the named pipe `path` once a reader has opened it,
+// running `first` before the first byte; gives up when finished without a
+// reader having come.
+class TPipeFeeder {
+ public:
+  TPipeFeeder(std::string path, std::string bytes, std::function<void()> first = {})
+      : Thread([this, path = std::move(path), bytes = std::move(bytes),
+                first = std::move(first)](std::stop_token stop) {
+          // A reader that leaves early ends the write, not the test.
+          sigset_t pipeSignal;
+          sigemptyset(&pipeSignal);
+          sigaddset(&pipeSignal, SIGPIPE);
+          pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+          int fd;
+          while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            if (errno != ENXIO || stop.stop_requested()) return;
+            usleep(1000);
+          }
+          fcntl(fd, F_SETFL, 0);
+          if (first) first();
+          for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+          }
+          close(fd);
+          Fed = true;
+        }) {}
+  // Whether a reader came.
+  bool Finish() {
+    Thread.request_stop();
+    Thread.join();
+    return Fed;
+  }
+
+ private:
+  std::atomic<bool> Fed{false};
+  std::jthread Thread;
+};
 
 class Habits : public test::TempDirTest {
  protected:
@@ -257,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
         Alias{"List", "squeeze", {"--list", "b.sqz"}, {"info", "b.sqz"}},
         Alias{"LJson", "squeeze", {"-l", "--json", "b.sqz"}, {"info", "--json", "b.sqz"}},
         Alias{"Suffix", "squeeze", {"-S", ".pk", "a"}, {"pack", "--suffix=.pk", "a"}},
-        Alias{"Jobs", "squeeze", {"-j", "2", "a"}, {"pack", "--jobs=2", "a"}}),
+        Alias{"Jobs", "squeeze", {"-j", "2", "a"}, {"pack", "--jobs=2", "a"}},
+        Alias{"MostJobs", "squeeze", {"-j", "256", "a"}, {"pack", "--jobs=256", "a"}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(Habits, EveryCommandAndNameTellsItsVersion) {
@@ -360,6 +411,98 @@ TEST_F(Recursive, AFolderWithoutRIsRefused) {
   EXPECT_TRUE(test::Exists(Path("outside.sqz")));
 }
 
+struct Swap {
+  const char* Name;
+  std::vector<std::string> Options;
+  bool ByLink;                      // else the private folder itself is moved in
+  bool Packed;                      // the tree holds packed files
+  std::string PipeSays;             // what the tool says of the pipe itself
+  std::vector<std::string> Named;   // the files that standard output names
+};
+
+class ListedThenSwapped : public Habits, public ::testing::WithParamInterface<Swap> {
+ protected:
+  // The files that the lines of `out` name: a test's "NAME: OK", or the
+  // last column of a table.
+  static std::vector<std::string> Named(const std::string& out) {
+    std::istringstream in(out);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);)
+      names.push_back(line.ends_with(": OK") ? line.substr(0, line.size() - 4)
+                                             : line.substr(line.find_last_of(' ') + 1));
+    return names;
+  }
+};
+
+// Between listing a tree and working on its files, a folder in it is
+// swapped for a link to a private folder elsewhere (or for that folder
+// itself, moved in) and a file for a link to a private file. The seam is a
+// named pipe given before the tree: the tool reads it, and so waits for
+// its writer, only once the tree is listed, and the writer swaps before it
+// writes. The files below the swap fail, the rest of the tree is worked
+// on, and nothing that was outside it is touched.
+TEST_P(ListedThenSwapped, FailsTheFilesBelowTheSwapAndTouchesNothingOutside) {
+  const Swap& c = GetParam();
+  const std::string suffix = c.Packed ? ".sqz" : "";
+  const std::string fed = c.Packed ? Packed(kText) : kText;
+  fs::create_directories(Path("t/sub/deeper"));
+  fs::create_directories(Path("private/deeper"));
+  for (const char* name : {"t/a", "t/sub/b", "t/sub/deeper/c", "t/z", "private/a", "private/b",
+                           "private/deeper/c"}) {
+    const std::string data = std::string("the bytes of ") + name + "\n";
+    WriteFile(Path(name + suffix), c.Packed ? Packed(data) : data);
+  }
+  ASSERT_EQ(chmod(Path("private").c_str(), 0700), 0);
+  const std::string pipe = c.Packed ? "p.sqz" : "p";
+  ASSERT_EQ(mkfifo(Path(pipe).c_str(), 0600), 0);
+  const auto privateBefore = Contents(Path("private"));
+  const auto subBefore = Contents(Path("t/sub"));
+  TPipeFeeder feeder(Path(pipe), fed, [&] {
+    std::error_code e1, e2, e3, e4;
+    fs::rename(Path("t/sub"), Path("t/moved"), e1);
+    if (c.ByLink)
+      fs::create_directory_symlink(Path("private"), Path("t/sub"), e2);
+    else
+      fs::rename(Path("private"), Path("t/sub"), e2);
+    fs::rename(Path("t/a" + suffix), Path("t/moved-a"), e3);
+    fs::create_symlink(Path("private/a" + suffix), Path("t/a" + suffix), e4);
+    EXPECT_FALSE(e1 || e2 || e3 || e4);
+  });
+  std::vector<std::string> args = c.Options;
+  args.insert(args.end(), {"-r", pipe, "t"});
+  const RunResult r = Squeeze(args);
+  ASSERT_TRUE(feeder.Finish()) << "the tool never read " << pipe << ": " << r.Err;
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, c.PipeSays +
+                       "squeeze: t/a" + suffix + ": was replaced after it was listed; left alone\n"
+                       "squeeze: t/sub/b" + suffix + ": a folder above it was replaced or moved "
+                       "after it was listed; left alone\n"
+                       "squeeze: t/sub/deeper/c" + suffix + ": a folder above it was replaced or "
+                       "moved after it was listed; left alone\n");
+  EXPECT_EQ(Named(r.Out), c.Named);
+  EXPECT_EQ(Contents(Path(c.ByLink ? "private" : "t/sub")), privateBefore);
+  EXPECT_EQ(Contents(Path("t/moved")), subBefore);
+  // The rest of the tree was worked on: t/z packed, or unpacked, with --rm.
+  const bool rm = std::ranges::find(c.Options, "--rm") != c.Options.end();
+  EXPECT_EQ(test::Exists(Path("t/z")), c.Packed == rm);
+  EXPECT_EQ(test::Exists(Path("t/z.sqz")), !(c.Packed && rm));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ListedThenSwapped,
+    ::testing::Values(
+        Swap{"Pack", {"-f", "--rm", "-j", "1"}, true, false,
+             "squeeze: p: is not a regular file, not removed\n", {}},
+        Swap{"PackFolderMovedIn", {"-f", "--rm", "-j", "1"}, false, false,
+             "squeeze: p: is not a regular file, not removed\n", {}},
+        Swap{"Unpack", {"-d", "-f", "--rm", "-j", "1"}, true, true,
+             "squeeze: p.sqz: is not a regular file, not removed\n", {}},
+        Swap{"UnpackFolderMovedIn", {"-d", "-f", "--rm", "-j", "1"}, false, true,
+             "squeeze: p.sqz: is not a regular file, not removed\n", {}},
+        Swap{"Test", {"-t", "-j", "1"}, true, true, "", {"p.sqz", "t/z.sqz"}},
+        Swap{"List", {"-l"}, true, true, "", {"name", "p.sqz", "t/z.sqz"}}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
 // --- Batches that survive ---------------------------------------------------------
 
 class FileSizeLimit : public Habits, public ::testing::WithParamInterface<const char*> {};
@@ -459,6 +602,28 @@ TEST_F(Habits, FourJobsGiveWhatOneJobGives) {
   EXPECT_NE(t1.Out.find("f39.sqz: OK\n"), std::string::npos);
 }
 
+// Where no unnamed file can be made, the jobs of a batch all fall back to
+// private names at their first files, which they reach at once: each
+// decides from the failure of its own unnamed file, whatever the other jobs
+// do meanwhile.
+TEST_F(Habits, JobsThatStartTogetherAllFallBackToPrivateNames) {
+  test::RunOptions options;
+  test::PreloadNoTmpfile(options, NO_TMPFILE);
+  std::vector<std::string> args{"-j", "8"};
+  for (int i = 0; i < 16; ++i) {
+    const std::string name = std::string("f").append(std::to_string(i));
+    WriteFile(Path(name), kText + std::to_string(i));
+    args.push_back(name);
+  }
+  for (int run = 0; run < (test::UnderValgrind() ? 3 : 60); ++run) {
+    for (size_t i = 2; i < args.size(); ++i) fs::remove(Path(args[i] + ".sqz"));
+    const RunResult r = Squeeze(args, options);
+    ASSERT_EQ(r.Status, 0) << "run " << run << ": " << r.Err;
+    ASSERT_EQ(Contents().size(), 32u) << "run " << run;
+  }
+  EXPECT_EQ(Squeeze({"-dc", "f15.sqz"}).Out, kText + "15");
+}
+
 // --- No name another user can swap ------------------------------------------------
 
 // A second process swaps every name in a folder that everybody may write
@@ -523,6 +688,59 @@ TEST_F(Habits, AReaderThatStopsEarlyLeavesNothingBehind) {
     EXPECT_TRUE(before.contains(name) || name.starts_with("big")) << name;
   for (const auto& [name, bytes] : Contents()) EXPECT_NE(name[0], '.') << name;
 }
+
+struct Interruption {
+  const char* Name;
+  const char* Jobs;
+  int Signal;
+};
+
+class SignalAmidNamedOutputs : public Habits, public ::testing::WithParamInterface<Interruption> {};
+
+// Where the file system makes no unnamed files, each output is made under
+// a private name first. A batch of small files spends its time making,
+// renaming and forgetting those names; ended at any moment of it, the tool
+// leaves none behind, with one job and with several.
+TEST_P(SignalAmidNamedOutputs, LeaveNoTemporaryName) {
+  // Under valgrind a few runs check the memory; the timing needs the
+  // native speed.
+  const int kRuns = test::UnderValgrind() ? 3 : 20;
+  test::RunOptions options;
+  test::PreloadNoTmpfile(options, NO_TMPFILE);
+  int cut = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string tree = Path("t" + std::to_string(run));
+    fs::create_directories(tree + "/sub");
+    for (int i = 0; i < 150; ++i)
+      WriteFile(tree + (i % 3 == 0 ? "/sub/f" : "/f") + std::to_string(i), kText);
+    const pid_t pid =
+        test::Start({SQUEEZE_PROGRAM, "-r", "-j", GetParam().Jobs, tree}, options);
+    ASSERT_GT(pid, 0);
+    // From the first output on, a little later in each run.
+    const auto anyOutput = [&] {
+      for (const auto& e : fs::directory_iterator(tree))
+        if (e.path().extension() == ".sqz") return true;
+      return false;
+    };
+    for (int i = 0; i < 100000 && !anyOutput(); ++i) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * (run % 10)));
+    kill(pid, GetParam().Signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    cut += WIFSIGNALED(status) && WTERMSIG(status) == GetParam().Signal;
+    for (const auto& [name, bytes] : Contents(tree))
+      EXPECT_NE(fs::path(name).filename().string()[0], '.') << "run " << run << ": " << name;
+  }
+  // Most runs end by the signal, not by finishing first.
+  EXPECT_GT(cut, kRuns / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalAmidNamedOutputs,
+    ::testing::Values(Interruption{"TermOneJob", "1", SIGTERM}, Interruption{"HupOneJob", "1", SIGHUP},
+                      Interruption{"TermFourJobs", "4", SIGTERM},
+                      Interruption{"HupFourJobs", "4", SIGHUP}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 // --- Special files and links -----------------------------------------------------------
 
@@ -591,10 +809,120 @@ TEST_F(Habits, LinkedInputsAreTakenOnlyWithForceAndNeverRemoved) {
   EXPECT_EQ(ReadFile(Path("a")), kText);
 }
 
+// Unpacking FILE.sqz into FILE beside it takes a regular file only, as
+// packing does: a named pipe or a device there is refused and left as it
+// is, with --rm too.
+TEST_F(Habits, UnpackingRefusesAPipeOrADeviceBesideItsOutput) {
+  const std::string packed = Packed(kText);
+  ASSERT_EQ(mkfifo(Path("p.sqz").c_str(), 0600), 0);
+  std::vector<std::string> names{"p.sqz"};
+  if (mknod(Path("zero.sqz").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) names.push_back("zero.sqz");
+  for (const bool rm : {false, true}) {
+    std::vector<std::string> args{"-d"};
+    if (rm) args.push_back("--rm");
+    args.insert(args.end(), names.begin(), names.end());
+    // A writer, so that a tool that reads the pipe after all does not wait
+    // for ever; the tool may open it to see what it is.
+    TPipeFeeder feeder(Path("p.sqz"), packed);
+    const RunResult r = Squeeze(args);
+    EXPECT_EQ(r.Status, 1);
+    std::string expected;
+    for (const std::string& name : names)
+      expected += "squeeze: " + name + ": not a regular file (use -c or -o to unpack what it holds)\n";
+    EXPECT_EQ(r.Err, expected);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(Path("p.sqz").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(test::Exists(Path("p")));
+  EXPECT_FALSE(test::Exists(Path("zero")));
+}
+
+struct Removal {
+  const char* Name;
+  std::vector<std::string> Args;
+  const char* Input;  // what --rm is given
+  bool Pipe;          // a named pipe, fed with what the file would hold
+  std::string Err;
+};
+
+class RemovalRefused : public Habits, public ::testing::WithParamInterface<Removal> {};
+
+// --rm removes an input only once its output is a regular file of the
+// tool's own, in place: never with -c, never where the output is a device,
+// and never an input that is not a regular file. The work itself succeeds.
+TEST_P(RemovalRefused, KeepsTheInputAndTheWorkSucceeds) {
+  const Removal& c = GetParam();
+  const std::string packed = Packed(kText);
+  const bool packing = std::string(c.Input).find(".sqz") == std::string::npos;
+  const std::string content = packing ? kText : packed;
+  std::optional<TPipeFeeder> feeder;
+  if (c.Pipe) {
+    ASSERT_EQ(mkfifo(Path(c.Input).c_str(), 0600), 0);
+    feeder.emplace(Path(c.Input), content);
+  } else {
+    WriteFile(Path(c.Input), content);
+  }
+  const RunResult r = Squeeze(c.Args);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, c.Err);
+  if (feeder) {
+    EXPECT_TRUE(feeder->Finish());
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(Path(c.Input).c_str(), &st), 0) << c.Input << " was removed";
+  EXPECT_EQ(S_ISFIFO(st.st_mode), c.Pipe);
+  if (!c.Pipe) {
+    EXPECT_EQ(ReadFile(Path(c.Input)), content);
+  }
+  // Where the output went: standard output, or a file beside the input.
+  if (std::ranges::find(c.Args, "-c") != c.Args.end()) {
+    EXPECT_EQ(r.Out, packing ? packed : kText);
+  }
+  if (c.Pipe) {
+    EXPECT_EQ(ReadFile(Path(packing ? std::string(c.Input) + ".sqz" : "p")), packing ? packed : kText);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemovalRefused,
+    ::testing::Values(
+        Removal{"PackToStandardOutput", {"--rm", "-c", "a"}, "a", false, ""},
+        Removal{"UnpackToStandardOutput", {"-d", "--rm", "-c", "a.sqz"}, "a.sqz", false, ""},
+        Removal{"PackToADevice", {"--rm", "-o", "/dev/null", "a"}, "a", false,
+                "squeeze: a: its output /dev/null is not a regular file, not removed\n"},
+        Removal{"UnpackToADevice", {"-d", "--rm", "-o", "/dev/null", "a.sqz"}, "a.sqz", false,
+                "squeeze: a.sqz: its output /dev/null is not a regular file, not removed\n"},
+        Removal{"PackAPipe", {"-f", "--rm", "p"}, "p", true,
+                "squeeze: p: is not a regular file, not removed\n"},
+        Removal{"UnpackAPipe", {"-d", "-f", "--rm", "p.sqz"}, "p.sqz", true,
+                "squeeze: p.sqz: is not a regular file, not removed\n"}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// -l reads a named pipe once its writer has come, as -d and -t do.
+TEST_F(Habits, ANamedPipeIsListedOnceItsWriterComes) {
+  WriteFile(Path("a"), kText);
+  ASSERT_EQ(Squeeze({"a"}).Status, 0);
+  // What -l says of the file, but for its name and the sizes a pipe has not.
+  std::string expected = Squeeze({"-l", "--json", "a.sqz"}).Out;
+  expected.replace(expected.find("\"a.sqz\""), 7, "\"p\"");
+  expected.replace(expected.find("\"packed_size\""), std::string::npos,
+                   "\"packed_size\":null,\"ratio\":null}\n");
+  ASSERT_EQ(mkfifo(Path("p").c_str(), 0600), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-l", "--json", "p"}, {"info", "--json", "p"}}) {
+    TPipeFeeder feeder(Path("p"), ReadFile(Path("a.sqz")));
+    const RunResult r = Squeeze(args);
+    EXPECT_TRUE(feeder.Finish());
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, expected) << args[0];
+  }
+}
+
 // --- Ownership ---------------------------------------------------------------------------
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+using test::kNobody;
+using test::kNogroup;
 
 TEST_F(Habits, RootKeepsOwnerAndGroupButNeverSetIdBits) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
@@ -615,27 +943,105 @@ TEST_F(Habits, RootKeepsOwnerAndGroupButNeverSetIdBits) {
 // Another user packing a file of a group it is not in: the packed file is
 // in that user's group, so the group and others lose their access.
 TEST_F(Habits, AGroupThatCannotBeKeptGetsNoAccess) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
-  // A build tree in a private folder (a clone under /root, say) is out of
-  // the other user's reach.
-  if (test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                 "/usr/bin/test", "-x", SQUEEZE_PROGRAM}).Status != 0)
-    GTEST_SKIP() << "the tool is out of reach of user 65534";
-  fs::create_directory(Path("work"));
-  ASSERT_EQ(chmod(Path("work").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(Dir().c_str(), 0755), 0);
-  WriteFile(Path("work/in"), kText);
-  ASSERT_EQ(chown(Path("work/in").c_str(), 0, 4), 0);
-  ASSERT_EQ(chmod(Path("work/in").c_str(), 0644), 0);
-  const RunResult r = test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                 "--clear-groups", SQUEEZE_PROGRAM, Path("work/in")});
+  const test::AnotherUser nobody(SQUEEZE_PROGRAM, SQUEEZE_LIBRARIES);
+  if (!nobody.Unavailable().empty()) GTEST_SKIP() << nobody.Unavailable();
+  const std::string work = nobody.Path("work");
+  fs::create_directory(work);
+  ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+  WriteFile(work + "/in", kText);
+  ASSERT_EQ(chown((work + "/in").c_str(), 0, 4), 0);
+  ASSERT_EQ(chmod((work + "/in").c_str(), 0644), 0);
+  const RunResult r = nobody.Squeeze({work + "/in"});
   ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
   struct stat st;
-  ASSERT_EQ(stat(Path("work/in.sqz").c_str(), &st), 0);
+  ASSERT_EQ(stat((work + "/in.sqz").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_gid, kNogroup);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// An access list in the form the kernel keeps it as an attribute: version
+// 2, then each entry's tag, permissions and id, little-endian.
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+constexpr const char* kAccessList = "system.posix_acl_access";
+
+std::string AccessList(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
+  std::string list;
+  auto put = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) list += static_cast<char>(value >> (8 * i));
+  };
+  put(2, 4);
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return list;
+}
+
+std::string AttributeOf(const std::string& path, const char* name) {
+  char value[512];
+  const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? std::string("<none: ") + std::strerror(errno) + ">" : std::string(value, static_cast<size_t>(size));
+}
+
+// Only the owner and one named user may read the input; the group's bits in
+// its mode (0640) are the list's mask. The list and the users' attributes
+// go with the file through packing and unpacking, so the group, whose own
+// entry grants nothing, can read neither output.
+TEST_F(Habits, AnAccessListAndUserAttributesGoWithTheFile) {
+  WriteFile(Path("a"), kText);
+  ASSERT_EQ(chmod(Path("a").c_str(), 0600), 0);
+  const std::string list = AccessList({{kUserObj, 6, kNoId}, {kUser, 4, kNobody},
+                                       {kGroupObj, 0, kNoId}, {kMask, 4, kNoId}, {kOther, 0, kNoId}});
+  if (setxattr(Path("a").c_str(), kAccessList, list.data(), list.size(), 0) != 0 ||
+      setxattr(Path("a").c_str(), "user.origin", "notes", 5, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no access lists or user attributes: " << std::strerror(errno);
+  ASSERT_EQ(Squeeze({"a"}).Status, 0);
+  ASSERT_EQ(Squeeze({"-d", "-o", "back", "a.sqz"}).Status, 0);
+  for (const char* name : {"a.sqz", "back"}) {
+    struct stat st;
+    ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    EXPECT_EQ(AttributeOf(Path(name), kAccessList), list) << name;
+    EXPECT_EQ(AttributeOf(Path(name), "user.origin"), "notes") << name;
+  }
+}
+
+// Where the output's file system keeps no access lists (ramfs), the group
+// gets what its own entry gave it, never the wider access of the mask.
+TEST_F(Habits, WithoutAccessListsTheGroupGetsOnlyItsOwnEntry) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "needs root and unshare to mount a file system";
+  const std::pair<const char*, std::string> inputs[] = {
+      // Nothing for the group, read for a named user: mode 0640.
+      {"none", AccessList({{kUserObj, 6, kNoId}, {kUser, 4, kNobody}, {kGroupObj, 0, kNoId},
+                           {kMask, 4, kNoId}, {kOther, 0, kNoId}})},
+      // Read for the group, read and write for a named user: mode 0660.
+      {"read", AccessList({{kUserObj, 6, kNoId}, {kUser, 6, kNobody}, {kGroupObj, 4, kNoId},
+                           {kMask, 6, kNoId}, {kOther, 0, kNoId}})}};
+  for (const auto& [name, list] : inputs) {
+    WriteFile(Path(name), kText);
+    ASSERT_EQ(chmod(Path(name).c_str(), 0600), 0);
+    if (setxattr(Path(name).c_str(), kAccessList, list.data(), list.size(), 0) != 0)
+      GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
+  }
+  fs::create_directory(Path("small"));
+  test::RunOptions options;
+  options.WorkDir = Dir();
+  options.Set = {std::string("SQUEEZE=") + SQUEEZE_PROGRAM};
+  const RunResult r = test::Run(
+      {"/usr/bin/unshare", "-m", "/bin/bash", "-c",
+       "mount -t ramfs none small 2>/dev/null || exit 77; set -e; for f in none read; do "
+       "\"$SQUEEZE\" -o small/$f.sqz $f; \"$SQUEEZE\" $f; \"$SQUEEZE\" -d -o small/$f.back $f.sqz; done;"
+       "stat -c '%a %n' small/*"},
+      options);
+  if (r.Status == 77 || r.Err.find("unshare:") != std::string::npos)
+    GTEST_SKIP() << "cannot mount a file system here: " << r.Err;
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "600 small/none.back\n600 small/none.sqz\n640 small/read.back\n640 small/read.sqz\n");
 }
 
 // --- Honest figures ------------------------------------------------------------------------

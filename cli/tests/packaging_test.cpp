@@ -92,6 +92,7 @@ TEST_F(Installed, EverythingLandsUnderThePrefix) {
       Lib("pkgconfig/squeeze-checksum.pc"),
       Doc("libsqueeze-dev", "examples/roundtrip.c"),
       Doc("libsqueeze-dev", "examples/pack_list.c"),
+      Doc("libsqueeze-dev", "examples/memory_roundtrip.c"),
       Doc("libsqueeze-dev", "examples/CMakeLists.txt"),
   };
   for (const char* package : kPackages) {

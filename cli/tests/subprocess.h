@@ -127,14 +127,41 @@ inline RunResult RunOnTerminal(std::vector<std::string> argv) {
   return result;
 }
 
-// Whether the process holds a file open that has no name in any folder
-// (an output in the making, before it is linked into place).
-inline bool HoldsUnnamedFile(pid_t pid) {
+// Whether valgrind runs this process, and so, traced, the programs it
+// starts: each of them then runs slowly, its threads taking turns.
+inline bool UnderValgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::string(preload).find("/vgpreload_") != std::string::npos;
+}
+
+// Starts the program with standard input, output and error on /dev/null
+// and returns its process id, or -1.
+inline pid_t Start(std::vector<std::string> argv, const RunOptions& options = {}) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!options.WorkDir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.WorkDir.c_str());
+  std::vector<std::string> env = ChildEnvironment(options);
+  std::vector<char*> args = Pointers(argv), envp = Pointers(env);
+  pid_t pid;
+  const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+// Whether the process holds an output in the making open: a file that has
+// no name in any folder (before it is linked into place) or, where the file
+// system makes no unnamed files, one under a private name (".NAME.XXXXXX").
+inline bool HoldsOutputInTheMaking(pid_t pid) {
   std::error_code error;
   const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
   for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (target.ends_with(" (deleted)")) return true;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    const std::string name = target.filename().string();
+    if (target.string().ends_with(" (deleted)") || (name.size() > 2 && name[0] == '.')) return true;
   }
   return false;
 }

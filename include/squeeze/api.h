@@ -1,6 +1,6 @@
 /*
  * api.h - the error-returning API of the packing library, over open file
- * descriptors and plain paths.
+ * descriptors, plain paths and blocks of memory.
  *
  * The three exports of squeeze.h end the process on any file failure; a
  * host that must outlive a failure (a server, a batch tool, a binding for
@@ -19,6 +19,7 @@
 #ifndef SQUEEZE_API_H
 #define SQUEEZE_API_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "squeeze.h"
@@ -105,6 +106,40 @@ SQUEEZE_API int squeeze_unpack_file(const char *dest, const char *source,
                                     squeeze_status *status);
 SQUEEZE_API int squeeze_read_header_file(const char *path, squeeze_header *header,
                                          squeeze_status *status);
+
+/*
+ * Over blocks of memory: bytes in, bytes out, no file at all. The packed
+ * bytes of a source are those that packing it as a file gives, and every
+ * input gives the result code that the exports give for it as a file.
+ * `written` (may be NULL) is set on every return to the bytes written to
+ * `dest` so far. A call allocates no more than packing and unpacking a
+ * file do: nothing in proportion to the input.
+ *
+ * squeeze_pack_bound: the largest packed size of a source of `size`
+ *     bytes (the longest header and table, and the longest bit stream that
+ *     counts of that total allow); SIZE_MAX when it does not fit a size_t.
+ *     A destination of that capacity always holds the packed bytes.
+ * squeeze_pack_buffer: packs the `size` bytes at `source` into `dest`.
+ * squeeze_unpack_buffer: unpacks the packed file of `size` bytes at
+ *     `source` into `dest`. The unpacked length is the header's `total`
+ *     when `total_is_size` is 1 (squeeze_read_header_buffer), which holds
+ *     for every source with no byte value 2^23 times or more.
+ * squeeze_read_header_buffer: the header and symbol table at `source`, as
+ *     squeeze_read_header_fd reads them.
+ *
+ * A destination too small for the output is error 122 ("the destination
+ * is too small"); nothing is written past `capacity`. Blocks that overlap
+ * are refused as a destination that is its source is: SQUEEZE_PACK_SAME_FILE
+ * or SQUEEZE_UNPACK_SAME_FILE, nothing written. A NULL block is an empty
+ * one.
+ */
+SQUEEZE_API size_t squeeze_pack_bound(uint64_t size);
+SQUEEZE_API int squeeze_pack_buffer(void *dest, size_t capacity, const void *source,
+                                    size_t size, size_t *written, squeeze_status *status);
+SQUEEZE_API int squeeze_unpack_buffer(void *dest, size_t capacity, const void *source,
+                                      size_t size, size_t *written, squeeze_status *status);
+SQUEEZE_API int squeeze_read_header_buffer(const void *source, size_t size,
+                                           squeeze_header *header, squeeze_status *status);
 
 /* The words for an error number of squeeze_status; never NULL. */
 SQUEEZE_API const char *squeeze_error_text(uint32_t error);

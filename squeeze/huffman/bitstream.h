@@ -62,6 +62,17 @@ inline void Flush(TWordWriter<TWord>& w) {
   w.count &= 7;
 }
 
+// A writer that goes on from bit position `bit` of `bytes`: the bits of
+// that byte before it are kept, as pending bits, and the bytes before it
+// are left alone. So a stream can begin anywhere, and pieces coded apart
+// can be joined at any bit.
+inline TWriter WriterAt(uint8_t* bytes, uint64_t bit) {
+  const uint32_t partial = static_cast<uint32_t>(bit & 7);
+  uint8_t* const out = bytes + (bit >> 3);
+  const uint64_t kept = partial == 0 ? 0 : uint64_t{*out} >> (8 - partial) << (64 - partial);
+  return {out, kept, partial};
+}
+
 // Appends the low `length` bits of code (length <= 32) and flushes.
 inline void Put(TWriter& w, uint32_t code, uint32_t length) {
   Append(w, Aligned(code, length), length);

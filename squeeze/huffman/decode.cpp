@@ -7,6 +7,8 @@
 // the size the counts tell, kOutBlock at most, are written whole; decoding
 // may run past one, and the bytes past it begin the next. A small file's
 // blocks and table come from the heap; a call keeps nothing for the next.
+// A stream whose end is known is read to that end and no further; one
+// whose output is bounded stops exactly at that bound.
 #include "decode.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "decode_steps.h"
+#include "blocks.h"
 
 namespace squeeze {
 namespace {
@@ -38,7 +41,7 @@ struct TInputBlock {
 };
 
 TInputBlock MakeInputBlock(size_t capacity) {
-  return {std::unique_ptr<uint8_t[]>(AllocateOrHalt<uint8_t>(capacity + kPadding)), capacity};
+  return {std::make_unique_for_overwrite<uint8_t[]>(capacity + kPadding), capacity};
 }
 
 // Four times the room, kInBlock at most, keeping the `have` bytes held.
@@ -48,21 +51,55 @@ void GrowInputBlock(TInputBlock& in, size_t have) {
   in = std::move(larger);
 }
 
-void WriteRepeated(TGuardedFile& destination, uint8_t symbol, uint64_t count) {
+uint64_t WriteRepeated(TByteSink& destination, uint8_t symbol, uint64_t count) {
+  if (count == 0) return 0;
   const size_t block = static_cast<size_t>(std::min<uint64_t>(count, kOutBlock));
-  std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(block));
+  const auto out = std::make_unique_for_overwrite<uint8_t[]>(block);
   std::memset(out.get(), symbol, block);
-  for (; count > 0; count -= std::min<uint64_t>(count, block))
-    WriteBytes(destination, out.get(), static_cast<size_t>(std::min<uint64_t>(count, block)));
+  for (uint64_t left = count; left > 0; left -= std::min<uint64_t>(left, block))
+    destination.Write({out.get(), static_cast<size_t>(std::min<uint64_t>(left, block))});
+  return count;
+}
+
+// The source's bytes up to a known end: no byte past it is asked for.
+class TBoundedSource {
+ public:
+  TBoundedSource(TByteSource& source, uint64_t bytes) : Source(source), Left(bytes) {}
+  size_t Read(uint8_t* block, size_t capacity) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(capacity, Left));
+    const size_t got = wanted == 0 ? 0 : FillFrom(Source, block, wanted, 1);
+    Left -= got;
+    return got;
+  }
+
+ private:
+  TByteSource& Source;
+  uint64_t Left;
+};
+
+// Takes the whole bytes before the stream's first bit.
+void SkipBytes(TBoundedSource& source, uint64_t count, uint8_t* block, size_t capacity) {
+  while (count > 0) {
+    const size_t got = source.Read(block, static_cast<size_t>(std::min<uint64_t>(count, capacity)));
+    if (got == 0) return;
+    count -= got;
+  }
 }
 
 }  // namespace
 
-void DecodeStream(TGuardedFile& destination, TGuardedFile& source, const TOwnedTree& tree,
-                  uint8_t fill) {
+uint64_t DecodeStream(TByteSink& destination, TByteSource& source, const TOwnedTree& tree,
+                      uint8_t fill, const TStreamBounds& bounds) {
   const PUzel root = tree.Root();
-  if (root == nullptr) return;
-  if (root->Left == nullptr) return WriteRepeated(destination, root->Symbol, root->Weight);
+  if (root == nullptr) return 0;
+  if (root->Left == nullptr)
+    return WriteRepeated(destination, root->Symbol, std::min<uint64_t>(root->Weight, bounds.Output));
+  const bool endKnown = bounds.EndBit != kLengthNotKnown;
+  const uint64_t skipped = bounds.FirstBit / 8;
+  // Bits from the first byte read on: where the stream begins and ends.
+  const uint64_t firstBit = bounds.FirstBit % 8;
+  const uint64_t endBit = endKnown ? std::max(bounds.EndBit, bounds.FirstBit) - skipped * 8 : 0;
+  TBoundedSource input(source, endKnown ? (bounds.EndBit + 7) / 8 : kLengthNotKnown);
 
   // The stored counts tell the stream's size (roughly, when they were
   // scaled down, which only large sources need): the table, the blocks and
@@ -81,29 +118,36 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, const TOwnedT
 
   // A byte more than the stream, so that the first fill meets its end.
   TInputBlock in = MakeInputBlock(BlockFor(codeBits / 8 + 2, kInBlock));
+  SkipBytes(input, skipped, in.Bytes.get(), in.Capacity);
   // Blocks of outBlock bytes are written; the decoder may run past one by
   // up to `overshoot` bytes, which then begin the next. Moving them costs
   // less than writing them too: writes of other sizes leave the file in
   // smaller pages of the page cache, and unpacking took 10 % longer.
-  const size_t outBlock = BlockFor(root->Weight, kOutBlock);
+  const size_t outBlock = BlockFor(std::min<uint64_t>(root->Weight, bounds.Output), kOutBlock);
   const size_t overshoot = DecodeOvershoot(lanes);
-  std::unique_ptr<uint8_t[]> out(AllocateOrHalt<uint8_t>(outBlock + overshoot));
+  const auto out = std::make_unique_for_overwrite<uint8_t[]>(outBlock + overshoot);
   uint8_t* const outStop = out.get() + outBlock;
   uint8_t* const outEnd = outStop + overshoot;
   uint8_t* o = out.get();
+  // Bytes written before `out`; the decoding stops once `wanted` are out.
+  uint64_t written = 0;
+  const uint64_t wanted = bounds.Output;
 
-  size_t have = 0;   // bytes in `in`
-  uint64_t pos = 0;  // bit position of the next code in `in`
-  for (bool end = false, refill = false; !end; refill = true) {
-    const size_t consumed = static_cast<size_t>(pos >> 3);
+  size_t have = 0;            // bytes in `in`
+  uint64_t pos = firstBit;    // bit position of the next code in `in`
+  uint64_t base = 0;          // bits taken from the input before `in`
+  bool full = wanted == 0;    // the output bound was reached
+  for (bool end = false, refill = false; !end && !full; refill = true) {
+    const size_t consumed = static_cast<size_t>(std::min<uint64_t>(pos >> 3, have));
     std::memmove(in.Bytes.get(), in.Bytes.get() + consumed, have - consumed);
     have -= consumed;
-    pos &= 7;
+    base += uint64_t{consumed} * 8;
+    pos -= uint64_t{consumed} * 8;
     // A stream longer than its counts told filled its block: the next
     // ones are larger.
     if (refill && in.Capacity < kInBlock) GrowInputBlock(in, have);
     while (have < in.Capacity) {
-      const size_t got = ReadBlock(source, in.Bytes.get() + have, in.Capacity - have);
+      const size_t got = input.Read(in.Bytes.get() + have, in.Capacity - have);
       if (got == 0) {
         end = true;
         break;
@@ -113,21 +157,32 @@ void DecodeStream(TGuardedFile& destination, TGuardedFile& source, const TOwnedT
     std::memset(in.Bytes.get() + have, 0, kPadding);
 
     const uint64_t bitsHeld = uint64_t{have} * 8;
-    const uint64_t limit = end ? (bitsHeld > fill ? bitsHeld - fill : 0) : bitsHeld;
+    uint64_t limit = bitsHeld;
+    if (end && endKnown)
+      limit = std::min(bitsHeld, endBit > base ? endBit - base : 0);
+    else if (end)
+      limit = bitsHeld > fill ? bitsHeld - fill : 0;
     static_assert(kFirstBlock * 8 > 2 * (kBitsPerRound + kLongestCode));
     static_assert(kInBlock * 8 > 2 * kSpanReach);
     const uint64_t stop = end ? limit : bitsHeld - reach;
     bool whole = true;
-    while (whole && pos < stop) {
-      whole = DecodeBits(table, lanes, in.Bytes.get(), pos, stop, limit, o, outStop, outEnd);
+    while (whole && pos < stop && !full) {
+      // A bounded output stops exactly at its bound.
+      const uint64_t left = wanted - written;
+      uint8_t* const bound = left < outBlock + overshoot ? out.get() + left : outEnd;
+      whole = DecodeBits(table, lanes, in.Bytes.get(), pos, stop, limit, o,
+                         std::min<uint8_t*>(outStop, bound), bound);
+      full = o == bound && bound != outEnd;
       if (o >= outStop) {
-        WriteBytes(destination, out.get(), outBlock);
+        destination.Write({out.get(), outBlock});
+        written += outBlock;
         std::memmove(out.get(), outStop, static_cast<size_t>(o - outStop));
         o -= outBlock;
       }
     }
   }
-  if (o > out.get()) WriteBytes(destination, out.get(), static_cast<size_t>(o - out.get()));
+  if (o > out.get()) destination.Write({out.get(), static_cast<size_t>(o - out.get())});
+  return written + static_cast<uint64_t>(o - out.get());
 }
 
 }  // namespace squeeze

@@ -13,8 +13,8 @@
 // argument, so that its shifts are constants.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
-#include "../guarded_file.h"
 #include "decode_steps.h"
 
 namespace squeeze {
@@ -284,14 +284,18 @@ std::optional<TSpanShape> SpanShapeFor(int bits, uint64_t codeBits) {
 }
 
 void MakeDecodeAhead(TDecodeAhead& ahead, const TSpanShape& shape) {
-  const size_t outBytes = LaneOutFor(shape);
+  constexpr size_t kAlign = alignof(TLaneMark);
+  const size_t outBytes = (LaneOutFor(shape) + kAlign - 1) / kAlign * kAlign;
   const size_t markBytes = MarksFor(shape.WidestWindow) * sizeof(TLaneMark);
   ahead.Shape = shape;
-  ahead.Storage.reset(AllocateOrHalt<unsigned char>(kGuessedLanes * (markBytes + outBytes)));
+  ahead.Storage =
+      std::make_unique_for_overwrite<unsigned char[]>(kGuessedLanes * (markBytes + outBytes));
+  // The marks lie last, so that the address checks of the sanitizers and
+  // valgrind see a last lane that writes past its marks.
   unsigned char* at = ahead.Storage.get();
+  for (size_t i = 0; i < kGuessedLanes; ++i, at += outBytes) ahead.Out[i] = at;
   for (size_t i = 0; i < kGuessedLanes; ++i, at += markBytes)
     ahead.Marks[i] = reinterpret_cast<TLaneMark*>(at);
-  for (size_t i = 0; i < kGuessedLanes; ++i, at += outBytes) ahead.Out[i] = at;
 }
 
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
-#include "../guarded_file.h"
 #include "bitstream.h"
 #include "decode_internal.h"
 
@@ -285,7 +285,7 @@ void MakeDecodeTable(PUzel root, TDecodeTable& table, int bits) {
   // Multi, then Entry and Long; 64 entries at least keep each aligned.
   static_assert(kMinLookupBits >= 6);
   const size_t entries = size_t{1} << bits;
-  table.Storage.reset(AllocateOrHalt<unsigned char>(entries * (8 + 4 + sizeof(PUzel))));
+  table.Storage = std::make_unique_for_overwrite<unsigned char[]>(entries * (8 + 4 + sizeof(PUzel)));
   table.Bits = bits;
   table.Multi = reinterpret_cast<uint64_t*>(table.Storage.get());
   table.Entry = reinterpret_cast<uint32_t*>(table.Multi + entries);

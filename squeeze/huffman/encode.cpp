@@ -245,8 +245,8 @@ uint32_t GroupSize(const TLengthShares& spread, uint32_t perItem) {
 }
 
 void MakePairs(TEncodeTable& table) {
-  table.PairCodes.reset(AllocateOrHalt<uint64_t>(1 << 16));
-  table.PairLengths.reset(AllocateOrHalt<uint8_t>(1 << 16));
+  table.PairCodes = std::make_unique_for_overwrite<uint64_t[]>(1 << 16);
+  table.PairLengths = std::make_unique_for_overwrite<uint8_t[]>(1 << 16);
   for (uint32_t a = 0; a < 256; ++a) {
     for (uint32_t b = 0; b < 256; ++b) {
       const uint32_t la = table.Length[a] & 0xFF, lb = table.Length[b] & 0xFF;
@@ -297,7 +297,7 @@ TEncodeTable MakeEncodeTable(const TCodeTable& codes, const TFreqTable& present,
   }
   table.MaxLength = maxLength;
   if (maxLength > kLongestAligned) {
-    table.LongCodes.reset(AllocateOrHalt<TCode>(256));
+    table.LongCodes = std::make_unique_for_overwrite<TCode[]>(256);
     std::copy(codes.begin(), codes.end(), table.LongCodes.get());
   }
   table.Bytes = bytes;
@@ -339,27 +339,30 @@ namespace {
 
 // Encodes the blocks that `next` gives (an empty one at the end) in steps
 // whose output fits in half the output block, and writes `head` and then
-// the bit stream behind it: a small source's packed file in one write.
+// the bit stream from bit firstBit of it on: a small source's packed file
+// in one write.
 template <typename TNextBlock>
-TEncodeResult EncodeBlocks(TGuardedFile& destination, const TEncodeTable& table,
-                           std::span<const uint8_t> head, size_t inBlock, TNextBlock next) {
+TEncodeResult EncodeBlocks(TByteSink& destination, const TEncodeTable& table,
+                           std::span<const uint8_t> head, uint64_t firstBit, size_t inBlock,
+                           TNextBlock next) {
+  if (firstBit > head.size() * uint64_t{8}) firstBit = head.size() * uint64_t{8};
   const size_t step = std::min<size_t>(
       inBlock, (kOutBlock / 2 - 16) * 8 / std::max<uint32_t>(table.MaxLength, 1));
   const size_t outBlock =
       table.Bytes <= step ? head.size() + StepBound(table, step) : kOutBlock;
   // A small source's output block lives on the stack.
   uint8_t stackOut[kStackBlock + 8];
-  std::unique_ptr<uint8_t[]> heapOut(outBlock <= kStackBlock ? nullptr
-                                                             : AllocateOrHalt<uint8_t>(outBlock + 8));
+  std::unique_ptr<uint8_t[]> heapOut(
+      outBlock <= kStackBlock ? nullptr : std::make_unique_for_overwrite<uint8_t[]>(outBlock + 8));
   uint8_t* const out = heapOut ? heapOut.get() : stackOut;
 
   if (!head.empty()) std::memcpy(out, head.data(), head.size());
-  bits::TWriter w{out + head.size(), 0, 0};
+  bits::TWriter w = bits::WriterAt(out, firstBit);
   TEncodeResult result{0, 0, false};
   uint64_t written = 0;  // the head's bytes included
   auto flush = [&] {
     const size_t bytes = static_cast<size_t>(w.out - out);
-    WriteBytes(destination, out, bytes);
+    destination.Write({out, bytes});
     written += bytes;
     w.out = out;
   };
@@ -372,7 +375,7 @@ TEncodeResult EncodeBlocks(TGuardedFile& destination, const TEncodeTable& table,
       seen |= EncodeBytes(table, block.data() + at, n, w);
     }
   }
-  result.Bits = (written + static_cast<uint64_t>(w.out - out) - head.size()) * 8 + w.count;
+  result.Bits = (written + static_cast<uint64_t>(w.out - out)) * 8 + w.count - firstBit;
   result.MissingCode = (seen & kNoCode) != 0;
   bits::Close(w);
   flush();
@@ -381,8 +384,8 @@ TEncodeResult EncodeBlocks(TGuardedFile& destination, const TEncodeTable& table,
 
 }  // namespace
 
-TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
-                           const TEncodeTable& table, std::span<const uint8_t> head) {
+TEncodeResult EncodeStream(TByteSink& destination, TByteSource& source, const TEncodeTable& table,
+                           std::span<const uint8_t> head, uint64_t firstBit) {
   // Blocks sized to the source as counted: a small one is read in one
   // block. The block has room for a byte more than was counted, so that
   // the read of an unchanged source comes up short at its end and needs no
@@ -390,17 +393,18 @@ TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
   // by blocks of this size.
   const size_t inBlock = static_cast<size_t>(std::min<uint64_t>(table.Bytes + 1, kInBlock));
   uint8_t stackIn[kStackBlock];
-  std::unique_ptr<uint8_t[]> heapIn(inBlock <= kStackBlock ? nullptr : AllocateOrHalt<uint8_t>(inBlock));
+  std::unique_ptr<uint8_t[]> heapIn(
+      inBlock <= kStackBlock ? nullptr : std::make_unique_for_overwrite<uint8_t[]>(inBlock));
   uint8_t* const in = heapIn ? heapIn.get() : stackIn;
-  return EncodeBlocks(destination, table, head, inBlock, [&] {
-    return std::span<const uint8_t>(in, ReadBlock(source, in, inBlock));
-  });
+  return EncodeBlocks(destination, table, head, firstBit, inBlock,
+                      [&] { return source.Next(in, inBlock); });
 }
 
-TEncodeResult EncodeHeld(TGuardedFile& destination, std::span<const uint8_t> source,
-                         const TEncodeTable& table, std::span<const uint8_t> head) {
+TEncodeResult EncodeHeld(TByteSink& destination, std::span<const uint8_t> source,
+                         const TEncodeTable& table, std::span<const uint8_t> head,
+                         uint64_t firstBit) {
   // The whole source as the first block, and an empty one after it.
-  return EncodeBlocks(destination, table, head, source.size(),
+  return EncodeBlocks(destination, table, head, firstBit, source.size(),
                       [rest = source]() mutable { return std::exchange(rest, {}); });
 }
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <span>
 
-#include "../guarded_file.h"
 #include "bitstream.h"
+#include "blocks.h"
 #include "tree.h"
 
 namespace squeeze {
@@ -71,13 +71,18 @@ struct TEncodeResult {
   bool MissingCode;  // a byte had no code
 };
 
-// Reads the source to its end and writes `head` (the header) and then the
-// bit stream, fill bits included, to the destination: a small source's
-// packed file in one write.
-TEncodeResult EncodeStream(TGuardedFile& destination, TGuardedFile& source,
-                           const TEncodeTable& table, std::span<const uint8_t> head = {});
+// Encodes the source's blocks to its end and gives the destination `head`
+// (the header) and then the bit stream, fill bits included: a small
+// source's packed file in one write. The stream begins at bit `firstBit`
+// of the head's bytes (all of them by default; an earlier bit keeps the
+// head's bits before it), so that pieces coded apart can be joined.
+// Output goes in writes of whole output blocks, sized by the table's
+// count of source bytes.
+TEncodeResult EncodeStream(TByteSink& destination, TByteSource& source, const TEncodeTable& table,
+                           std::span<const uint8_t> head = {}, uint64_t firstBit = kLengthNotKnown);
 // The same for a whole source held in memory.
-TEncodeResult EncodeHeld(TGuardedFile& destination, std::span<const uint8_t> source,
-                         const TEncodeTable& table, std::span<const uint8_t> head);
+TEncodeResult EncodeHeld(TByteSink& destination, std::span<const uint8_t> source,
+                         const TEncodeTable& table, std::span<const uint8_t> head,
+                         uint64_t firstBit = kLengthNotKnown);
 
 }  // namespace squeeze

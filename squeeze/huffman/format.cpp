@@ -59,43 +59,33 @@ size_t PutHeader(uint8_t* bytes, const TPackHeader& header, const TFreqTable& co
   return at;
 }
 
-void WriteHeader(TGuardedFile& file, const TPackHeader& header, const TFreqTable& counts) {
-  uint8_t bytes[kLongestHeaderLength];
-  WriteBytes(file, bytes, PutHeader(bytes, header, counts));
-}
-
-void ReadFixedHeader(TGuardedFile& file, TPackHeader& header) {
-  uint8_t bytes[kFixedHeaderLength];
-  ReadBytes(file, bytes, sizeof bytes);
+void ParseFixedHeader(const uint8_t* bytes, TPackHeader& header) {
   std::memcpy(header.Magic, bytes, 4);
   header.Flags = static_cast<uint16_t>(bytes[4] | bytes[5] << 8);
   header.Checksum = bytes[6] | uint32_t{bytes[7]} << 8 | uint32_t{bytes[8]} << 16 |
                     uint32_t{bytes[9]} << 24;
-  if (HasAllSymbols(header.Flags))
-    header.LastSymbol = 255;
-  else
-    ReadBytes(file, &header.LastSymbol, 1);
+  header.LastSymbol = 255;
 }
 
-void ReadSymbolTable(TGuardedFile& file, const TPackHeader& header, TFreqTable& counts) {
+bool HasLastSymbolByte(const TPackHeader& header) { return !HasAllSymbols(header.Flags); }
+
+size_t TableLength(const TPackHeader& header) {
+  const size_t entries = size_t{header.LastSymbol} + 1;
+  return entries * (HasAllSymbols(header.Flags) ? kAllSymbolsEntry : kEntry);
+}
+
+void ParseSymbolTable(const uint8_t* table, const TPackHeader& header, TFreqTable& counts) {
   counts.fill(0);
   const bool all = HasAllSymbols(header.Flags);
   const size_t entries = size_t{header.LastSymbol} + 1;
   const size_t entrySize = all ? kAllSymbolsEntry : kEntry;
-  uint8_t bytes[256 * kEntry];
-  ReadBytes(file, bytes, entries * entrySize);
   for (size_t i = 0; i < entries; ++i) {
-    const uint8_t* entry = bytes + i * entrySize;
+    const uint8_t* entry = table + i * entrySize;
     if (all)
       counts[i] = GetCount(entry);
     else
       counts[entry[0]] = GetCount(entry + 1);
   }
-}
-
-void ReadHeader(TGuardedFile& file, TPackHeader& header, TFreqTable& counts) {
-  ReadFixedHeader(file, header);
-  ReadSymbolTable(file, header, counts);
 }
 
 }  // namespace squeeze

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../guarded_file.h"
 #include "tree.h"
 
 namespace squeeze {
@@ -26,6 +25,8 @@ inline constexpr uint64_t kFixedHeaderLength = 10;  // magic, flags, checksum
 inline constexpr uint64_t kSingleValueFileLength = 15;
 // The longest header and table: flag clear, 256 four-byte entries.
 inline constexpr size_t kLongestHeaderLength = kFixedHeaderLength + 1 + 256 * 4;
+// The checksum seed of packed files; the final inversion is always on.
+inline constexpr uint32_t kChecksumSeed = 0xFFFFFFFFu;
 
 struct TPackHeader {
   uint8_t Magic[4];
@@ -45,14 +46,15 @@ uint64_t HeaderLength(const TPackHeader& header);
 // gives their length. With no nonzero count (an empty source) the table is
 // the one entry value 0, count 0, which LastSymbol 0 announces.
 size_t PutHeader(uint8_t* bytes, const TPackHeader& header, const TFreqTable& counts);
-// Writes them; the file then stands behind the table.
-void WriteHeader(TGuardedFile& file, const TPackHeader& header, const TFreqTable& counts);
 
-// ReadHeader = ReadFixedHeader + ReadSymbolTable; the file then stands at
-// the first byte of the bit stream. Nothing is validated: a later entry for
-// the same value replaces the earlier count.
-void ReadHeader(TGuardedFile& file, TPackHeader& header, TFreqTable& counts);
-void ReadFixedHeader(TGuardedFile& file, TPackHeader& header);  // through LastSymbol
-void ReadSymbolTable(TGuardedFile& file, const TPackHeader& header, TFreqTable& counts);
+// Reading takes three steps, each from bytes that the one before told:
+// the kFixedHeaderLength bytes of magic, flags and checksum; the last
+// symbol, a byte that is there only with the all-symbols flag clear (set,
+// it is 255); then the table of TableLength bytes. Nothing is validated: a
+// later entry for the same value replaces the earlier count.
+void ParseFixedHeader(const uint8_t* bytes, TPackHeader& header);
+bool HasLastSymbolByte(const TPackHeader& header);
+size_t TableLength(const TPackHeader& header);
+void ParseSymbolTable(const uint8_t* table, const TPackHeader& header, TFreqTable& counts);
 
 }  // namespace squeeze

@@ -8,11 +8,6 @@
 namespace squeeze {
 namespace {
 
-// Sources are read into a block on the stack until one fills it, then into
-// a larger one: most files are small, and need no allocation at all.
-constexpr size_t kFirstCountBlock = 16 * 1024;
-constexpr size_t kCountBlock = 128 * 1024;
-
 // Counting fewer bytes than this goes by one table.
 constexpr size_t kFewBytes = 8 * 1024;
 
@@ -88,46 +83,21 @@ void AddPairCounts(TPairCounts& pairs, TFreqTable& counts) {
   ClearPairCounts(pairs);
 }
 
-namespace {
-
-// The block after the first: for a regular file its rest and a byte, so
-// that the read that takes the rest comes up short and tells the end, from
-// kFirstCountBlock (a file that grows is read in such steps) to
-// kCountBlock. A block of the size of a small file comes from the heap's
-// free room, where one of kCountBlock may be mapped afresh for the call.
-size_t SecondCountBlock(const TGuardedFile& file) {
-  if (!file.Facts.Regular || file.Facts.Size < file.Position) return kCountBlock;
-  return static_cast<size_t>(std::clamp<uint64_t>(file.Facts.Size - file.Position + 1,
-                                                  kFirstCountBlock, kCountBlock));
+void CountBlock(TCounting& counting, std::span<const uint8_t> block) {
+  if (counting.Pairs == nullptr && counting.Seen >= kPairsFrom) {
+    counting.Pairs = std::make_unique_for_overwrite<TPairCounts>();
+    ClearPairCounts(*counting.Pairs);
+  }
+  if (counting.Pairs != nullptr)
+    CountPairs(*counting.Pairs, counting.Counts, block.data(), block.size());
+  else
+    CountBytes(counting.Counts, block.data(), block.size());
+  counting.Seen += block.size();
 }
 
-}  // namespace
-
-void CountSymbols(TGuardedFile& file, TFreqTable& counts) {
-  counts.fill(0);
-  uint8_t first[kFirstCountBlock];
-  std::unique_ptr<uint8_t[]> large;
-  std::unique_ptr<TPairCounts[]> pairs;
-  uint8_t* block = first;
-  size_t capacity = sizeof first;
-  uint64_t seen = 0;
-  while (const size_t got = ReadBlock(file, block, capacity)) {
-    if (pairs == nullptr && seen >= kPairsFrom) {
-      pairs.reset(AllocateOrHalt<TPairCounts>(1));
-      ClearPairCounts(pairs[0]);
-    }
-    if (pairs != nullptr)
-      CountPairs(pairs[0], counts, block, got);
-    else
-      CountBytes(counts, block, got);
-    seen += got;
-    if (large == nullptr && got == capacity) {
-      capacity = SecondCountBlock(file);
-      large.reset(AllocateOrHalt<uint8_t>(capacity));
-      block = large.get();
-    }
-  }
-  if (pairs != nullptr) AddPairCounts(pairs[0], counts);
+const TFreqTable& CountsOf(TCounting& counting) {
+  if (counting.Pairs != nullptr) AddPairCounts(*counting.Pairs, counting.Counts);
+  return counting.Counts;
 }
 
 TFreqTable StoredCounts(const TFreqTable& counts) {
@@ -148,7 +118,7 @@ TFreqTable StoredCounts(const TFreqTable& counts) {
 }
 
 void ReserveNodes(TNodeBlock& block, int32_t leaves) {
-  block.Nodes.reset(AllocateOrHalt<TUzel>(static_cast<size_t>(std::max(1, 2 * leaves - 1))));
+  block.Nodes = std::make_unique_for_overwrite<TUzel[]>(static_cast<size_t>(std::max(1, 2 * leaves - 1)));
   block.Used = 0;
 }
 

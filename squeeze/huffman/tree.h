@@ -12,8 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include "../guarded_file.h"
+#include <span>
 
 namespace squeeze {
 
@@ -51,9 +50,6 @@ struct TCode {
 };
 using TCodeTable = std::array<TCode, 256>;
 
-// Counts the bytes from the file's position to its end: by single bytes at
-// first, by pairs once the source has proved large.
-void CountSymbols(TGuardedFile& file, TFreqTable& counts);
 // Adds the n bytes at data to counts.
 void CountBytes(TFreqTable& counts, const uint8_t* data, size_t n);
 
@@ -71,6 +67,18 @@ void ClearPairCounts(TPairCounts& pairs);
 void CountPairs(TPairCounts& pairs, TFreqTable& counts, const uint8_t* data, size_t n);
 // Adds what pairs holds to counts and clears it.
 void AddPairCounts(TPairCounts& pairs, TFreqTable& counts);
+
+// A source counted block by block: by single bytes at first, by pairs once
+// kPairsFrom bytes have been seen. The counts do not depend on how the
+// source is cut into blocks.
+struct TCounting {
+  TFreqTable Counts{};
+  std::unique_ptr<TPairCounts> Pairs;
+  uint64_t Seen = 0;
+};
+void CountBlock(TCounting& counting, std::span<const uint8_t> block);
+// The counts of every block so far; counting may go on after it.
+const TFreqTable& CountsOf(TCounting& counting);
 
 // The counts a packed file stores for these counts: unchanged while all are
 // below 2^24; otherwise each nonzero count c becomes max(1, c >> s), with s

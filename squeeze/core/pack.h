@@ -1,0 +1,18 @@
+// The packing sequence: plan (the counting pass, the codes), header,
+// stream (the encoding pass), check, result. Every frame packs through it.
+#pragma once
+
+#include <cstdint>
+
+#include "ends.h"
+
+namespace squeeze {
+
+// Packs the input into the output; one of SQUEEZE_PACK_*.
+uint8_t Pack(TPackInput& source, TOutput& destination);
+
+// The largest packed file of a source of `size` bytes: the longest header
+// and table, and the longest stream that counts of that total allow.
+uint64_t PackBound(uint64_t size);
+
+}  // namespace squeeze
