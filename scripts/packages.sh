@@ -26,10 +26,10 @@ LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)"
 CFLAGS="$CFLAGS $CPPFLAGS"
 CXXFLAGS="$CXXFLAGS $CPPFLAGS"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE | tee "$work/configure.log"
+# The preset packages: Release, installed under /usr, GoogleTest hidden.
+(cd "$root" && cmake --preset packages) | tee "$work/configure.log"
 grep -q "tests off: GoogleTest not found" "$work/configure.log"
-cmake --build "$build"
+(cd "$root" && cmake --build --preset packages)
 (cd "$build" && cpack -G DEB >/dev/null)
 
 debs=()
