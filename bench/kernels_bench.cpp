@@ -13,10 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "core/unpack_pieces.h"
 #include "crc_kernel.h"
-#include "huffman/decode_internal.h"
-#include "huffman/encode.h"
 #include "file_frames.h"
+#include "huffman/codes.h"
+#include "huffman/counts.h"
+#include "huffman/decode_bits.h"
+#include "huffman/decode_lanes.h"
+#include "huffman/decode_table.h"
+#include "huffman/encode.h"
 #include "huffman/tree.h"
 #include "managed_path.h"
 #include "reference.h"
@@ -122,44 +127,44 @@ BENCHMARK(Encode)->ArgName("text")->Arg(1)->Arg(0);
 
 // The data coded with the tree, as the encoder writes it, and the bit
 // position where its codes end.
-struct CodedStream {
-  std::vector<uint8_t> bytes;
-  uint64_t limit;
+struct TCodedStream {
+  std::vector<uint8_t> Bytes;
+  uint64_t Limit;
 };
 
 // The stream is followed by zero bytes that the decoder may read ahead.
-CodedStream Encoded(const std::vector<uint8_t>& data, PUzel root) {
-  const reference::Stream stream =
+TCodedStream Encoded(const std::vector<uint8_t>& data, PUzel root) {
+  const reference::TStream stream =
       test::FastEncode(std::string(data.begin(), data.end()), root).value();
-  CodedStream coded{std::vector<uint8_t>(stream.bytes.begin(), stream.bytes.end()),
-                    uint64_t{stream.bytes.size()} * 8 - static_cast<uint64_t>(stream.fill)};
-  coded.bytes.resize(coded.bytes.size() + 64);
+  TCodedStream coded{std::vector<uint8_t>(stream.Bytes.begin(), stream.Bytes.end()),
+                     uint64_t{stream.Bytes.size()} * 8 - static_cast<uint64_t>(stream.Fill)};
+  coded.Bytes.resize(coded.Bytes.size() + 64);
   return coded;
 }
 
 // The table of the width that unpacking takes for the tree's stream, and
 // the lanes' work space where that width runs spans, with the shape that
 // each call begins with (its window widens within a call).
-struct DecoderParts {
-  std::unique_ptr<TDecodeTable> table;
-  std::unique_ptr<TDecodeAhead> ahead;
-  TSpanShape shape{};
+struct TDecoderParts {
+  std::unique_ptr<TDecodeTable> Table;
+  std::unique_ptr<TDecodeAhead> Ahead;
+  TSpanShape Shape{};
 
   TDecodeAhead* Begin() const {
-    if (ahead != nullptr) ahead->Shape = shape;
-    return ahead.get();
+    if (Ahead != nullptr) Ahead->Shape = Shape;
+    return Ahead.get();
   }
 };
 
-DecoderParts PartsFor(const TOwnedTree& tree) {
+TDecoderParts PartsFor(const TOwnedTree& tree) {
   const PUzel root = tree.Root();
-  DecoderParts parts{std::make_unique<TDecodeTable>(), nullptr};
+  TDecoderParts parts{std::make_unique<TDecodeTable>(), nullptr};
   const uint64_t codeBits = CodeBitsOf(tree);
-  MakeDecodeTable(root, *parts.table, LookupBitsFor(root, codeBits));
-  if (const std::optional<TSpanShape> shape = SpanShapeFor(parts.table->Bits, codeBits)) {
-    parts.ahead = std::make_unique<TDecodeAhead>();
-    MakeDecodeAhead(*parts.ahead, *shape);
-    parts.shape = *shape;
+  MakeDecodeTable(root, *parts.Table, LookupBitsFor(root, codeBits));
+  if (const std::optional<TSpanShape> shape = SpanShapeFor(parts.Table->Bits, codeBits)) {
+    parts.Ahead = std::make_unique<TDecodeAhead>();
+    MakeDecodeAhead(*parts.Ahead, *shape);
+    parts.Shape = *shape;
   }
   return parts;
 }
@@ -169,12 +174,12 @@ void Decode(benchmark::State& state) {
   const TFreqTable counts = CountsOf(data);
   TOwnedTree tree(TreeFromCounts(counts));
   const auto [stream, limit] = Encoded(data, tree.Root());
-  const DecoderParts parts = PartsFor(tree);
+  const TDecoderParts parts = PartsFor(tree);
   std::vector<uint8_t> out(data.size() + 64);
   for (auto _ : state) {
     uint64_t pos = 0;
     uint8_t* o = out.data();
-    DecodeBits(*parts.table, parts.Begin(), stream.data(), pos, limit, limit, o,
+    DecodeBits(*parts.Table, parts.Begin(), stream.data(), pos, limit, limit, o,
                out.data() + out.size(), out.data() + out.size());
     benchmark::DoNotOptimize(o);
     benchmark::ClobberMemory();
@@ -215,7 +220,7 @@ void EncodeFile(benchmark::State& state, const std::string& name) {
     for (size_t at = 0; at < data.size(); at += kInBlock) {
       const size_t n = std::min(kInBlock, data.size() - at);
       benchmark::DoNotOptimize(EncodeBytes(table, data.data() + at, n, w));
-      w.out = out.data();  // the pending bits stay in the writer
+      w.Out = out.data();  // the pending bits stay in the writer
     }
     bits::Close(w);
     benchmark::ClobberMemory();
@@ -230,7 +235,7 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
   TOwnedTree tree(TreeFromCounts(StoredCounts(counts)));
   if (tree.Root()->Left == nullptr) return state.SkipWithError("a single value");
   const auto [stream, limit] = Encoded(data, tree.Root());
-  const DecoderParts parts = PartsFor(tree);
+  const TDecoderParts parts = PartsFor(tree);
   // Output blocks of the size DecodeStream writes, so that they stay in the
   // cache as there.
   constexpr size_t kBlock = 256 * 1024;
@@ -241,13 +246,49 @@ void DecodeFile(benchmark::State& state, const std::string& name) {
     TDecodeAhead* const ahead = parts.Begin();
     while (pos < limit) {
       uint8_t* o = out.data();
-      if (!DecodeBits(*parts.table, ahead, stream.data(), pos, limit, limit, o,
+      if (!DecodeBits(*parts.Table, ahead, stream.data(), pos, limit, limit, o,
                       out.data() + kBlock, out.data() + out.size()))
         break;
       decoded += static_cast<size_t>(o - out.data());
       benchmark::ClobberMemory();
     }
     if (decoded != data.size()) state.SkipWithError("short decode");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+// The stream of the first kFileBytes of a real file decoded in pieces on
+// `threads` threads, as unpacking a large file does, into a sink that
+// keeps nothing: the pieces' decoding, their meeting and their joining.
+void DecodePiecesFile(benchmark::State& state, const std::string& name, unsigned threads) {
+  const std::vector<uint8_t> data = FileStart(name);
+  if (data.empty()) return state.SkipWithError("cannot read the file");
+  TOwnedTree tree(TreeFromCounts(StoredCounts(CountsOf(data))));
+  if (tree.Root()->Left == nullptr) return state.SkipWithError("a single value");
+  const reference::TStream stream =
+      test::FastEncode(std::string(data.begin(), data.end()), tree.Root()).value();
+  struct TNull final : TByteSink {
+    void Write(std::span<const uint8_t> bytes) override { Bytes += bytes.size(); }
+    uint64_t Bytes = 0;
+  };
+  struct TMemory final : TByteSource {
+    explicit TMemory(const std::string& b) : Bytes(b) {}
+    std::span<const uint8_t> Next(uint8_t*, size_t capacity) override {
+      const size_t n = std::min(capacity, Bytes.size() - At);
+      const auto* at = reinterpret_cast<const uint8_t*>(Bytes.data()) + At;
+      At += n;
+      return {at, n};
+    }
+    uint64_t Expected() const override { return Bytes.size() - At; }
+    const std::string& Bytes;
+    size_t At = 0;
+  };
+  for (auto _ : state) {
+    TNull sink;
+    TMemory source(stream.Bytes);
+    benchmark::DoNotOptimize(DecodePieces(sink, source, tree,
+                                          static_cast<uint8_t>(stream.Fill), {threads}));
+    if (sink.Bytes != data.size()) state.SkipWithError("short decode");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
@@ -261,10 +302,10 @@ void SmallDecode(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(1));
   const std::string data = text ? test::Geometric(n, 3, 0.05, ' ', ' ' + 89) : test::RandomBytes(n, 3);
   TOwnedTree tree(TreeFromCounts(reference::Counts(data)));
-  const reference::Stream s = reference::Encode(data, CodesOf(tree.Root()));
-  std::vector<uint8_t> in(s.bytes.begin(), s.bytes.end());
+  const reference::TStream s = reference::Encode(data, CodesOf(tree.Root()));
+  std::vector<uint8_t> in(s.Bytes.begin(), s.Bytes.end());
   in.resize(in.size() + 8, 0);
-  const uint64_t limit = uint64_t{s.bytes.size()} * 8 - static_cast<uint64_t>(s.fill);
+  const uint64_t limit = uint64_t{s.Bytes.size()} * 8 - static_cast<uint64_t>(s.Fill);
   std::vector<uint8_t> out(n + kSpanRoom);
   int bits = static_cast<int>(state.range(2));
   if (bits == 0) bits = LookupBitsFor(tree.Root(), CodeBitsOf(tree));
@@ -404,12 +445,12 @@ void Crc32Calc(benchmark::State& state) {
 BENCHMARK(Crc32Calc)->ArgName("bytes")->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 
 // A managed path string in memory of its own.
-struct Path {
-  explicit Path(const std::string& name)
-      : block((SQUEEZE_PATH_BLOCK_SIZE(name.size()) + 7) / 8),
-        chars(SqueezeMakePath(block.data(), block.size() * 8, name.c_str(), SQUEEZE_PATH_CONSTANT)) {}
-  std::vector<uint64_t> block;
-  const char* chars;
+struct TPath {
+  explicit TPath(const std::string& name)
+      : Block((SQUEEZE_PATH_BLOCK_SIZE(name.size()) + 7) / 8),
+        Chars(SqueezeMakePath(Block.data(), Block.size() * 8, name.c_str(), SQUEEZE_PATH_CONSTANT)) {}
+  std::vector<uint64_t> Block;
+  const char* Chars;
 };
 
 // Reading a packed file's header costs the same whatever the file's size.
@@ -421,11 +462,11 @@ void ReadHeader(benchmark::State& state) {
   for (int64_t left = state.range(0); left > 0; left -= static_cast<int64_t>(data.size()))
     std::fwrite(data.data(), 1, std::min<size_t>(data.size(), static_cast<size_t>(left)), f);
   std::fclose(f);
-  const Path from(source), to(packed);
-  squeeze::Compress(PathOf(to.chars), PathOf(from.chars));
+  const TPath from(source), to(packed);
+  squeeze::Compress(PathOf(to.Chars), PathOf(from.Chars));
   for (auto _ : state) {
     TPackInfo info;
-    squeeze::ReadHeaderInfo(PathOf(to.chars), info);
+    squeeze::ReadHeaderInfo(PathOf(to.Chars), info);
     benchmark::DoNotOptimize(info);
   }
   std::remove(source.c_str());
@@ -442,6 +483,12 @@ int main(int argc, char** argv) {
                                    std::string(folder) + "/" + name);
       benchmark::RegisterBenchmark((std::string("DecodeFile/") + name).c_str(), DecodeFile,
                                    std::string(folder) + "/" + name);
+      for (const unsigned threads : {1u, 8u, 15u})
+        benchmark::RegisterBenchmark(
+            (std::string("DecodePiecesFile/") + name + "/threads:" + std::to_string(threads))
+                .c_str(),
+            DecodePiecesFile, std::string(folder) + "/" + name, threads)
+            ->UseRealTime();
     }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -24,10 +24,10 @@ constexpr std::array<uint32_t, 256> kByteTable = MakeByteTable();
 constexpr uint32_t ShiftByte(uint32_t r) { return (r << 8) ^ kByteTable[r >> 24]; }
 
 // kSlices[m][j][x] = S^(4(m+1)) of the byte x standing in byte j of a word.
-using SliceTables = std::array<std::array<std::array<uint32_t, 256>, 4>, 4>;
+using TSliceTables = std::array<std::array<std::array<uint32_t, 256>, 4>, 4>;
 
-constexpr SliceTables MakeSliceTables() {
-  SliceTables tables{};
+constexpr TSliceTables MakeSliceTables() {
+  TSliceTables tables{};
   for (int j = 0; j < 4; ++j) {
     for (uint32_t x = 0; x < 256; ++x) {
       uint32_t v = x << (8 * j);
@@ -40,7 +40,7 @@ constexpr SliceTables MakeSliceTables() {
   return tables;
 }
 
-constexpr SliceTables kSlices = MakeSliceTables();
+constexpr TSliceTables kSlices = MakeSliceTables();
 
 inline uint32_t LoadBigEndian32(const uint8_t* p) {
   uint32_t v;
@@ -70,14 +70,14 @@ uint32_t UpdatePortable(uint32_t r, const uint8_t* data, size_t n) {
   return r;
 }
 
-FoldingForm ChosenFolding() {
+TFoldingForm ChosenFolding() {
   for (const TFoldingFormInfo& form : kFoldingForms)
     if (form.Available()) return form.Update;
   return nullptr;
 }
 
 uint32_t Update(uint32_t r, const uint8_t* data, size_t n) {
-  static const FoldingForm fold = ChosenFolding();
+  static const TFoldingForm fold = ChosenFolding();
   if (fold != nullptr && n >= kFoldingMinimum) {
     const size_t folded = n - n % kFoldBlock;
     r = fold(r, data, folded);
@@ -85,6 +85,36 @@ uint32_t Update(uint32_t r, const uint8_t* data, size_t n) {
     n -= folded;
   }
   return UpdatePortable(r, data, n);
+}
+
+namespace {
+
+// A linear map of the register, as the images of its 32 unit vectors.
+using TRegisterMap = std::array<uint32_t, 32>;
+
+uint32_t Apply(const TRegisterMap& map, uint32_t r) {
+  uint32_t image = 0;
+  for (int k = 0; r != 0; ++k, r >>= 1)
+    if (r & 1) image ^= map[k];
+  return image;
+}
+
+}  // namespace
+
+uint32_t ShiftBytes(uint32_t r, uint64_t n) {
+  // Powers S^(2^j) by squaring, applied where n has a bit: powers of S
+  // commute, so their order does not matter.
+  TRegisterMap power;
+  for (int k = 0; k < 32; ++k) power[k] = ShiftByte(uint32_t{1} << k);
+  for (; n != 0; n >>= 1) {
+    if (n & 1) r = Apply(power, r);
+    if (n > 1) {
+      TRegisterMap squared;
+      for (int k = 0; k < 32; ++k) squared[k] = Apply(power, power[k]);
+      power = squared;
+    }
+  }
+  return r;
 }
 
 uint32_t Finish(uint32_t r, bool invert) {

@@ -53,11 +53,11 @@ inline constexpr size_t kFoldingMinimum = 256;  // below it the final reduction 
 
 // The folding forms, widest first, each with the test of whether the
 // processor runs it (none on processors other than x86).
-using FoldingForm = uint32_t (*)(uint32_t r, const uint8_t* data, size_t n);
+using TFoldingForm = uint32_t (*)(uint32_t r, const uint8_t* data, size_t n);
 struct TFoldingFormInfo {
   const char* Name;
   bool (*Available)();
-  FoldingForm Update;
+  TFoldingForm Update;
 };
 #ifdef CPU_X86
 bool HasFolding();
@@ -72,7 +72,13 @@ inline constexpr std::array<TFoldingFormInfo, 0> kFoldingForms{};
 
 // The form that Update uses from kFoldingMinimum bytes on: the first of
 // kFoldingForms that the processor runs, or none (null).
-FoldingForm ChosenFolding();
+TFoldingForm ChosenFolding();
+
+// S^n(r): the register r moved on by n zero bytes. Since the step is
+// linear, the register after bytes A and then B is
+// ShiftBytes(Update(r, A), |B|) ^ Update(0, B): checksums of pieces taken
+// apart, each from the register 0, join exactly in their order.
+uint32_t ShiftBytes(uint32_t r, uint64_t n);
 
 // The four zero-byte steps and the optional inversion that end a checksum.
 uint32_t Finish(uint32_t r, bool invert);

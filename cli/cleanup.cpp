@@ -146,7 +146,7 @@ TNameInTheMaking::~TNameInTheMaking() {
   errno = error;
 }
 
-int TNameInTheMaking::Made(bool made) {
+int TNameInTheMaking::KeepIfMade(bool made) {
   if (made) return Taken;
   const int error = errno;
   ForgetTemporary(Taken);

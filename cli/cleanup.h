@@ -49,7 +49,7 @@ class TNameInTheMaking {
   int Slot() const { return Taken; }
   // The slot for ForgetTemporary when the name was made; else forgets it
   // and gives -1. errno is left as it was.
-  int Made(bool made);
+  int KeepIfMade(bool made);
 
  private:
   sigset_t Previous;
@@ -68,7 +68,7 @@ int MakeTemporary(int dirFd, const char* name, int& slot, Make make) {
     return -1;
   }
   const int result = make();
-  slot = making.Made(result >= 0);
+  slot = making.KeepIfMade(result >= 0);
   return result;
 }
 

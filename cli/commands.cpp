@@ -22,6 +22,7 @@ constexpr TOptionRule kProgress{'\0', "progress", false};
 constexpr TOptionRule kRecursive{'r', "recursive", false};
 constexpr TOptionRule kSuffix{'S', "suffix", true};
 constexpr TOptionRule kJobs{'j', "jobs", true};
+constexpr TOptionRule kThreads{'T', "threads", true};
 constexpr TOptionRule kForce{'f', "force", false};
 constexpr TOptionRule kOutput{'o', "output", true};
 constexpr TOptionRule kStdout{'c', "stdout", false};
@@ -38,16 +39,17 @@ constexpr TOptionRule kBest{'9', "best", false};
 constexpr TOptionRule kDefaultOptions[] = {
     {'z', "compress", false}, {'d', "decompress", false}, {'\0', "uncompress", false},
     {'t', "test", false}, {'l', "list", false}, kStdout, kOutput, kKeep, kRemove, kForce,
-    kKeepDamaged, kRecursive, kSuffix, kJobs, kVerbose, kQuiet, kProgress, {'\0', "json", false},
+    kKeepDamaged, kRecursive, kSuffix, kJobs, kThreads, kVerbose, kQuiet, kProgress,
+    {'\0', "json", false},
     SQUEEZE_LEVELS, kHelp, kVersion};
 constexpr TOptionRule kPackOptions[] = {kStdout, kOutput, kKeep, kRemove, kForce, kRecursive,
-                                       kSuffix, kJobs, kVerbose, kQuiet, kProgress,
+                                       kSuffix, kJobs, kThreads, kVerbose, kQuiet, kProgress,
                                        SQUEEZE_LEVELS, kHelp, kVersion};
 constexpr TOptionRule kUnpackOptions[] = {kStdout, kOutput, kKeep, kRemove, kForce,
-                                         kKeepDamaged, kRecursive, kSuffix, kJobs, kVerbose,
-                                         kQuiet, kProgress, kHelp, kVersion};
-constexpr TOptionRule kTestOptions[] = {kRecursive, kSuffix, kJobs, kVerbose, kQuiet, kProgress,
-                                       kHelp, kVersion};
+                                         kKeepDamaged, kRecursive, kSuffix, kJobs, kThreads,
+                                         kVerbose, kQuiet, kProgress, kHelp, kVersion};
+constexpr TOptionRule kTestOptions[] = {kRecursive, kSuffix, kJobs, kThreads, kVerbose, kQuiet,
+                                       kProgress, kHelp, kVersion};
 constexpr TOptionRule kInfoOptions[] = {{'\0', "json", false}, kRecursive, kSuffix, kVerbose,
                                        kHelp, kVersion};
 constexpr TOptionRule kSumOptions[] = {{'\0', "seed", true}, {'\0', "no-invert", false}, kHelp,
@@ -63,6 +65,8 @@ constexpr TOptionRule kSumOptions[] = {{'\0', "seed", true}, {'\0', "no-invert",
   "  -r, --recursive   work on the files below each folder FILE\n"                     \
   "  -S, --suffix SUF  the suffix of packed files (default .sqz)\n"                    \
   "  -j, --jobs N      work on N files at once (default: one per processor)\n"         \
+  "  -T, --threads N   pack one file on up to N threads; 0 (the default) uses\n"      \
+  "                    every processor that -j leaves; files under 4 MiB use one\n"  \
   "  -v, --verbose     tell the sizes of each file on standard error\n"                \
   "  -q, --quiet       no progress line\n"                                             \
   "      --progress    show the progress line even when standard error is\n"           \
@@ -90,7 +94,8 @@ constexpr std::string_view kDefaultHelp =
     "  -l, --list        show what the header of each packed file holds\n"
     "      --json        with -l: one JSON object per file and line\n"
     SQUEEZE_FILE_OPTIONS
-    "      --keep-damaged  with -d: keep the output of a checksum mismatch\n"
+    "      --keep-damaged  with -d: keep the output of a checksum mismatch, or of\n"
+    "                    damage after a packed file\n"
     SQUEEZE_LEVEL_HELP
     SQUEEZE_COMMON_HELP
     "\n"
@@ -123,7 +128,8 @@ constexpr std::string_view kUnpackHelp =
     "standard output.\n"
     "\n"
     SQUEEZE_FILE_OPTIONS
-    "      --keep-damaged  keep the output even when its checksum does not match\n"
+    "      --keep-damaged  keep the output even when its checksum does not match,\n"
+    "                    or when damage follows a packed file\n"
     SQUEEZE_COMMON_HELP;
 
 constexpr std::string_view kTestHelp =
@@ -135,6 +141,7 @@ constexpr std::string_view kTestHelp =
     "  -r, --recursive   test the files ending in the suffix below each folder\n"
     "  -S, --suffix SUF  the suffix of packed files (default .sqz)\n"
     "  -j, --jobs N      test N files at once (default: one per processor)\n"
+    "  -T, --threads N   accepted as for packing; a file is tested on one thread\n"
     "  -v, --verbose     tell what -r skips\n"
     "  -q, --quiet       report failures only; no progress line\n"
     "      --progress    show the progress line even when standard error is\n"
@@ -146,7 +153,8 @@ constexpr std::string_view kInfoHelp =
     "Shows what the header of each packed file holds, without unpacking it\n"
     "(as squeeze -l): the original size, the number of distinct byte values,\n"
     "the fill bits, the stored checksum, the packed size and the packed size as\n"
-    "a share of the original, as aligned columns. Where a byte value occurred\n"
+    "a share of the original, as aligned columns, a row for each packed file of\n"
+    "a stream (packed files one after the other). Where a byte value occurred\n"
     "2^23 times or more, the header cannot tell whether its count was scaled\n"
     "down to fit, and the original size and ratio show as unknown.\n"
     "\n"
@@ -170,11 +178,12 @@ constexpr std::string_view kSumHelp =
 // A number of jobs from 1 to kMostJobs.
 constexpr unsigned long kMostJobs = 256;
 
-std::optional<unsigned> ParseJobs(const std::string& text) {
+// A count from `least` to kMostJobs.
+std::optional<unsigned> ParseCount(const std::string& text, unsigned long least) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
   char* end = nullptr;
   const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-  if (*end != '\0' || value == 0 || value > kMostJobs) return std::nullopt;
+  if (*end != '\0' || value < least || value > kMostJobs) return std::nullopt;
   return static_cast<unsigned>(value);
 }
 
@@ -203,16 +212,24 @@ std::optional<TSettings> ReadSettings(const TParsedArgs& args, TMode mode, std::
   s.Quiet = args.Has("quiet");
   s.Recursive = args.Has("recursive");
   s.Json = args.Has("json");
-  if (args.Has("progress")) s.Progress = ProgressMode::Always;
-  if (s.Quiet) s.Progress = ProgressMode::Never;
+  if (args.Has("progress")) s.Progress = TProgressMode::Always;
+  if (s.Quiet) s.Progress = TProgressMode::Never;
   s.Jobs = UsableProcessors();
   if (const auto jobs = args.Value("jobs")) {
-    const std::optional<unsigned> parsed = ParseJobs(*jobs);
+    const std::optional<unsigned> parsed = ParseCount(*jobs, 1);
     if (!parsed) {
       error = "-j needs a number of jobs from 1 to " + std::to_string(kMostJobs);
       return std::nullopt;
     }
     s.Jobs = *parsed;
+  }
+  if (const auto threads = args.Value("threads")) {
+    const std::optional<unsigned> parsed = ParseCount(*threads, 0);
+    if (!parsed) {
+      error = "-T needs a number of threads from 0 to " + std::to_string(kMostJobs);
+      return std::nullopt;
+    }
+    s.Threads = *parsed;
   }
   if (const auto suffix = args.Value("suffix")) {
     if (suffix->empty()) {
@@ -228,16 +245,16 @@ std::optional<TSettings> ReadSettings(const TParsedArgs& args, TMode mode, std::
   return s;
 }
 
-template <TMode mode>
+template <TMode kMode>
 int RunMode(const TParsedArgs& args) {
   std::string error;
-  const std::optional<TSettings> s = ReadSettings(args, mode, error);
-  constexpr std::string_view name = mode == TMode::Pack     ? "pack"
-                                    : mode == TMode::Unpack ? "unpack"
-                                    : mode == TMode::Test   ? "test"
-                                                            : "info";
-  if (!s) return UsageError(name, error);
-  return mode == TMode::List ? RunList(*s, args, name) : RunFiles(*s, args, name);
+  const std::optional<TSettings> s = ReadSettings(args, kMode, error);
+  constexpr std::string_view kName = kMode == TMode::Pack     ? "pack"
+                                     : kMode == TMode::Unpack ? "unpack"
+                                     : kMode == TMode::Test   ? "test"
+                                                              : "info";
+  if (!s) return UsageError(kName, error);
+  return kMode == TMode::List ? RunList(*s, args, kName) : RunFiles(*s, args, kName);
 }
 
 int RunDefault(const TParsedArgs& args) {
@@ -310,13 +327,29 @@ std::string DescribeStatus(const squeeze_status& status) {
   return "error " + std::to_string(status.error);
 }
 
-std::string DescribeCutHeader(int fd) {
+namespace {
+
+// Whether the bytes of the regular file fd at `offset` begin with the magic.
+bool MagicAt(int fd, uint64_t offset) {
   static constexpr char kMagic[] = {'K', 'W', 'Z', '!'};
   char start[sizeof kMagic];
-  if (pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
-      std::memcmp(start, kMagic, sizeof kMagic) == 0)
-    return "damaged: the file ends inside its symbol table";
+  return pread(fd, start, sizeof start, static_cast<off_t>(offset)) ==
+             static_cast<ssize_t>(sizeof start) &&
+         std::memcmp(start, kMagic, sizeof kMagic) == 0;
+}
+
+}  // namespace
+
+std::string DescribeCutHeader(int fd) {
+  if (MagicAt(fd, 0)) return "damaged: the file ends inside its symbol table";
   return DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC);
+}
+
+std::string DescribeDamageAfterPacked(int fd, bool regular, uint64_t offset, bool cutHeader) {
+  const std::string at = std::to_string(offset);
+  if (cutHeader && regular && MagicAt(fd, offset))
+    return "damaged: the packed file at offset " + at + " ends inside its symbol table";
+  return "damaged: the bytes from offset " + at + " on do not begin another packed file";
 }
 
 }  // namespace cli

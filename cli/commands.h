@@ -53,9 +53,10 @@ struct TSettings {
   bool Quiet = false;
   bool Recursive = false;
   bool Json = false;
-  ProgressMode Progress = ProgressMode::Auto;
+  TProgressMode Progress = TProgressMode::Auto;
   std::string Suffix = ".sqz";
   unsigned Jobs = 1;
+  unsigned Threads = 0;  // -T: 0 for every processor that the jobs leave
 };
 
 // "squeeze: NAME: CAUSE" on standard error, the name shown as ShownName
@@ -86,6 +87,13 @@ std::string DescribeStatus(const squeeze_status& status);
 // regular file): a damaged packed file when it starts with the magic, else
 // not a packed file at all.
 std::string DescribeCutHeader(int fd);
+
+// What the bytes from `offset` on are that follow a packed file and do not
+// begin another whole one: damage, told as bytes that are no packed file
+// or, where cutHeader (the read ended inside a header or table) and fd is
+// a regular file whose bytes there start with the magic, as a packed file
+// that ends inside its symbol table.
+std::string DescribeDamageAfterPacked(int fd, bool regular, uint64_t offset, bool cutHeader);
 
 // The files the operands name: "-" (or no operand, unless standard input
 // is a terminal) is standard input; under -r a folder is the files below

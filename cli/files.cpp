@@ -25,7 +25,7 @@ constexpr size_t kLongestTempStem = 200;
 constexpr int kNameAttempts = 100;
 
 template <typename Call>
-int Retried(Call call) {
+int RetryOnInterrupt(Call call) {
   int result;
   do result = call();
   while (result < 0 && errno == EINTR);
@@ -80,7 +80,7 @@ mode_t ModeFor(const struct stat& from) {
 // EOPNOTSUPP and the like when the file system cannot make one. Until it is
 // linked in, nobody else can open it, whatever its mode.
 int CreateUnnamed(int dirFd, mode_t mode) {
-  return Retried([&] { return openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
+  return RetryOnInterrupt([&] { return openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
 }
 
 bool UnnamedUnsupported(int error) {
@@ -93,7 +93,7 @@ int CreateNamed(int dirFd, const std::string& stem, std::string& name, int& slot
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     name = TemporaryName(stem);
     const int fd = MakeTemporary(dirFd, name.c_str(), slot, [&] {
-      return Retried([&] {
+      return RetryOnInterrupt([&] {
         return openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       });
     });
@@ -122,7 +122,7 @@ int LinkIntoPlace(int fd, int dirFd, const char* name) {
 // What a call that fills a buffer gives (flistxattr, fgetxattr), asked
 // again with the room it needs while the answer does not fit.
 template <typename Fill>
-std::optional<std::string> Filled(Fill fill) {
+std::optional<std::string> FillUntilItFits(Fill fill) {
   std::string buffer(256, '\0');
   for (;;) {
     const ssize_t size = fill(buffer.data(), buffer.size());
@@ -182,13 +182,13 @@ std::optional<TAclBits> ReadAcl(const std::string& value) {
 // bits are the ACL's mask, which may grant more.
 void CopyAttributes(int from, int to, mode_t& mode, mode_t& current) {
   const std::optional<std::string> names =
-      Filled([&](char* buffer, size_t size) { return flistxattr(from, buffer, size); });
+      FillUntilItFits([&](char* buffer, size_t size) { return flistxattr(from, buffer, size); });
   if (!names) return;
   for (size_t at = 0; at < names->size(); at += std::strlen(names->c_str() + at) + 1) {
     const std::string_view name = names->c_str() + at;
     const bool acl = name == kAccessAcl;
     if (!acl && !name.starts_with("user.") && !name.starts_with("trusted.")) continue;
-    const std::optional<std::string> value = Filled([&](char* buffer, size_t size) {
+    const std::optional<std::string> value = FillUntilItFits([&](char* buffer, size_t size) {
       return fgetxattr(from, name.data(), buffer, size);
     });
     if (!value) continue;
@@ -257,7 +257,7 @@ int TFolder::Of(const std::string& path) {
   return Current();
 }
 
-Problem TFolder::Reach(const TListedFolder& listed, const std::string& path) {
+TProblem TFolder::Reach(const TListedFolder& listed, const std::string& path) {
   static constexpr std::string_view kReplaced =
       "a folder above it was replaced or moved after it was listed; left alone";
   if (Reached != &listed) {
@@ -273,7 +273,7 @@ Problem TFolder::Reach(const TListedFolder& listed, const std::string& path) {
       const TListedFolder& f = *down[i];
       const int parent = i == 0 ? AT_FDCWD : Way.back().second.Get();
       const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (f.FollowLink ? 0 : O_NOFOLLOW);
-      TFd fd(Retried([&] { return openat(parent, f.Name.c_str(), flags); }));
+      TFd fd(RetryOnInterrupt([&] { return openat(parent, f.Name.c_str(), flags); }));
       if (!fd && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) return std::string(kReplaced);
       struct stat st;
       if (!fd || fstat(fd.Get(), &st) != 0) return "cannot open its folder: " + DescribeErrno(errno);
@@ -288,11 +288,11 @@ Problem TFolder::Reach(const TListedFolder& listed, const std::string& path) {
 
 namespace {
 
-Problem OpenInputAt(int dirFd, const char* name, const TInputRules& rules, TInput& input) {
+TProblem OpenInputAt(int dirFd, const char* name, const TInputRules& rules, TInput& input) {
   // Not blocking on a FIFO without a writer, nor taking a terminal.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                     (rules.FollowLinks ? 0 : O_NOFOLLOW);
-  input.Owned.Reset(Retried([&] { return openat(dirFd, name, flags); }));
+  input.Owned.Reset(RetryOnInterrupt([&] { return openat(dirFd, name, flags); }));
   if (!input.Owned) {
     if (errno == ELOOP && !rules.FollowLinks) return "is a symbolic link (use -f to follow it)";
     return DescribeErrno(errno);
@@ -313,12 +313,12 @@ Problem OpenInputAt(int dirFd, const char* name, const TInputRules& rules, TInpu
 
 }  // namespace
 
-Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& input) {
+TProblem OpenInput(const std::string& path, const TInputRules& rules, TInput& input) {
   return OpenInputAt(AT_FDCWD, path.c_str(), rules, input);
 }
 
-Problem OpenInput(TFolder& folder, const std::string& path, const TInputRules& rules,
-                  TInput& input) {
+TProblem OpenInput(TFolder& folder, const std::string& path, const TInputRules& rules,
+                   TInput& input) {
   const std::string name = BaseName(path);
   if (name.empty()) return OpenInput(path, rules, input);  // "dir/" names the folder itself
   const int dirFd = folder.Of(path);
@@ -326,8 +326,8 @@ Problem OpenInput(TFolder& folder, const std::string& path, const TInputRules& r
   return OpenInputAt(dirFd, name.c_str(), rules, input);
 }
 
-Problem RemoveFile(TFolder& folder, const std::string& path, const struct stat& read,
-                   bool followLinks) {
+TProblem RemoveFile(TFolder& folder, const std::string& path, const struct stat& read,
+                    bool followLinks) {
   const int dirFd = folder.Of(path);
   const std::string name = BaseName(path);
   struct stat now;
@@ -338,29 +338,35 @@ Problem RemoveFile(TFolder& folder, const std::string& path, const struct stat& 
   return std::nullopt;
 }
 
-Problem WaitForWriter(TInput& input) {
+TProblem WaitForWriter(TInput& input) {
   if (!S_ISFIFO(input.Info.st_mode)) return std::nullopt;
   // A reader that came first sees neither data nor an end until a writer
   // has come: poll() waits for one, and for one that has come and gone.
   pollfd ready{input.Fd, POLLIN, 0};
-  if (Retried([&] { return poll(&ready, 1, -1); }) < 0) return DescribeErrno(errno);
+  if (RetryOnInterrupt([&] { return poll(&ready, 1, -1); }) < 0) return DescribeErrno(errno);
   const int status = fcntl(input.Fd, F_GETFL);
   if (status < 0 || fcntl(input.Fd, F_SETFL, status & ~O_NONBLOCK) != 0) return DescribeErrno(errno);
   return std::nullopt;
 }
 
-Problem StandardInput(TInput& input) {
+TProblem OpenStandardInput(TInput& input) {
   input.Fd = STDIN_FILENO;
   if (fstat(input.Fd, &input.Info) != 0) return DescribeErrno(errno);
   if (S_ISDIR(input.Info.st_mode)) return "is a directory";
   return std::nullopt;
 }
 
+uint64_t ReadingStart(const TInput& input) {
+  if (input.Owned) return 0;
+  const off_t at = lseek(input.Fd, 0, SEEK_CUR);
+  return at > 0 ? static_cast<uint64_t>(at) : 0;
+}
+
 TPageBlock NewPageBlock(size_t size) {
   return TPageBlock(static_cast<uint8_t*>(std::aligned_alloc(4096, size)));
 }
 
-Problem SpoolToTemporary(int fd, TFd& spool) {
+TProblem SpoolToTemporary(int fd, TFd& spool) {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') dir = "/tmp";
   TFd folder(open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -406,8 +412,8 @@ void TOutputFile::DropTemporaryName() {
   Slot = -1;
 }
 
-Problem TOutputFile::Open(TFolder& folder, const std::string& path, bool replace,
-                          const struct stat* input) {
+TProblem TOutputFile::Open(TFolder& folder, const std::string& path, bool replace,
+                           const struct stat* input) {
   Replace = replace;
   Name = BaseName(path);
   if (Name.empty() || Name == "." || Name == "..") return "is a directory";
@@ -419,7 +425,7 @@ Problem TOutputFile::Open(TFolder& folder, const std::string& path, bool replace
     if (IsSpecial(st.st_mode)) {
       // Written through, never replaced: opened without following a link,
       // and only a descriptor that still shows a special file is kept.
-      File.Reset(Retried([&] {
+      File.Reset(RetryOnInterrupt([&] {
         return openat(Dir, Name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
       }));
       if (!File) return DescribeErrno(errno);
@@ -478,14 +484,14 @@ void TOutputFile::CopyMetadata(const struct stat& from, int fromFd) {
   (void)futimens(File.Get(), times);
 }
 
-Problem TOutputFile::Commit() {
+TProblem TOutputFile::Commit() {
   if (Special) return std::nullopt;
-  Problem problem = Unnamed ? LinkUnnamed() : RenameTemporary();
+  TProblem problem = Unnamed ? LinkUnnamed() : RenameTemporary();
   DropTemporaryName();
   return problem;
 }
 
-Problem TOutputFile::LinkUnnamed() {
+TProblem TOutputFile::LinkUnnamed() {
   if (LinkIntoPlace(File.Get(), Dir, Name.c_str()) == 0) return std::nullopt;
   if (errno != EEXIST) return "cannot create: " + DescribeErrno(errno);
   if (!Replace) return "already exists (use -f to replace it)";
@@ -502,7 +508,7 @@ Problem TOutputFile::LinkUnnamed() {
   return RenameTemporary();
 }
 
-Problem TOutputFile::RenameTemporary() {
+TProblem TOutputFile::RenameTemporary() {
   const char* from = TempName.c_str();
   const char* to = Name.c_str();
   int result = Replace ? renameat(Dir, from, Dir, to)
@@ -526,7 +532,7 @@ Problem TOutputFile::RenameTemporary() {
   return std::nullopt;
 }
 
-Problem OpenSink(TFd& sink) {
+TProblem OpenSink(TFd& sink) {
   sink.Reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!sink) return "cannot open /dev/null: " + DescribeErrno(errno);
   return std::nullopt;

@@ -26,7 +26,7 @@
 namespace cli {
 
 // The cause in plain words, or nothing when all went well.
-using Problem = std::optional<std::string>;
+using TProblem = std::optional<std::string>;
 
 // What TOutputFile::Open says when the output is the input by another name.
 inline constexpr std::string_view kOutputIsInput = "the output is the input itself";
@@ -79,7 +79,7 @@ class TFolder {
   // following a link and only while it is the very folder listed; Of()
   // then gives it for the files in it. The folders above it stay open for
   // the next file's way.
-  Problem Reach(const TListedFolder& listed, const std::string& path);
+  TProblem Reach(const TListedFolder& listed, const std::string& path);
 
  private:
   int Current() const;
@@ -105,20 +105,20 @@ struct TInputRules {
 // Opens a named input for reading; a folder is refused. A FIFO is opened
 // without waiting for a writer, so that refusing it cannot hang. With a
 // folder, the input is reached through it.
-Problem OpenInput(const std::string& path, const TInputRules& rules, TInput& input);
-Problem OpenInput(TFolder& folder, const std::string& path, const TInputRules& rules,
-                  TInput& input);
+TProblem OpenInput(const std::string& path, const TInputRules& rules, TInput& input);
+TProblem OpenInput(TFolder& folder, const std::string& path, const TInputRules& rules,
+                   TInput& input);
 
 // Removes the file that `path` names, in the folder that `folder` holds
 // for it, only while that name still leads to the file `read` (by device
 // and inode; through a link only when `followLinks`).
-Problem RemoveFile(TFolder& folder, const std::string& path, const struct stat& read,
-                   bool followLinks);
+TProblem RemoveFile(TFolder& folder, const std::string& path, const struct stat& read,
+                    bool followLinks);
 
 // Before a named FIFO is read: waits until a writer has opened it (it may
 // be gone again), so that reads do not find the end at once, and makes
 // reads wait for data.
-Problem WaitForWriter(TInput& input);
+TProblem WaitForWriter(TInput& input);
 
 // Memory for reads that starts on a page, freed with its owner: the
 // system copies file data into a block that does not at a fraction of the
@@ -131,12 +131,16 @@ using TPageBlock = std::unique_ptr<uint8_t[], TFreePages>;
 TPageBlock NewPageBlock(size_t size);
 
 // Standard input as an input.
-Problem StandardInput(TInput& input);
+TProblem OpenStandardInput(TInput& input);
+
+// Where reading a regular input begins: the start of a file the tool
+// opened, where standard input stands.
+uint64_t ReadingStart(const TInput& input);
 
 // A regular file with the bytes of `fd` from where it stands to its end,
 // made without a name in the temporary directory ($TMPDIR, else /tmp) and
 // standing at its start.
-Problem SpoolToTemporary(int fd, TFd& spool);
+TProblem SpoolToTemporary(int fd, TFd& spool);
 
 class TOutputFile {
  public:
@@ -149,7 +153,7 @@ class TOutputFile {
   // it, which must outlive the output. An existing file, link or folder
   // under that name is refused ("already exists") unless `replace`; a
   // folder always. `input`, when given, may not be the output itself.
-  Problem Open(TFolder& folder, const std::string& path, bool replace, const struct stat* input);
+  TProblem Open(TFolder& folder, const std::string& path, bool replace, const struct stat* input);
 
   int Fd() const { return File.Get(); }
   // True for an existing device, FIFO or socket, which is written through.
@@ -165,11 +169,11 @@ class TOutputFile {
   void CopyMetadata(const struct stat& from, int fromFd);
 
   // Gives the new file its name.
-  Problem Commit();
+  TProblem Commit();
 
  private:
-  Problem LinkUnnamed();
-  Problem RenameTemporary();
+  TProblem LinkUnnamed();
+  TProblem RenameTemporary();
   void DropTemporaryName();
 
   int Dir = -1;  // borrowed from the folder
@@ -182,6 +186,6 @@ class TOutputFile {
 };
 
 // A descriptor that swallows what is written to it (/dev/null), opened once.
-Problem OpenSink(TFd& sink);
+TProblem OpenSink(TFd& sink);
 
 }  // namespace cli

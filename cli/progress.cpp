@@ -58,22 +58,22 @@ std::optional<uint64_t> BytesReadByProcess() {
 }
 
 std::string HumanBytes(double bytes) {
-  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   size_t unit = 0;
-  while (bytes >= 1024 && unit + 1 < std::size(units)) {
+  while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
     bytes /= 1024;
     ++unit;
   }
   char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
   return text;
 }
 
-bool ProgressMayShow(ProgressMode mode) {
+bool ProgressMayShow(TProgressMode mode) {
   // Asked once per process, not once per file: where standard error goes
   // does not change during a run.
   static const bool terminal = isatty(STDERR_FILENO) != 0;
-  return mode == ProgressMode::Always || (mode == ProgressMode::Auto && terminal);
+  return mode == TProgressMode::Always || (mode == TProgressMode::Auto && terminal);
 }
 
 TMeasure BytesReadFromNow() {
@@ -94,17 +94,17 @@ TMeasure OffsetOf(int fd) {
   };
 }
 
-TProgressLine::TProgressLine(ProgressMode mode, std::string verb, std::string name,
+TProgressLine::TProgressLine(TProgressMode mode, std::string verb, std::string name,
                              uint64_t fileBytes, uint64_t total, TMeasure measure)
     : Verb(std::move(verb)), Name(ShownName(name)), FileBytes(fileBytes),
       Total(std::max<uint64_t>(total, 1)), Measure(std::move(measure)),
       Start(std::chrono::steady_clock::now()) {
   if (!ProgressMayShow(mode) || !Measure || !Measure()) return;
-  if (mode == ProgressMode::Always) {
+  if (mode == TProgressMode::Always) {
     Draw();
     Drawn = true;
   }
-  const auto delay = mode == ProgressMode::Always ? kRedraw : kFirstDelay;
+  const auto delay = mode == TProgressMode::Always ? kRedraw : kFirstDelay;
   Watcher = std::jthread([this, delay](std::stop_token stop) { Watch(stop, delay); });
 }
 

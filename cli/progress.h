@@ -20,7 +20,7 @@
 
 namespace cli {
 
-enum class ProgressMode {
+enum class TProgressMode {
   Auto,    // when standard error is a terminal, after the first second
   Always,  // from the start, wherever standard error goes
   Never,
@@ -28,7 +28,7 @@ enum class ProgressMode {
 
 // Whether a line may be drawn in this mode, where standard error went when
 // first asked.
-bool ProgressMayShow(ProgressMode mode);
+bool ProgressMayShow(TProgressMode mode);
 
 // How much of its total the work has done so far; nothing when it cannot
 // tell.
@@ -45,7 +45,7 @@ class TProgressLine {
   // speed is told in (the source when packing, the packed file when
   // unpacking); total: the whole that `measure` counts towards. An empty
   // measure draws nothing.
-  TProgressLine(ProgressMode mode, std::string verb, std::string name, uint64_t fileBytes,
+  TProgressLine(TProgressMode mode, std::string verb, std::string name, uint64_t fileBytes,
                 uint64_t total, TMeasure measure);
   ~TProgressLine();  // stops the watcher and erases the line
   TProgressLine(const TProgressLine&) = delete;

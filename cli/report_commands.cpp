@@ -28,7 +28,7 @@ struct TInfoRow {
   uint32_t Values;
   uint32_t FillBits;
   uint32_t Checksum;
-  std::optional<uint64_t> PackedSize;  // nothing for a pipe
+  uint64_t PackedSize;  // the bytes of the packed file, as far as the input holds them
 };
 
 std::string Hex(uint32_t value) {
@@ -76,32 +76,105 @@ std::string DescribeHeaderFailure(const squeeze_status& status, const TInput& in
   return DescribeCutHeader(input.Fd);
 }
 
-std::optional<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFolder& folder,
-                                   TFileReport& report) {
+// For a header read from `offset` of a regular file that ended inside it:
+// whether unpacking finds the same, rather than bytes too few for one.
+bool IsCutHeader(const TInput& input, uint64_t offset, int sink) {
+  squeeze_status status{};
+  return S_ISREG(input.Info.st_mode) &&
+         lseek(input.Fd, static_cast<off_t>(offset), SEEK_SET) >= 0 &&
+         squeeze_unpack_next_fd(sink, input.Fd, nullptr, &status) < 0 &&
+         status.error == kErrorEndsInsideHeader;
+}
+
+// Moves `fd` on by up to `count` bytes: a regular file by its position,
+// within the `left` bytes it holds, anything else by reading them. Gives
+// how many it passed: fewer at its end.
+uint64_t StepOver(int fd, bool regular, uint64_t count, uint64_t left) {
+  if (regular) {
+    const uint64_t step = std::min(count, left);
+    return lseek(fd, static_cast<off_t>(step), SEEK_CUR) < 0 ? 0 : step;
+  }
+  std::vector<char> block(1 << 16);
+  uint64_t passed = 0;
+  while (passed < count) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), count - passed));
+    const ssize_t n = read(fd, block.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    passed += static_cast<uint64_t>(n);
+  }
+  return passed;
+}
+
+// What one header read of a stream of packed files found.
+struct THeaderRead {
+  bool Read = false;  // else status tells why not
+  squeeze_status Status{};
+  squeeze_header Header{};
+  uint64_t Length = 0;  // of the whole packed file; 0 where the input had no byte left
+};
+
+// Why a header read at `at` gives no row, or nothing when it gives one.
+// After a packed file what is not another is damage; the first is told as
+// unpacking tells a lone one.
+TProblem NoRow(const THeaderRead& r, bool first, const TInput& input, uint64_t at, int sink) {
+  if (!first) {
+    if (r.Read && r.Header.has_magic) return std::nullopt;
+    if (!r.Read && r.Status.error != kErrorEndsInsideHeader) return DescribeStatus(r.Status);
+    return DescribeDamageAfterPacked(input.Fd, S_ISREG(input.Info.st_mode), at,
+                                     !r.Read && IsCutHeader(input, at, sink));
+  }
+  if (!r.Read) return DescribeHeaderFailure(r.Status, input, sink);
+  if (r.Length == 0) return DescribeUnpackResult(SQUEEZE_UNPACK_TOO_SHORT);
+  if (!r.Header.has_magic) return DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC);
+  return std::nullopt;
+}
+
+// The rows of the packed files that `item` holds one after the other, up
+// to the first that fails, which is reported. A packed file's length comes
+// from its header and table, and its bit stream is stepped over: unread
+// where the input has a position, else read and dropped. One whose end its
+// header does not tell runs to the end of the input.
+std::vector<TInfoRow> InspectOne(const TWorkItem& item, int sink, TFolder& folder,
+                                 TFileReport& report) {
   const std::string name = item.IsStandardInput ? "standard input" : item.Path;
   TInput input;
   const TInputRules lenient{true, true};  // reading a header changes nothing
-  Problem problem = OpenItem(item, folder, lenient, input);
+  TProblem problem = OpenItem(item, folder, lenient, input);
   if (!problem) problem = WaitForWriter(input);
   if (problem) {
     report.Fail(name, *problem);
-    return std::nullopt;
+    return {};
   }
-  squeeze_header header{};
-  squeeze_status status{};
-  if (squeeze_read_header_fd(input.Fd, &header, &status) < 0) {
-    report.Fail(name, DescribeHeaderFailure(status, input, sink));
-    return std::nullopt;
+  const bool regular = S_ISREG(input.Info.st_mode);
+  uint64_t at = 0;  // where the next packed file begins
+  uint64_t end = UINT64_MAX;
+  if (regular) {
+    at = ReadingStart(input);
+    end = static_cast<uint64_t>(input.Info.st_size);
   }
-  if (!header.has_magic) {
-    report.Fail(name, DescribeUnpackResult(SQUEEZE_UNPACK_BAD_MAGIC));
-    return std::nullopt;
+  std::vector<TInfoRow> rows;
+  while (rows.empty() || at < end) {
+    THeaderRead r;
+    r.Read = squeeze_packed_length_fd(input.Fd, &r.Header, &r.Length, &r.Status) == 0;
+    if (r.Read && r.Length == 0 && !rows.empty()) break;  // the end of a pipe
+    if (TProblem p = NoRow(r, rows.empty(), input, at, sink)) {
+      report.Fail(name, *p);
+      break;
+    }
+    const uint64_t headerLength = r.Header.header_length;
+    const bool endKnown = r.Length != SQUEEZE_LENGTH_UNKNOWN;
+    const uint64_t packed =
+        headerLength + StepOver(input.Fd, regular, endKnown ? r.Length - headerLength : UINT64_MAX,
+                                end - std::min(end, at + headerLength));
+    TInfoRow row{name, std::nullopt, r.Header.distinct, r.Header.info.FillBits,
+                 r.Header.checksum, packed};
+    if (r.Header.total_is_size) row.Size = r.Header.total;
+    rows.push_back(row);
+    if (!endKnown) break;
+    at += packed;
   }
-  TInfoRow row{name, std::nullopt, header.distinct, header.info.FillBits, header.checksum,
-               std::nullopt};
-  if (header.total_is_size) row.Size = header.total;
-  if (S_ISREG(input.Info.st_mode)) row.PackedSize = static_cast<uint64_t>(input.Info.st_size);
-  return row;
+  return rows;
 }
 
 std::string Number(const std::optional<uint64_t>& value, const char* otherwise) {
@@ -109,8 +182,8 @@ std::string Number(const std::optional<uint64_t>& value, const char* otherwise) 
 }
 
 std::optional<double> Ratio(const TInfoRow& row) {
-  if (!row.Size || !row.PackedSize || *row.Size == 0) return std::nullopt;
-  return static_cast<double>(*row.PackedSize) / static_cast<double>(*row.Size);
+  if (!row.Size || *row.Size == 0) return std::nullopt;
+  return static_cast<double>(row.PackedSize) / static_cast<double>(*row.Size);
 }
 
 void PrintJson(const TInfoRow& row) {
@@ -124,7 +197,7 @@ void PrintJson(const TInfoRow& row) {
               "\"checksum\":\"%s\",\"packed_size\":%s,\"ratio\":%s}\n",
               JsonString(row.Name).c_str(), Number(row.Size, "null").c_str(),
               row.Size ? "true" : "false", row.Values, row.FillBits, Hex(row.Checksum).c_str(),
-              Number(row.PackedSize, "null").c_str(), ratio.c_str());
+              std::to_string(row.PackedSize).c_str(), ratio.c_str());
 }
 
 void PrintTable(const std::vector<TInfoRow>& rows) {
@@ -132,10 +205,10 @@ void PrintTable(const std::vector<TInfoRow>& rows) {
   std::vector<std::vector<std::string>> cells;
   for (const TInfoRow& row : rows) {
     const std::string ratio =
-        row.Size && row.PackedSize ? Percent(*row.PackedSize, *row.Size) : "-";
+        row.Size ? Percent(row.PackedSize, *row.Size) : "-";
     cells.push_back({Number(row.Size, "unknown"), std::to_string(row.Values),
                      std::to_string(row.FillBits), Hex(row.Checksum),
-                     Number(row.PackedSize, "-"), ratio});
+                     std::to_string(row.PackedSize), ratio});
   }
   int widths[6];
   for (int c = 0; c < 6; ++c) {
@@ -159,7 +232,7 @@ constexpr size_t kSumBlock = 512 * 1024;
 // that this process could open again (a socket, a pipe, a file that a
 // more privileged process opened for it). A read that fails is a failure,
 // never the checksum of what came before it.
-Problem ChecksumFrom(int fd, uint32_t seed, bool invert, uint8_t* block, uint32_t& sum) {
+TProblem ChecksumFrom(int fd, uint32_t seed, bool invert, uint8_t* block, uint32_t& sum) {
   uint32_t r = seed;
   for (;;) {
     const ssize_t got = read(fd, block, kSumBlock);
@@ -188,7 +261,7 @@ int RunList(const TSettings& s, const TParsedArgs& args, std::string_view comman
   const std::optional<std::vector<TWorkItem>> items = ExpandOperands(s, args, command);
   if (!items) return kExitUsage;
   TFd sink;
-  if (Problem p = OpenSink(sink)) {
+  if (TProblem p = OpenSink(sink)) {
     Report("info", *p);
     return kExitFailed;
   }
@@ -198,20 +271,21 @@ int RunList(const TSettings& s, const TParsedArgs& args, std::string_view comman
   // One file at a time: a header costs less than a thread.
   for (const TWorkItem& item : *items) {
     TFileReport report;
-    std::optional<TInfoRow> row;
+    std::vector<TInfoRow> found;
     if (item.Failed)
       report.Fail(item.Path, item.Skipped);
     else if (!item.Skipped.empty() && s.Verbose)
       report.Tell(item.Path, item.Skipped);
     else if (item.Skipped.empty())
-      row = InspectOne(item, sink.Get(), folder, report);
+      found = InspectOne(item, sink.Get(), folder, report);
+    for (const TInfoRow& row : found) {
+      if (s.Json)
+        PrintJson(row);
+      else
+        rows.push_back(row);
+    }
     std::fputs(report.Err.c_str(), stderr);
     allOk = report.Ok && allOk;
-    if (!row) continue;
-    if (s.Json)
-      PrintJson(*row);
-    else
-      rows.push_back(*row);
   }
   if (!rows.empty()) PrintTable(rows);
   return allOk ? kExitOk : kExitFailed;
@@ -237,7 +311,7 @@ int RunSum(const TParsedArgs& args) {
     const bool standardInput = name == "-";
     TInput input;
     const TInputRules lenient{true, true};
-    Problem p = standardInput ? StandardInput(input) : OpenInput(name, lenient, input);
+    TProblem p = standardInput ? OpenStandardInput(input) : OpenInput(name, lenient, input);
     if (!p) p = WaitForWriter(input);
     uint32_t sum = 0;
     if (!p) p = ChecksumFrom(input.Fd, seed, invert, block.get(), sum);

@@ -48,8 +48,9 @@ void Walk(int parent, const std::shared_ptr<const TListedFolder>& listed, const 
 
 // The folder open as fd as the walk lists it: where it lies and which
 // folder it is. Nothing when it cannot be looked at.
-std::shared_ptr<const TListedFolder> Listed(int fd, std::shared_ptr<const TListedFolder> parent,
-                                            std::string name, bool followLink) {
+std::shared_ptr<const TListedFolder> MakeListedFolder(int fd,
+                                                      std::shared_ptr<const TListedFolder> parent,
+                                                      std::string name, bool followLink) {
   struct stat st;
   if (fstat(fd, &st) != 0) return nullptr;
   return std::make_shared<const TListedFolder>(
@@ -78,7 +79,7 @@ void Walk(int parent, const std::shared_ptr<const TListedFolder>& listed, const 
   const std::string name = path.substr(path.find_last_of('/') + 1);
   const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   std::shared_ptr<const TListedFolder> self;
-  if (fd >= 0 && !(self = Listed(fd, listed, name, false))) close(fd);
+  if (fd >= 0 && !(self = MakeListedFolder(fd, listed, name, false))) close(fd);
   if (!self) {
     items.push_back({path, "cannot open the folder: " + DescribeErrno(errno), true});
     return;
@@ -91,7 +92,8 @@ void Walk(int parent, const std::shared_ptr<const TListedFolder>& listed, const 
 bool WalkFolder(const std::string& root, bool followLinks, std::vector<TWorkItem>& items) {
   const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
-  const std::shared_ptr<const TListedFolder> listed = Listed(fd, nullptr, root, followLinks);
+  const std::shared_ptr<const TListedFolder> listed =
+      MakeListedFolder(fd, nullptr, root, followLinks);
   if (!listed) {
     close(fd);
     return false;
@@ -100,16 +102,16 @@ bool WalkFolder(const std::string& root, bool followLinks, std::vector<TWorkItem
   return true;
 }
 
-Problem OpenItem(const TWorkItem& item, TFolder& folder, const TInputRules& rules, TInput& input) {
-  if (item.IsStandardInput) return StandardInput(input);
+TProblem OpenItem(const TWorkItem& item, TFolder& folder, const TInputRules& rules, TInput& input) {
+  if (item.IsStandardInput) return OpenStandardInput(input);
   if (!item.Folder) return OpenInput(folder, item.Path, rules, input);
   // What was listed was a regular file: anything else under its name now
   // was put there since.
   static constexpr std::string_view kReplaced = "was replaced after it was listed; left alone";
-  if (Problem p = folder.Reach(*item.Folder, item.Path)) return p;
+  if (TProblem p = folder.Reach(*item.Folder, item.Path)) return p;
   TInputRules listed = rules;
   listed.FollowLinks = false;
-  if (Problem p = OpenInput(folder, item.Path, listed, input)) {
+  if (TProblem p = OpenInput(folder, item.Path, listed, input)) {
     struct stat st;
     const std::string name = item.Path.substr(item.Path.find_last_of('/') + 1);
     const bool replaced = fstatat(folder.Of(item.Path), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -30,6 +30,6 @@ bool WalkFolder(const std::string& root, bool followLinks, std::vector<TWorkItem
 // walk listed, through the folders it listed (see TFolder::Reach), never
 // through a link and only while it is a regular file; or a file named on
 // the command line, through `folder`, by the rules.
-Problem OpenItem(const TWorkItem& item, TFolder& folder, const TInputRules& rules, TInput& input);
+TProblem OpenItem(const TWorkItem& item, TFolder& folder, const TInputRules& rules, TInput& input);
 
 }  // namespace cli

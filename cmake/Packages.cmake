@@ -3,6 +3,7 @@
 #   libsqueeze1     libsqueeze.so.1 and libchecksum.so.1, the run-time
 #   libsqueeze-dev  headers, development links, CMake and pkg-config files
 #   squeeze         the tool, its other names and its manual page
+#   python3-squeeze the Python package, where it is built (cmake/Python.cmake)
 # Each carries the copyright file and the changelog in its documentation
 # folder. The library package registers its libraries by an ldconfig
 # trigger and an shlibs file, from which the tool's package takes its
@@ -28,7 +29,12 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
   VERBATIM)
 add_custom_target(squeeze_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
 
-foreach(component LIBRARIES DEVELOPMENT TOOL)
+set(squeeze_components LIBRARIES DEVELOPMENT TOOL)
+if(SQUEEZE_BUILD_PYTHON AND NOT SQUEEZE_PYTHON_BUNDLE)
+  list(APPEND squeeze_components PYTHON)
+  set(SQUEEZE_PYTHON_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-squeeze)
+endif()
+foreach(component IN LISTS squeeze_components)
   string(TOLOWER ${component} name)
   install(FILES ${squeeze_packaging}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
     DESTINATION ${SQUEEZE_${component}_DOCDIR} COMPONENT ${name})
@@ -39,7 +45,7 @@ set(CPACK_PACKAGE_VENDOR "squeeze developers")
 set(CPACK_PACKAGE_CONTACT "squeeze developers <squeeze@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL libraries development tool)
+string(TOLOWER "${squeeze_components}" CPACK_COMPONENTS_ALL)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -89,5 +95,23 @@ squeeze packs files into packed files (FILE.sqz) and unpacks, tests and
 lists them, by the habits of gzip: pipes, -d, -c, -l, -t, -k, -r. It is
 also installed as unsqueeze (unpack) and sqzcat (unpack to standard
 output).")
+
+if(PYTHON IN_LIST squeeze_components)
+  # The extension is built for one minor version of CPython.
+  set(squeeze_python_minor ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})
+  math(EXPR squeeze_python_next "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-squeeze)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${squeeze_python_minor}~), python3 (<< ${Python3_VERSION_MAJOR}.${squeeze_python_next})")
+  set(CPACK_COMPONENT_PYTHON_DEPENDS libraries)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Python package to pack and unpack files with a static Huffman code
+The squeeze package packs and unpacks bytes (compress, decompress) and
+files by path or open file (pack_file, unpack_file), reads the headers of
+packed files and takes their checksum, over the squeeze library. Failures
+are exceptions of one hierarchy, and the interpreter lock is released
+while the library works.")
+endif()
 
 include(CPack)

@@ -8,14 +8,14 @@ using namespace fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetFiles();
-  PutFile("packed", Bytes(data, data + size));
-  const std::optional<model::Header> model = model::ReadHeader(data, size);
+  PutFile("packed", TBytes(data, data + size));
+  const std::optional<model::THeader> model = model::ReadHeader(data, size);
 
   alignas(TPackInfo) unsigned char record[sizeof(TPackInfo)];
   std::memset(record, 0xA5, sizeof record);
   auto* info = reinterpret_cast<TPackInfo*>(record);
-  const Outcome outcome = Run([&] {
-    PACK_DLL_ReadHeaderEx(Path("packed"), info);
+  const TOutcome outcome = Run([&] {
+    PACK_DLL_ReadHeaderEx(TPath("packed"), info);
     return uint8_t{0};
   });
 

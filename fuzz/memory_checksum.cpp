@@ -7,7 +7,7 @@
 
 extern "C" uint32_t CRC32_Calc(const char* Path, uint32_t Seed, uint32_t Invert) {
   if (Path == nullptr) return checksum::kFailure;
-  const fuzz::Bytes* file = fuzz::FindFile(Path);
+  const fuzz::TBytes* file = fuzz::FindFile(Path);
   if (file == nullptr) return checksum::kFailure;
   const uint32_t r = checksum::Update(Seed, file->data(), file->size());
   return checksum::Finish(r, (Invert & 0xFF) != 0);

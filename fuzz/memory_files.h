@@ -11,20 +11,20 @@
 
 namespace fuzz {
 
-using Bytes = std::vector<uint8_t>;
+using TBytes = std::vector<uint8_t>;
 
 // What ShowMessageAndExit throws in place of ending the process. Every
 // owner on the way out (trees, blocks, path references) is released while
 // it unwinds; files that stay open are closed by ResetFiles.
-struct FatalRunError {
+struct TFatalRunError {
   uint32_t Status;
 };
 
 // Forgets every file and closes every handle.
 void ResetFiles();
-void PutFile(const std::string& name, Bytes bytes);
+void PutFile(const std::string& name, TBytes bytes);
 // nullptr when no file of that name exists.
-const Bytes* FindFile(const std::string& name);
+const TBytes* FindFile(const std::string& name);
 size_t OpenHandleCount();
 // Each read request moves at most this many bytes (0: no limit), as reads
 // from pipes do, so that the callers' loops over short reads are exercised.

@@ -1,6 +1,6 @@
 // The platform interface over files in memory. Names are exact strings (no
 // folders); handles index a table of open files. A fatal run-time error is
-// thrown as FatalRunError after its message was checked.
+// thrown as TFatalRunError after its message was checked.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,29 +17,29 @@ namespace {
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorInvalidHandle = 6;
 
-struct OpenFile {
-  std::shared_ptr<Bytes> File;
+struct TOpenFile {
+  std::shared_ptr<TBytes> File;
   size_t Position;
 };
 
 // One fuzz target runs on one thread; the tables need no lock.
-std::map<std::string, std::shared_ptr<Bytes>> files;
-std::map<int, OpenFile> handles;
+std::map<std::string, std::shared_ptr<TBytes>> files;
+std::map<int, TOpenFile> handles;
 int nextHandle = 3;
 size_t readLimit = 0;
 
-OpenFile* Find(int handle) {
+TOpenFile* Find(int handle) {
   auto it = handles.find(handle);
   return it == handles.end() ? nullptr : &it->second;
 }
 
 // A file's identity is its block of bytes.
-squeeze::platform::TFileFacts FactsOf(const Bytes& file) {
+squeeze::platform::TFileFacts FactsOf(const TBytes& file) {
   return {true, true, file.size(), 0, reinterpret_cast<uintptr_t>(&file)};
 }
 
-int Open(std::shared_ptr<Bytes> file) {
-  handles[nextHandle] = OpenFile{std::move(file), 0};
+int Open(std::shared_ptr<TBytes> file) {
+  handles[nextHandle] = TOpenFile{std::move(file), 0};
   return nextHandle++;
 }
 
@@ -64,11 +64,11 @@ void ResetFiles() {
   readLimit = 0;
 }
 
-void PutFile(const std::string& name, Bytes bytes) {
-  files[name] = std::make_shared<Bytes>(std::move(bytes));
+void PutFile(const std::string& name, TBytes bytes) {
+  files[name] = std::make_shared<TBytes>(std::move(bytes));
 }
 
-const Bytes* FindFile(const std::string& name) {
+const TBytes* FindFile(const std::string& name) {
   auto it = files.find(name);
   return it == files.end() ? nullptr : it->second.get();
 }
@@ -83,7 +83,7 @@ namespace squeeze::platform {
 
 using namespace fuzz;
 
-uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts) {
+uint32_t OpenExisting(const char* name, TFileHandle* handle, TFileFacts* facts) {
   auto it = files.find(name);
   if (it == files.end()) return kErrorFileNotFound;
   *facts = FactsOf(*it->second);
@@ -91,16 +91,16 @@ uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts) {
   return 0;
 }
 
-uint32_t CreateOrTruncate(const char* name, FileHandle* handle) {
+uint32_t CreateOrTruncate(const char* name, TFileHandle* handle) {
   auto& file = files[name];
   if (file) file->clear();
-  else file = std::make_shared<Bytes>();
+  else file = std::make_shared<TBytes>();
   *handle = Open(file);
   return 0;
 }
 
-uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done) {
-  OpenFile* open = Find(handle);
+uint32_t ReadSome(TFileHandle handle, void* buffer, size_t count, size_t* done) {
+  TOpenFile* open = Find(handle);
   if (open == nullptr) return kErrorInvalidHandle;
   size_t n = std::min(count, open->File->size() - std::min(open->Position, open->File->size()));
   if (readLimit != 0) n = std::min(n, readLimit);
@@ -110,10 +110,10 @@ uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done) {
   return 0;
 }
 
-uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done) {
-  OpenFile* open = Find(handle);
+uint32_t WriteSome(TFileHandle handle, const void* buffer, size_t count, size_t* done) {
+  TOpenFile* open = Find(handle);
   if (open == nullptr) return kErrorInvalidHandle;
-  Bytes& file = *open->File;
+  TBytes& file = *open->File;
   if (file.size() < open->Position + count) file.resize(open->Position + count);
   if (count > 0) std::memcpy(file.data() + open->Position, buffer, count);
   open->Position += count;
@@ -121,20 +121,27 @@ uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* 
   return 0;
 }
 
-TFileFacts QueryFacts(FileHandle handle) {
-  OpenFile* open = Find(handle);
+TFileFacts QueryFacts(TFileHandle handle) {
+  TOpenFile* open = Find(handle);
   return open == nullptr ? TFileFacts{} : FactsOf(*open->File);
 }
 
-uint32_t SeekToStart(FileHandle handle) {
-  OpenFile* open = Find(handle);
+uint32_t SeekToStart(TFileHandle handle) {
+  TOpenFile* open = Find(handle);
   if (open == nullptr) return kErrorInvalidHandle;
   open->Position = 0;
   return 0;
 }
 
-bool QueryPosition(FileHandle handle, uint64_t* position) {
-  OpenFile* open = Find(handle);
+uint32_t SeekBack(TFileHandle handle, uint64_t count) {
+  TOpenFile* open = Find(handle);
+  if (open == nullptr) return kErrorInvalidHandle;
+  open->Position -= static_cast<size_t>(std::min<uint64_t>(count, open->Position));
+  return 0;
+}
+
+bool QueryPosition(TFileHandle handle, uint64_t* position) {
+  TOpenFile* open = Find(handle);
   if (open == nullptr) return false;
   *position = open->Position;
   return true;
@@ -143,11 +150,11 @@ bool QueryPosition(FileHandle handle, uint64_t* position) {
 int LastSystemError() { return 0; }
 
 // Files in memory have no room to set aside.
-bool ReserveRoom(FileHandle, uint64_t, uint64_t) { return false; }
+bool ReserveRoom(TFileHandle, uint64_t, uint64_t) { return false; }
 
-void ReleaseRoomPastEnd(FileHandle) {}
+void ReleaseRoomPastEnd(TFileHandle) {}
 
-uint32_t CloseHandle(FileHandle handle) {
+uint32_t CloseHandle(TFileHandle handle) {
   return handles.erase(handle) == 1 ? 0 : kErrorInvalidHandle;
 }
 
@@ -169,7 +176,7 @@ void ShowMessageAndExit(const char* message, uint32_t status) {
   // The thread's I/O result never goes back to zero in a process; here the
   // process goes on, so the next call starts clean.
   *ThreadIoResult() = 0;
-  throw FatalRunError{status};
+  throw TFatalRunError{status};
 }
 
 }  // namespace squeeze::platform

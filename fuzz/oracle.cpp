@@ -4,7 +4,7 @@
 
 namespace fuzz {
 
-model::Unpacked ExpectedUnpack(const uint8_t* data, size_t size) { return model::Unpack(data, size); }
+model::TUnpacked ExpectedUnpack(const uint8_t* data, size_t size) { return model::Unpack(data, size); }
 
 // The checksum kernel is checked against the plain form by the unit tests.
 uint32_t ChecksumOf(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 
 namespace fuzz {
 
-model::Unpacked ExpectedUnpack(const uint8_t* data, size_t size);
+model::TUnpacked ExpectedUnpack(const uint8_t* data, size_t size);
 uint32_t ChecksumOf(const uint8_t* data, size_t size);
 
 }  // namespace fuzz

@@ -19,7 +19,7 @@ namespace {
 // squeeze_pack_fd's core over handles of the files in memory.
 uint8_t PackOverHandles(const char* dest, const char* source) {
   namespace platform = squeeze::platform;
-  platform::FileHandle in{}, out{};
+  platform::TFileHandle in{}, out{};
   platform::TFileFacts facts{};
   FUZZ_CHECK(platform::OpenExisting(source, &in, &facts) == 0);
   FUZZ_CHECK(platform::CreateOrTruncate(dest, &out) == 0);
@@ -34,15 +34,15 @@ uint8_t PackOverHandles(const char* dest, const char* source) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetFiles();
   if (size > 0 && data[0] % 8 == 1) SetReadLimit(1 + data[size / 2] % 16 * 64);
-  const Bytes source(data, data + size);
+  const TBytes source(data, data + size);
   PutFile("source", source);
 
-  const Outcome packed = Run([&] { return PACK_DLL_Compress(Path("packed"), Path("source")); });
+  const TOutcome packed = Run([&] { return PACK_DLL_Compress(TPath("packed"), TPath("source")); });
   FUZZ_CHECK(packed.Result == SQUEEZE_PACK_OK && OpenHandleCount() == 0);
 
   TPackInfo info{};
-  const Outcome header = Run([&] {
-    PACK_DLL_ReadHeaderEx(Path("packed"), &info);
+  const TOutcome header = Run([&] {
+    PACK_DLL_ReadHeaderEx(TPath("packed"), &info);
     return uint8_t{0};
   });
   FUZZ_CHECK(header.Result);
@@ -51,28 +51,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto distinct = std::count(present, present + 256, true);
   FUZZ_CHECK(info.Size == size && info.LastSymbol == static_cast<uint8_t>(distinct - 1));
 
-  const Outcome packedOver = Run([&] { return PackOverHandles("packed-over", "source"); });
+  const TOutcome packedOver = Run([&] { return PackOverHandles("packed-over", "source"); });
   FUZZ_CHECK(packedOver.Result == SQUEEZE_PACK_OK && OpenHandleCount() == 0);
   FUZZ_CHECK(*FindFile("packed-over") == *FindFile("packed"));
 
-  const Outcome unpacked = Run([&] { return PACK_DLL_Decompress(Path("out"), Path("packed")); });
+  const TOutcome unpacked = Run([&] { return PACK_DLL_Decompress(TPath("out"), TPath("packed")); });
   FUZZ_CHECK(unpacked.Result == SQUEEZE_UNPACK_OK && OpenHandleCount() == 0);
   FUZZ_CHECK(*FindFile("out") == source);
 
-  Bytes packedInMemory(squeeze::PackBound(size));
+  TBytes packedInMemory(squeeze::PackBound(size));
   size_t written = 0;
-  const Outcome packedIn = Run([&] { return squeeze::PackBuffer(packedInMemory, source, written); });
+  const TOutcome packedIn = Run([&] { return squeeze::PackBuffer(packedInMemory, source, written); });
   FUZZ_CHECK(packedIn.Result == SQUEEZE_PACK_OK);
   packedInMemory.resize(written);
   FUZZ_CHECK(packedInMemory == *FindFile("packed"));
-  Bytes unpackedInMemory(size);
-  const Outcome unpackedIn =
+  TBytes unpackedInMemory(size);
+  const TOutcome unpackedIn =
       Run([&] { return squeeze::UnpackBuffer(unpackedInMemory, packedInMemory, written); });
   FUZZ_CHECK(unpackedIn.Result == SQUEEZE_UNPACK_OK && written == size &&
              unpackedInMemory == source);
 
   // The source itself as destination is refused and left as it was.
-  const Outcome same = Run([&] { return PACK_DLL_Compress(Path("source"), Path("source")); });
+  const TOutcome same = Run([&] { return PACK_DLL_Compress(TPath("source"), TPath("source")); });
   FUZZ_CHECK(same.Result == SQUEEZE_PACK_SAME_FILE && *FindFile("source") == source);
   return 0;
 }

@@ -16,30 +16,30 @@
 namespace fuzz {
 
 // A constant managed path string (count -1), laid out as a host lays it out.
-class Path {
+class TPath {
  public:
-  explicit Path(const char* name) : block_((SQUEEZE_PATH_BLOCK_SIZE(std::strlen(name)) + 3) / 4) {
-    pointer_ = SqueezeMakePath(block_.data(), block_.size() * 4, name, SQUEEZE_PATH_CONSTANT);
+  explicit TPath(const char* name) : Block((SQUEEZE_PATH_BLOCK_SIZE(std::strlen(name)) + 3) / 4) {
+    Pointer = SqueezeMakePath(Block.data(), Block.size() * 4, name, SQUEEZE_PATH_CONSTANT);
   }
-  operator const char*() const { return pointer_; }
+  operator const char*() const { return Pointer; }
 
  private:
-  std::vector<uint32_t> block_;
-  const char* pointer_;
+  std::vector<uint32_t> Block;
+  const char* Pointer;
 };
 
 // The call's outcome: its result, or the status of its fatal run-time error.
-struct Outcome {
+struct TOutcome {
   std::optional<uint8_t> Result;
   uint32_t FatalStatus = 0;
 };
 
 template <typename Call>
-Outcome Run(Call call) {
-  Outcome outcome;
+TOutcome Run(Call call) {
+  TOutcome outcome;
   try {
     outcome.Result = call();
-  } catch (const FatalRunError& fatal) {
+  } catch (const TFatalRunError& fatal) {
     outcome.FatalStatus = fatal.Status;
   }
   return outcome;

@@ -14,22 +14,22 @@ using namespace fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetFiles();
-  PutFile("packed", Bytes(data, data + size));
-  const Outcome outcome = Run([&] { return PACK_DLL_Decompress(Path("out"), Path("packed")); });
-  const Bytes* out = FindFile("out");
+  PutFile("packed", TBytes(data, data + size));
+  const TOutcome outcome = Run([&] { return PACK_DLL_Decompress(TPath("out"), TPath("packed")); });
+  const TBytes* out = FindFile("out");
 
-  const model::Unpacked expected = ExpectedUnpack(data, size);
+  const model::TUnpacked expected = ExpectedUnpack(data, size);
   switch (expected.Kind) {
-    case model::Outcome::TooShort:
+    case model::TOutcome::TooShort:
       FUZZ_CHECK(outcome.Result == SQUEEZE_UNPACK_TOO_SHORT && out == nullptr);
       break;
-    case model::Outcome::ShortRead:
+    case model::TOutcome::ShortRead:
       FUZZ_CHECK(!outcome.Result && outcome.FatalStatus == 100 && out == nullptr);
       break;
-    case model::Outcome::BadMagic:
+    case model::TOutcome::BadMagic:
       FUZZ_CHECK(outcome.Result == SQUEEZE_UNPACK_BAD_MAGIC && out == nullptr);
       break;
-    case model::Outcome::Decoded: {
+    case model::TOutcome::Decoded: {
       FUZZ_CHECK(outcome.Result && out != nullptr && OpenHandleCount() == 0);
       FUZZ_CHECK(out->size() == expected.Output.size() &&
                  (out->empty() || std::memcmp(out->data(), expected.Output.data(), out->size()) == 0));
@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  Bytes room(expected.Output.size());
+  TBytes room(expected.Output.size());
   size_t written = 0;
-  const Outcome inMemory = Run([&] { return squeeze::UnpackBuffer(room, {data, size}, written); });
+  const TOutcome inMemory = Run([&] { return squeeze::UnpackBuffer(room, {data, size}, written); });
   FUZZ_CHECK(inMemory.Result == outcome.Result && inMemory.FatalStatus == outcome.FatalStatus);
-  FUZZ_CHECK(out == nullptr ? written == 0 : Bytes(room.begin(), room.begin() + written) == *out);
+  FUZZ_CHECK(out == nullptr ? written == 0 : TBytes(room.begin(), room.begin() + written) == *out);
   return 0;
 }

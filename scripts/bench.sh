@@ -6,7 +6,9 @@
 # unpacks file after file in one process and each tool takes in one
 # command. Prints a table and writes it, with a chart, to the output
 # folder; then runs the microbenchmarks (when Google Benchmark is
-# installed) into micro.txt there. Where the mingw-w64 compilers and Wine
+# installed) into micro.txt there, and, where the Python package was built,
+# its part (python.txt: the corpus in memory against zlib and lzma, the
+# cost of a call, two threads). Where the mingw-w64 compilers and Wine
 # are installed, the large files are also timed through the 32-bit and
 # 64-bit Windows DLLs under Wine beside the Linux build, into windows.txt.
 #
@@ -335,6 +337,20 @@ if [ ${#plots[@]} -gt 0 ]; then
     echo "unset multiplot"
   } | gnuplot
 fi
+# The Python package on the large part's corpus, in memory.
+python_package="$build/python"
+if [ -f "$build/CMakeCache.txt" ] && ls "$python_package"/squeeze/_squeeze.*.so >/dev/null 2>&1; then
+  echo "the Python package" >&2
+  python_files=()
+  if [ "$size_mb" -gt 0 ]; then for f in $files; do python_files+=("$corpus/$f"); done; fi
+  interpreter="$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")"
+  PYTHONPATH="$python_package" "$interpreter" "$root/python/benchmarks/bench.py" "$runs" "${python_files[@]}" |
+    tee "$out/python.txt"
+  echo "CPU: $cpu, $(nproc) cores; $("$interpreter" --version); median of $runs runs" | tee -a "$out/python.txt"
+else
+  echo "Python part skipped: the package was not built (python3-dev)" >&2
+  rm -f "$out/python.txt"
+fi
 # The decoder's file benchmarks read the large part's corpus.
 if [ "$micro" = 1 ] && [ -x "$bin/kernels_bench" ]; then
   echo "microbenchmarks" >&2
@@ -346,4 +362,5 @@ if [ "$micro" = 1 ] && [ -x "$bin/kernels_bench" ]; then
   done | tee "$out/micro.txt"
 fi
 echo "table: $out/table.txt, chart: $out/bench.png" >&2
+if [ -f "$out/python.txt" ]; then echo "Python table: $out/python.txt" >&2; fi
 if [ -f "$out/windows.txt" ]; then echo "Windows table: $out/windows.txt" >&2; fi

@@ -3,13 +3,14 @@
 # tests must switch themselves off), checks them with lintian, installs them
 # with dpkg and uses them as a user would: the installed tool packs and
 # unpacks a file, and the example host builds against the installed
-# development package with find_package and with pkg-config. The packages
+# development package with find_package and with pkg-config, and the
+# system's Python imports the installed package and packs with it. The packages
 # are removed again on the way out. Run as root (CI does).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-packages"
 work="$(mktemp -d)"
-packages=(libsqueeze1 libsqueeze-dev squeeze)
+packages=(libsqueeze1 libsqueeze-dev squeeze python3-squeeze)
 
 cleanup() {
   dpkg -r "${packages[@]}" >/dev/null 2>&1 || true
@@ -26,7 +27,8 @@ LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)"
 CFLAGS="$CFLAGS $CPPFLAGS"
 CXXFLAGS="$CXXFLAGS $CPPFLAGS"
-# The preset packages: Release, installed under /usr, GoogleTest hidden.
+# The preset packages: Release, installed under /usr, GoogleTest hidden,
+# the Python package for the system's interpreter.
 (cd "$root" && cmake --preset packages) | tee "$work/configure.log"
 grep -q "tests off: GoogleTest not found" "$work/configure.log"
 (cd "$root" && cmake --build --preset packages)
@@ -63,4 +65,13 @@ cc -o "$work/roundtrip-pc" /usr/share/doc/libsqueeze-dev/examples/roundtrip.c \
 cp "$work/original" "$work/by-pkg-config"
 "$work/roundtrip-pc" "$work/by-pkg-config"
 cmp "$work/original" "$work/by-pkg-config.unpacked"
-echo "packages: lintian clean, installed, tool and example host work"
+# The Python package, from the system's site folder (not the tree's).
+(cd "$work" && env -u PYTHONPATH /usr/bin/python3 -c '
+import sys, squeeze
+assert squeeze.__file__.startswith("/usr/lib/python3/dist-packages/"), squeeze.__file__
+data = open(sys.argv[1], "rb").read()
+squeeze.pack_file(sys.argv[1], sys.argv[1] + ".py.sqz")
+assert squeeze.decompress(open(sys.argv[1] + ".py.sqz", "rb").read()) == data
+assert squeeze.read_header(sys.argv[1] + ".py.sqz").checksum == squeeze.checksum(data)
+' "$work/original")
+echo "packages: lintian clean, installed, tool, example host and Python package work"

@@ -4,6 +4,7 @@
 // is reported in the caller's status instead of ending the process.
 #include <squeeze/api.h>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -80,15 +81,11 @@ void Describe(const TPackHeader& header, const TFreqTable& counts, squeeze_heade
   out.info = SummaryOf(header, counts);
   out.total = 0;
   out.distinct = 0;
-  uint64_t largest = 0;
   for (uint64_t c : counts) {
     out.total += c;
     out.distinct = static_cast<uint16_t>(out.distinct + (c != 0));
-    if (c > largest) largest = c;
   }
-  // Packing scales counts down only when one reached 2^24, and then the
-  // largest lands in [2^23, 2^24): below that the counts are the real ones.
-  out.total_is_size = largest < kStoredCountLimit / 2;
+  out.total_is_size = AreCountedCounts(counts);
   out.flags = header.Flags;
   out.checksum = header.Checksum;
   out.header_length = static_cast<uint32_t>(HeaderLength(header));
@@ -131,6 +128,16 @@ class TWrittenReport {
   size_t* Out;
 };
 
+// The threading that the host's options ask for: only the fields that its
+// size covers are read.
+TThreading ThreadingOf(const squeeze_options* options) {
+  TThreading threading;
+  if (options == nullptr) return threading;
+  if (options->size >= offsetof(squeeze_options, threads) + sizeof options->threads)
+    threading.Threads = options->threads == 0 ? 1 : options->threads;
+  return threading;
+}
+
 }  // namespace
 
 extern "C" {
@@ -149,6 +156,26 @@ SQUEEZE_API int squeeze_read_header_fd(int source, squeeze_header* header,
     return DescribeHeader(header, [&](TPackHeader& packed, TFreqTable& counts) {
       ReadHeaderOpen(source, packed, counts);
     });
+  });
+}
+
+SQUEEZE_API int squeeze_unpack_next_fd(int dest, int source, uint64_t* consumed,
+                                       squeeze_status* status) {
+  return RunCall(status, [&] {
+    return DecompressOpen(dest, source, TUnpackReach::PackedEnd, consumed);
+  });
+}
+
+SQUEEZE_API int squeeze_packed_length_fd(int source, squeeze_header* header, uint64_t* length,
+                                         squeeze_status* status) {
+  static_assert(kLengthNotKnown == SQUEEZE_LENGTH_UNKNOWN);
+  return RunCall(status, [&] {
+    TPackHeader packed;
+    TFreqTable counts;
+    const uint64_t found = MeasurePackedOpen(source, packed, counts);
+    if (found != 0 && header != nullptr) Describe(packed, counts, *header);
+    if (length != nullptr) *length = found;
+    return 0;
   });
 }
 
@@ -197,6 +224,60 @@ SQUEEZE_API int squeeze_read_header_buffer(const void* source, size_t size,
     return DescribeHeader(header, [&](TPackHeader& packed, TFreqTable& counts) {
       ReadHeaderBuffer(BytesOf(source, size), packed, counts);
     });
+  });
+}
+
+SQUEEZE_API int squeeze_pack_fd_ex(int dest, int source, const squeeze_options* options,
+                                   squeeze_status* status) {
+  return RunCall(status, [&] { return CompressOpen(dest, source, ThreadingOf(options)); });
+}
+
+SQUEEZE_API int squeeze_unpack_fd_ex(int dest, int source, const squeeze_options* options,
+                                     squeeze_status* status) {
+  return RunCall(status, [&] {
+    return DecompressOpen(dest, source, TUnpackReach::SourceEnd, nullptr, ThreadingOf(options));
+  });
+}
+
+SQUEEZE_API int squeeze_unpack_next_fd_ex(int dest, int source, uint64_t* consumed,
+                                          const squeeze_options* options,
+                                          squeeze_status* status) {
+  return RunCall(status, [&] {
+    return DecompressOpen(dest, source, TUnpackReach::PackedEnd, consumed, ThreadingOf(options));
+  });
+}
+
+SQUEEZE_API int squeeze_pack_file_ex(const char* dest, const char* source,
+                                     const squeeze_options* options, squeeze_status* status) {
+  return RunCall(status, [&] {
+    return Compress(PlainPath(dest), PlainPath(source), ThreadingOf(options));
+  });
+}
+
+SQUEEZE_API int squeeze_unpack_file_ex(const char* dest, const char* source,
+                                       const squeeze_options* options, squeeze_status* status) {
+  return RunCall(status, [&] {
+    return Decompress(PlainPath(dest), PlainPath(source), ThreadingOf(options));
+  });
+}
+
+SQUEEZE_API int squeeze_pack_buffer_ex(void* dest, size_t capacity, const void* source,
+                                       size_t size, size_t* written,
+                                       const squeeze_options* options, squeeze_status* status) {
+  TWrittenReport report(written);
+  return RunCall(status, [&] {
+    return PackBuffer(RoomOf(dest, capacity), BytesOf(source, size), report.Count,
+                      ThreadingOf(options));
+  });
+}
+
+SQUEEZE_API int squeeze_unpack_buffer_ex(void* dest, size_t capacity, const void* source,
+                                         size_t size, size_t* written,
+                                         const squeeze_options* options, squeeze_status* status) {
+  TWrittenReport report(written);
+  return RunCall(status, [&] {
+    return UnpackBuffer(RoomOf(dest, capacity), BytesOf(source, size), report.Count,
+                        ThreadingOf(options));
   });
 }
 

@@ -11,7 +11,7 @@ namespace squeeze {
 struct TFileSteps {
   [[noreturn]] static void FailSystem(uint32_t number) { Fail(number, true); }
 
-  static void Opened(TGuardedFile& file, uint32_t error) {
+  static void MarkOpenOrFail(TGuardedFile& file, uint32_t error) {
     if (error != 0) FailSystem(error);
     file.IsOpen = true;
     file.OwnsHandle = true;
@@ -26,7 +26,7 @@ struct TFileSteps {
     file.Position = 0;
   }
 
-  static void Adopt(TGuardedFile& file, platform::FileHandle handle) {
+  static void Adopt(TGuardedFile& file, platform::TFileHandle handle) {
     file.Handle = handle;
     file.IsOpen = true;
     file.OwnsHandle = false;
@@ -117,7 +117,7 @@ void MakeFileName(TFileName& name, TPathArg path) {
 
 void OpenRead(TGuardedFile& file, const TFileName& name) {
   std::memcpy(file.Name, name.Chars, sizeof file.Name);
-  TFileSteps::Opened(file, platform::OpenExisting(file.Name, &file.Handle, &file.Facts));
+  TFileSteps::MarkOpenOrFail(file, platform::OpenExisting(file.Name, &file.Handle, &file.Facts));
   TFileSteps::StartReading(file);
 }
 
@@ -131,7 +131,7 @@ void OpenWrite(TGuardedFile& file, TPathArg path) {
   TFileName name;
   MakeFileName(name, path);
   std::memcpy(file.Name, name.Chars, sizeof file.Name);
-  TFileSteps::Opened(file, platform::CreateOrTruncate(file.Name, &file.Handle));
+  TFileSteps::MarkOpenOrFail(file, platform::CreateOrTruncate(file.Name, &file.Handle));
   TFileSteps::StartWriting(file, true);
 }
 
@@ -139,12 +139,12 @@ void OpenWrite(TGuardedFile& file, TPathArg path) {
 // ReadFromFile holds from there too. Reads that reach the queried size from
 // a later start have passed where the query saw the end, so the file grew,
 // and a read that came up short there found its end as it then was.
-void AdoptForReading(TGuardedFile& file, platform::FileHandle handle) {
+void AdoptForReading(TGuardedFile& file, platform::TFileHandle handle) {
   TFileSteps::Adopt(file, handle);
   TFileSteps::StartReading(file);
 }
 
-void AdoptForWriting(TGuardedFile& file, platform::FileHandle handle) {
+void AdoptForWriting(TGuardedFile& file, platform::TFileHandle handle) {
   TFileSteps::Adopt(file, handle);
   // Room is set aside only in a regular file with a position to count
   // from, which small outputs never need.
@@ -164,9 +164,34 @@ void Rewind(TGuardedFile& file) {
   TFileSteps::StartReading(file);
 }
 
+bool IsRegularFile(const TGuardedFile& file) { return file.Facts.Regular; }
+
+void GiveBack(TGuardedFile& file, uint64_t count) {
+  TFileSteps::RequireOpen(file);
+  if (const uint32_t error = platform::SeekBack(file.Handle, count); error != 0)
+    TFileSteps::FailSystem(error);
+  file.Position -= count;
+  file.AtEnd = false;
+}
+
 size_t ReadBlock(TGuardedFile& file, void* buffer, size_t capacity) {
   TFileSteps::RequireOpen(file);
   return TFileSteps::ReadFromFile(file, buffer, capacity);
+}
+
+size_t ReadBytesAt(const TGuardedFile& file, uint64_t offset, void* buffer, size_t count) {
+  TFileSteps::RequireOpen(file);
+  size_t held = 0;
+  while (held < count) {
+    size_t done = 0;
+    if (const uint32_t error = platform::ReadSomeAt(file.Handle, static_cast<uint8_t*>(buffer) + held,
+                                                    count - held, offset + held, &done);
+        error != 0)
+      TFileSteps::FailSystem(error);
+    if (done == 0) break;
+    held += done;
+  }
+  return held;
 }
 
 uint64_t BytesLeft(const TGuardedFile& file) {

@@ -40,12 +40,17 @@ void OpenRead(TGuardedFile& file, const TFileName& name);
 void OpenRead(TGuardedFile& file, TPathArg path);
 void OpenWrite(TGuardedFile& file, TPathArg path);
 // A descriptor the host opened: used as it stands, never closed here.
-void AdoptForReading(TGuardedFile& file, platform::FileHandle handle);
-void AdoptForWriting(TGuardedFile& file, platform::FileHandle handle);
+void AdoptForReading(TGuardedFile& file, platform::TFileHandle handle);
+void AdoptForWriting(TGuardedFile& file, platform::TFileHandle handle);
 // Error 132 unless the open file is a regular file, which Rewind needs.
 void RequireRegularFile(const TGuardedFile& file);
 // Back to the file's first byte, for another pass.
 void Rewind(TGuardedFile& file);
+// Whether the open file is a regular file, which has a position to move.
+bool IsRegularFile(const TGuardedFile& file);
+// Moves a regular file's position back by `count` bytes that its reads
+// gave: the next reads give them again.
+void GiveBack(TGuardedFile& file, uint64_t count);
 // Reads up to capacity bytes in one request; 0 only at the end of the file.
 size_t ReadBlock(TGuardedFile& file, void* buffer, size_t capacity);
 // The bytes a regular file still holds by the size it had when it was
@@ -53,6 +58,10 @@ size_t ReadBlock(TGuardedFile& file, void* buffer, size_t capacity);
 // for one that has grown past that size.
 inline constexpr uint64_t kLengthUnknown = UINT64_MAX;
 uint64_t BytesLeft(const TGuardedFile& file);
+// Reads a regular file's bytes from `offset` on, until `count` of them or
+// its end, on any thread at once: the file's own reads are left as they
+// stand. Gives how many it read.
+size_t ReadBytesAt(const TGuardedFile& file, uint64_t offset, void* buffer, size_t count);
 // Writes all count bytes.
 void WriteBytes(TGuardedFile& file, const void* buffer, size_t count);
 void CloseFile(TGuardedFile& file);
@@ -79,19 +88,22 @@ class TGuardedFile {
  private:
   friend void OpenRead(TGuardedFile&, const TFileName&);
   friend void OpenWrite(TGuardedFile&, TPathArg);
-  friend void AdoptForReading(TGuardedFile&, platform::FileHandle);
-  friend void AdoptForWriting(TGuardedFile&, platform::FileHandle);
+  friend void AdoptForReading(TGuardedFile&, platform::TFileHandle);
+  friend void AdoptForWriting(TGuardedFile&, platform::TFileHandle);
   friend void RequireRegularFile(const TGuardedFile&);
   friend void Rewind(TGuardedFile&);
+  friend bool IsRegularFile(const TGuardedFile&);
+  friend void GiveBack(TGuardedFile&, uint64_t);
   friend size_t ReadBlock(TGuardedFile&, void*, size_t);
   friend uint64_t BytesLeft(const TGuardedFile&);
+  friend size_t ReadBytesAt(const TGuardedFile&, uint64_t, void*, size_t);
   friend void WriteBytes(TGuardedFile&, const void*, size_t);
   friend void CloseFile(TGuardedFile&);
   friend bool IsSameFile(const TGuardedFile&, TPathArg);
   friend bool IsSameFile(const TGuardedFile&, const TGuardedFile&);
   friend struct TFileSteps;
 
-  platform::FileHandle Handle{};
+  platform::TFileHandle Handle{};
   bool IsOpen = false;
   bool OwnsHandle = true;  // false for a descriptor the host handed over
   char Name[platform::kMaxPathLength + 1] = {};

@@ -85,16 +85,18 @@ class TMemoryOutput final : public TOutput {
 
 }  // namespace
 
-uint8_t PackBuffer(std::span<uint8_t> dest, std::span<const uint8_t> source, size_t& written) {
+uint8_t PackBuffer(std::span<uint8_t> dest, std::span<const uint8_t> source, size_t& written,
+                   const TThreading& threading) {
   TMemoryPackInput in(source, dest);
   TMemoryOutput out(dest, written);
-  return Pack(in, out);
+  return Pack(in, out, threading);
 }
 
-uint8_t UnpackBuffer(std::span<uint8_t> dest, std::span<const uint8_t> source, size_t& written) {
+uint8_t UnpackBuffer(std::span<uint8_t> dest, std::span<const uint8_t> source, size_t& written,
+                     const TThreading& threading) {
   TMemoryUnpackInput in(source, dest);
   TMemoryOutput out(dest, written);
-  return Unpack(in, out);
+  return Unpack(in, out, threading);
 }
 
 void ReadHeaderBuffer(std::span<const uint8_t> source, TPackHeader& header, TFreqTable& counts) {

@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <span>
 
+#include "core/threading.h"
 #include "huffman/format.h"
 
 namespace squeeze {
 
 // `written` tells the bytes in `dest` so far, on every way out.
-uint8_t PackBuffer(std::span<uint8_t> dest, std::span<const uint8_t> source, size_t& written);
-uint8_t UnpackBuffer(std::span<uint8_t> dest, std::span<const uint8_t> source, size_t& written);
+uint8_t PackBuffer(std::span<uint8_t> dest, std::span<const uint8_t> source, size_t& written,
+                   const TThreading& threading = {});
+uint8_t UnpackBuffer(std::span<uint8_t> dest, std::span<const uint8_t> source, size_t& written,
+                     const TThreading& threading = {});
 void ReadHeaderBuffer(std::span<const uint8_t> source, TPackHeader& header, TFreqTable& counts);
 
 }  // namespace squeeze

@@ -24,7 +24,8 @@ uint32_t CodeAddress(void* address) {
 
 uint32_t& IoResult() {
   uint32_t* slot = platform::ThreadIoResult();
-  if (slot == nullptr) RunError(kErrorNoThreadStorage, CodeAddress(__builtin_return_address(0)));
+  if (slot == nullptr)
+    RaiseRunError(kErrorNoThreadStorage, CodeAddress(__builtin_return_address(0)));
   return *slot;
 }
 
@@ -56,11 +57,11 @@ void Fail(uint32_t number, bool system) {
 
 __attribute__((noinline)) void HaltOnError() {
   const uint32_t number = IoResult();
-  if (number != 0) RunError(number, CodeAddress(__builtin_return_address(0)));
+  if (number != 0) RaiseRunError(number, CodeAddress(__builtin_return_address(0)));
 }
 
 __attribute__((noinline)) void HaltOutOfMemory() {
-  RunError(kErrorOutOfMemory, CodeAddress(__builtin_return_address(0)));
+  RaiseRunError(kErrorOutOfMemory, CodeAddress(__builtin_return_address(0)));
 }
 
 void FormatRunError(char (&message)[30], uint32_t number, uint32_t address) {
@@ -75,7 +76,7 @@ void FormatRunError(char (&message)[30], uint32_t number, uint32_t address) {
   for (uint32_t a = address; a != 0; a >>= 4) message[at--] = "0123456789ABCDEF"[a & 0xF];
 }
 
-void RunError(uint32_t number, uint32_t address) {
+void RaiseRunError(uint32_t number, uint32_t address) {
   if (FailuresUnwind()) {
     // The thread goes on, so its next call must start clean.
     if (uint32_t* slot = platform::ThreadIoResult()) *slot = 0;

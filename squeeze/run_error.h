@@ -60,7 +60,7 @@ void HaltOnError();
 // Ends the process with the fatal run-time error `number` (reduced to its
 // low 8 bits); `address` is the code address shown in the message. Inside
 // a TUnwindingFrame it throws TCallFailure instead.
-[[noreturn]] void RunError(uint32_t number, uint32_t address);
+[[noreturn]] void RaiseRunError(uint32_t number, uint32_t address);
 
 // Writes "Runtime error NNN at XXXXXXXX" and its NUL into message.
 void FormatRunError(char (&message)[30], uint32_t number, uint32_t address);

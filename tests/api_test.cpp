@@ -18,14 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "reference.h"
+#include "entry_points.h"
 #include "export_calls.h"
+#include "golden_set.h"
+#include "reference.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test::ManagedPath;
+using test::TManagedPath;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -36,27 +38,14 @@ using test::Unpack;
 using test::Info;
 const auto Message = test::RunErrorMessage;
 
-class Exports : public test::TempDirTest {};
+// The exports on their own; where a comparison holds for every entry
+// point, through all of them (entry_points.h).
+class Exports : public test::TEntryPointTest {};
 
 // ---------------------------------------------------------------- format --
 
-TEST_F(Exports, PacksTheGoldenFilesByteForByte) {
-  for (const char* name : {"abc", "abracadabra", "aaaa", "empty", "all256", "fibonacci"}) {
-    const std::string packed = Path(std::string(name) + ".sqz");
-    ASSERT_EQ(Pack(packed, kData + "/" + name + ".bin"), SQUEEZE_PACK_OK) << name;
-    EXPECT_EQ(ReadFile(packed), ReadFile(kData + "/" + name + ".sqz")) << name;
-    const std::string unpacked = Path(std::string(name) + ".out");
-    EXPECT_EQ(Unpack(unpacked, kData + "/" + name + ".sqz"), SQUEEZE_UNPACK_OK) << name;
-    EXPECT_EQ(ReadFile(unpacked), ReadFile(kData + "/" + name + ".bin")) << name;
-  }
-}
-
 TEST_F(Exports, AbcIsTheWorkedExample) {
-  EXPECT_EQ(ReadFile(kData + "/abc.sqz"), std::string("KWZ!\x00\x30\x94\x8C\xAC\x96\x02"
-                                                      "a\x01\x00\x00"
-                                                      "b\x01\x00\x00"
-                                                      "c\x01\x00\x00\x18",
-                                                      24));
+  EXPECT_EQ(ReadFile(kData + "/abc.sqz"), test::kAbcPacked);
   const std::string stream = ReadFile(kData + "/abracadabra.sqz").substr(31);
   EXPECT_EQ(stream, "\x4D\x4B\x4C");
 }
@@ -75,34 +64,34 @@ TEST_F(Exports, TheShortTableIsForAll256ValuesOnly) {
   for (int n : {255, 256}) {
     std::string data;
     for (int i = 0; i < 2 * n; ++i) data += static_cast<char>(i % n);
-    WriteFile(Path("source"), data);
-    ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK) << n;
-    const std::string packed = ReadFile(Path("packed"));
+    const std::string what = std::to_string(n) + " values";
+    const std::string packed = VerifyPack(what, data);
     const bool all = n == 256;
     EXPECT_EQ((static_cast<uint8_t>(packed[5]) & 0x80) != 0, all) << n;
-    squeeze_header header{};
-    ASSERT_EQ(squeeze_read_header_file(Path("packed").c_str(), &header, nullptr), 0);
-    EXPECT_EQ(header.header_length, all ? 778u : 1031u) << n;
+    const test::THeaderRead read = VerifyHeader(what, packed);
+    ASSERT_EQ(read.Result, 0) << n;
+    EXPECT_EQ(read.Header.header_length, all ? 778u : 1031u) << n;
     if (!all) {
       EXPECT_EQ(static_cast<uint8_t>(packed[10]), 254) << n;
     }
-    ASSERT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK) << n;
-    EXPECT_TRUE(ReadFile(Path("out")) == data) << n;
+    const test::TUnpacked unpacked = VerifyUnpack(what, packed);
+    ASSERT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK) << n;
+    EXPECT_TRUE(unpacked.Output == data) << n;
   }
 }
 
 // ----------------------------------------------------------- header info --
 
 TEST_F(Exports, ReadHeaderReportsSizeValuesAndFillBits) {
-  struct Case {
-    std::string bytes;
-    uint32_t size;
-    uint8_t lastSymbol, fillBits;
+  struct TCase {
+    std::string Bytes;
+    uint32_t Size;
+    uint8_t LastSymbol, FillBits;
   };
   std::string allZero("KWZ!\x00\x80\x00\x00\x00\x00", 10);
   allZero += std::string(768, '\0');
-  const std::vector<Case> cases = {
-      {ReadFile(kData + "/abc.sqz"), 3, 2, 3},
+  const std::vector<TCase> cases = {
+      {test::kAbcPacked, 3, 2, 3},
       {ReadFile(kData + "/all256.sqz"), 256, 255, 0},
       {ReadFile(kData + "/empty.sqz"), 0, 255, 0},
       {allZero, 0, 255, 0},  // no nonzero count
@@ -112,42 +101,44 @@ TEST_F(Exports, ReadHeaderReportsSizeValuesAndFillBits) {
       {std::string("ABCD\xFF\x3F\0\0\0\0\x00y\x05\x00\x00", 15), 5, 0, 3},
       {std::string("KWZ!\x00\x70\0\0\0\0\x00y\xFF\xFF\xFF", 15), 16777215, 0, 7},
   };
-  for (const Case& c : cases) {
-    WriteFile(Path("packed"), c.bytes);
-    const TPackInfo info = Info(Path("packed"));
-    EXPECT_EQ(info.Size, c.size);
-    EXPECT_EQ(info.LastSymbol, c.lastSymbol);
-    EXPECT_EQ(info.FillBits, c.fillBits);
+  for (const TCase& c : cases) {
+    const std::string what = "figures " + std::to_string(c.Size) + ", " +
+                             std::to_string(c.LastSymbol) + ", " + std::to_string(c.FillBits);
+    const test::THeaderRead read = VerifyHeader(what, c.Bytes);
+    ASSERT_EQ(read.Result, 0) << what;
+    EXPECT_EQ(read.Header.info.Size, c.Size) << what;
+    EXPECT_EQ(read.Header.info.LastSymbol, c.LastSymbol) << what;
+    EXPECT_EQ(read.Header.info.FillBits, c.FillBits) << what;
   }
 }
 
 TEST_F(Exports, ReadHeaderWritesOnlyTheThreeFields) {
   union {
-    TPackInfo info;
-    unsigned char bytes[sizeof(TPackInfo)];
+    TPackInfo Info;
+    unsigned char Bytes[sizeof(TPackInfo)];
   } record;
-  std::memset(record.bytes, 0xA5, sizeof record.bytes);
-  PACK_DLL_ReadHeaderEx(ManagedPath(kData + "/abc.sqz").get(), &record.info);
-  EXPECT_EQ(record.info.Size, 3u);
-  for (size_t i = offsetof(TPackInfo, FillBits) + 1; i < sizeof record.bytes; ++i)
-    EXPECT_EQ(record.bytes[i], 0xA5) << i;
+  std::memset(record.Bytes, 0xA5, sizeof record.Bytes);
+  PACK_DLL_ReadHeaderEx(TManagedPath(kData + "/abc.sqz").Get(), &record.Info);
+  EXPECT_EQ(record.Info.Size, 3u);
+  for (size_t i = offsetof(TPackInfo, FillBits) + 1; i < sizeof record.Bytes; ++i)
+    EXPECT_EQ(record.Bytes[i], 0xA5) << i;
 }
 
 // ---------------------------------------------------------- result codes --
 
 TEST_F(Exports, UnpackRefusesShortAndForeignFiles) {
-  struct Case {
-    std::string name, bytes;
-    uint8_t result;
+  struct TCase {
+    std::string Name, Bytes;
+    uint8_t Result;
   };
   const std::string aaaa = ReadFile(kData + "/aaaa.sqz");
   std::string flagSet = aaaa;
   flagSet[5] = static_cast<char>(0x80);
   std::string twoValues = aaaa;
   twoValues[10] = 1;
-  std::string lowerCase = ReadFile(kData + "/abc.sqz");
+  std::string lowerCase = test::kAbcPacked;
   lowerCase[0] = 'k';
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"empty file", "", SQUEEZE_UNPACK_TOO_SHORT},
       {"14 bytes", aaaa.substr(0, 14), SQUEEZE_UNPACK_TOO_SHORT},
       {"15 bytes without magic", "XWZ!" + aaaa.substr(4), SQUEEZE_UNPACK_TOO_SHORT},
@@ -156,28 +147,29 @@ TEST_F(Exports, UnpackRefusesShortAndForeignFiles) {
       {"16 zero bytes", std::string(16, '\0'), SQUEEZE_UNPACK_BAD_MAGIC},
       {"magic in other case", lowerCase, SQUEEZE_UNPACK_BAD_MAGIC},
   };
-  for (const Case& c : cases) {
-    WriteFile(Path("packed"), c.bytes);
+  for (const TCase& c : cases) {
+    WriteFile(Path("packed"), c.Bytes);
     WriteFile(Path("existing"), "keep me");
-    EXPECT_EQ(Unpack(Path("existing"), Path("packed")), c.result) << c.name;
-    EXPECT_EQ(ReadFile(Path("existing")), "keep me") << c.name;
-    EXPECT_EQ(Unpack(Path("new"), Path("packed")), c.result) << c.name;
-    EXPECT_FALSE(test::Exists(Path("new"))) << c.name;
+    EXPECT_EQ(Unpack(Path("existing"), Path("packed")), c.Result) << c.Name;
+    EXPECT_EQ(ReadFile(Path("existing")), "keep me") << c.Name;
+    EXPECT_EQ(Unpack(Path("new"), Path("packed")), c.Result) << c.Name;
+    EXPECT_FALSE(test::Exists(Path("new"))) << c.Name;
   }
 }
 
 TEST_F(Exports, ChecksumMismatchKeepsTheOutput) {
   std::string packed = ReadFile(kData + "/abracadabra.sqz");
   packed[6] ^= 1;
-  WriteFile(Path("packed"), packed);
-  EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
-  EXPECT_EQ(ReadFile(Path("out")), "abracadabra");
+  const test::TUnpacked unpacked = VerifyUnpack("checksum altered", packed);
+  EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
+  EXPECT_TRUE(unpacked.Written);
+  EXPECT_EQ(unpacked.Output, "abracadabra");
 }
 
 TEST_F(Exports, ExistingDestinationIsReplaced) {
   WriteFile(Path("out.sqz"), std::string(5000, 'z'));
   ASSERT_EQ(Pack(Path("out.sqz"), kData + "/abc.bin"), SQUEEZE_PACK_OK);
-  EXPECT_EQ(ReadFile(Path("out.sqz")), ReadFile(kData + "/abc.sqz"));
+  EXPECT_EQ(ReadFile(Path("out.sqz")), test::kAbcPacked);
   WriteFile(Path("out"), std::string(5000, 'z'));
   ASSERT_EQ(Unpack(Path("out"), kData + "/abc.sqz"), SQUEEZE_UNPACK_OK);
   EXPECT_EQ(ReadFile(Path("out")), "abc");
@@ -194,11 +186,11 @@ TEST_F(Exports, DestinationThatIsTheSourceIsRefused) {
     EXPECT_EQ(Pack(dest, Path("file")), SQUEEZE_PACK_SAME_FILE) << dest;
     EXPECT_EQ(ReadFile(Path("file")), "abracadabra") << dest;
   }
-  WriteFile(Path("packed"), ReadFile(kData + "/abc.sqz"));
+  WriteFile(Path("packed"), test::kAbcPacked);
   fs::create_hard_link(Path("packed"), Path("packed-link"));
   for (const std::string& dest : {Path("packed"), Path("packed-link")}) {
     EXPECT_EQ(Unpack(dest, Path("packed")), SQUEEZE_UNPACK_SAME_FILE) << dest;
-    EXPECT_EQ(ReadFile(Path("packed")), ReadFile(kData + "/abc.sqz")) << dest;
+    EXPECT_EQ(ReadFile(Path("packed")), test::kAbcPacked) << dest;
   }
 }
 
@@ -215,48 +207,47 @@ TEST_F(Exports, ReadOnlyFilesCanBeRead) {
 // ------------------------------------------------- what a host counts on --
 
 TEST_F(Exports, EmptySourceRoundTrips) {
-  WriteFile(Path("empty"), "");
-  ASSERT_EQ(Pack(Path("packed"), Path("empty")), SQUEEZE_PACK_OK);
-  EXPECT_EQ(ReadFile(Path("packed")),
-            std::string("KWZ!\x00\x00\xD2\x09\x0D\xAC\x00\x00\x00\x00\x00", 15));
-  EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK);
-  EXPECT_TRUE(test::Exists(Path("out")));
-  EXPECT_EQ(ReadFile(Path("out")), "");
+  const std::string packed = VerifyPack("empty", "");
+  EXPECT_EQ(packed, std::string("KWZ!\x00\x00\xD2\x09\x0D\xAC\x00\x00\x00\x00\x00", 15));
+  const test::TUnpacked unpacked = VerifyUnpack("empty", packed);
+  EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK);
+  EXPECT_TRUE(unpacked.Written);
+  EXPECT_EQ(unpacked.Output, "");
 }
 
 TEST_F(Exports, OneDistinctValueRoundTrips) {
-  WriteFile(Path("source"), std::string(100000, '\xFE'));
-  ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK);
-  EXPECT_EQ(ReadFile(Path("packed")).size(), 15u);
-  EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK);
-  EXPECT_EQ(ReadFile(Path("out")), std::string(100000, '\xFE'));
+  const std::string source(100000, '\xFE');
+  const std::string packed = VerifyPack("one value", source);
+  EXPECT_EQ(packed.size(), 15u);
+  const test::TUnpacked unpacked = VerifyUnpack("one value", packed);
+  EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK);
+  EXPECT_TRUE(unpacked.Output == source);
 }
 
 TEST_F(Exports, CountsOf2To24AndMoreAreScaled) {
   const size_t big = (size_t{1} << 24) + 1000;
-  struct Case {
-    std::string name, data;
+  struct TCase {
+    std::string Name, Data;
   };
   std::string mixed = std::string(big, 'a') + test::RandomBytes(200000, 8);
   std::shuffle(mixed.begin(), mixed.end(), std::mt19937(1));
-  for (const Case& c : {Case{"one value", std::string(big + 3 * 1024 * 1024, 'a')},
-                        Case{"mixed", mixed}}) {
-    WriteFile(Path("source"), c.data);
-    ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK) << c.name;
-    EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK) << c.name;
-    EXPECT_TRUE(ReadFile(Path("out")) == c.data) << c.name;
+  const std::string lone = std::string(big + 3 * 1024 * 1024, 'a');
+  std::string lonePacked;
+  for (const TCase& c : {TCase{"one value", lone}, TCase{"mixed", mixed}}) {
+    const std::string packed = VerifyPack(c.Name, c.Data);
+    const test::TUnpacked unpacked = VerifyUnpack(c.Name, packed);
+    EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK) << c.Name;
+    EXPECT_TRUE(unpacked.Output == c.Data) << c.Name;
+    if (c.Name == "one value") lonePacked = packed;
   }
   // The lone value 'a' is stored with 'a' ^ 1 beside it, one bit per byte.
-  const std::string lone = std::string(big + 3 * 1024 * 1024, 'a');
-  WriteFile(Path("source"), lone);
-  ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK);
-  const std::string header = ReadFile(Path("packed")).substr(0, 19);
+  const std::string header = lonePacked.substr(0, 19);
   const uint32_t stored = static_cast<uint32_t>(lone.size() >> 1);
   const std::string expected = {'\x01', '`', '\x01', '\0', '\0', 'a', static_cast<char>(stored & 0xFF),
                                 static_cast<char>(stored >> 8 & 0xFF), static_cast<char>(stored >> 16)};
   EXPECT_EQ(header.substr(10), expected);
-  EXPECT_EQ(ReadFile(Path("packed")).size(), 19 + (lone.size() + 7) / 8);
-  EXPECT_EQ(Info(Path("packed")).Size, stored + 1);
+  EXPECT_EQ(lonePacked.size(), 19 + (lone.size() + 7) / 8);
+  EXPECT_EQ(VerifyHeader("one value", lonePacked).Header.info.Size, stored + 1);
 }
 
 TEST_F(Exports, DamagedStreamsEndInAChecksumMismatch) {
@@ -264,10 +255,9 @@ TEST_F(Exports, DamagedStreamsEndInAChecksumMismatch) {
   const std::vector<std::string> damaged = {packed.substr(0, packed.size() - 1),
                                             packed.substr(0, packed.size() / 2),
                                             packed + std::string(100, '\xFF')};
-  for (const std::string& bytes : damaged) {
-    WriteFile(Path("packed"), bytes);
-    EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
-  }
+  for (const std::string& bytes : damaged)
+    EXPECT_EQ(VerifyUnpack(std::to_string(bytes.size()) + " bytes", bytes).Result,
+              SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
 }
 
 TEST_F(Exports, PathOfTheLongestLengthIsUsedWhole) {
@@ -281,7 +271,7 @@ TEST_F(Exports, PathOfTheLongestLengthIsUsedWhole) {
   ASSERT_EQ(longest.size(), 4095u);
   WriteFile(longest, "abc");
   ASSERT_EQ(Pack(Path("packed"), longest), SQUEEZE_PACK_OK);
-  EXPECT_EQ(ReadFile(Path("packed")), ReadFile(kData + "/abc.sqz"));
+  EXPECT_EQ(ReadFile(Path("packed")), test::kAbcPacked);
   EXPECT_EQ(Unpack(longest, Path("packed")), SQUEEZE_UNPACK_OK);
 }
 
@@ -328,17 +318,16 @@ TEST_F(Exports, RoundTripsOfManyShapes) {
   shapes.emplace_back("all values", all);
   shapes.emplace_back("one byte", "z");
   for (const auto& [name, data] : shapes) {
-    WriteFile(Path("source"), data);
-    ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK) << name;
-    const TPackInfo info = Info(Path("packed"));
-    EXPECT_EQ(info.Size, data.size()) << name;
-    EXPECT_EQ(ReadFile(Path("packed")).substr(6, 4),
+    const std::string packed = VerifyPack(name, data);
+    EXPECT_EQ(VerifyHeader(name, packed).Header.info.Size, data.size()) << name;
+    EXPECT_EQ(packed.substr(6, 4),
               std::string(reinterpret_cast<const char*>(&std::array<uint32_t, 1>{
                               reference::Checksum(data, 0xFFFFFFFF, true)}[0]),
                           4))
         << name;
-    ASSERT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK) << name;
-    EXPECT_TRUE(ReadFile(Path("out")) == data) << name;
+    const test::TUnpacked unpacked = VerifyUnpack(name, packed);
+    ASSERT_EQ(unpacked.Result, SQUEEZE_UNPACK_OK) << name;
+    EXPECT_TRUE(unpacked.Output == data) << name;
   }
 }
 
@@ -370,17 +359,17 @@ TEST_F(Exports, LargeOutputsHoldNoRoomPastTheirEnd) {
 TEST_F(Exports, ReferenceCountsAreRestored) {
   WriteFile(Path("source"), "count me");
   for (int32_t count : {-1, 0, 1, 5}) {
-    const ManagedPath dest(Path("packed"), count), source(Path("source"), count);
-    ASSERT_EQ(PACK_DLL_Compress(dest.get(), source.get()), SQUEEZE_PACK_OK);
-    EXPECT_EQ(dest.count(), count);
-    EXPECT_EQ(source.count(), count);
-    const ManagedPath out(Path("out"), count);
-    ASSERT_EQ(PACK_DLL_Decompress(out.get(), dest.get()), SQUEEZE_UNPACK_OK);
-    EXPECT_EQ(out.count(), count);
-    EXPECT_EQ(dest.count(), count);
+    const TManagedPath dest(Path("packed"), count), source(Path("source"), count);
+    ASSERT_EQ(PACK_DLL_Compress(dest.Get(), source.Get()), SQUEEZE_PACK_OK);
+    EXPECT_EQ(dest.Count(), count);
+    EXPECT_EQ(source.Count(), count);
+    const TManagedPath out(Path("out"), count);
+    ASSERT_EQ(PACK_DLL_Decompress(out.Get(), dest.Get()), SQUEEZE_UNPACK_OK);
+    EXPECT_EQ(out.Count(), count);
+    EXPECT_EQ(dest.Count(), count);
     TPackInfo info;
-    PACK_DLL_ReadHeaderEx(dest.get(), &info);
-    EXPECT_EQ(dest.count(), count);
+    PACK_DLL_ReadHeaderEx(dest.Get(), &info);
+    EXPECT_EQ(dest.Count(), count);
   }
 }
 
@@ -389,20 +378,20 @@ TEST_F(Exports, ReferenceIsHeldDuringTheCall) {
   // count shows the reference the call holds.
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   for (int32_t count : {0, 1}) {
-    const ManagedPath name(Path("fifo"), count);
+    const TManagedPath name(Path("fifo"), count);
     std::atomic<int32_t> seen{-5};
     std::thread writer([&] {
       const int fd = open(Path("fifo").c_str(), O_WRONLY);
-      seen = name.count();
-      const std::string packed = ReadFile(kData + "/abc.sqz");
+      seen = name.Count();
+      const std::string& packed = test::kAbcPacked;
       EXPECT_EQ(write(fd, packed.data(), packed.size()), static_cast<ssize_t>(packed.size()));
       close(fd);
     });
     TPackInfo info{};
-    PACK_DLL_ReadHeaderEx(name.get(), &info);
+    PACK_DLL_ReadHeaderEx(name.Get(), &info);
     writer.join();
     EXPECT_EQ(seen.load(), count + 1) << "count " << count;
-    EXPECT_EQ(name.count(), count) << "count " << count;
+    EXPECT_EQ(name.Count(), count) << "count " << count;
     EXPECT_EQ(info.Size, 3u);
   }
 }
@@ -419,12 +408,12 @@ TEST_F(FatalDeathTest, FileFailuresEndTheProcess) {
   // past the end of the file.
   WriteFile(Path("cut"), std::string("KWZ!\x00\x00\0\0\0\0\xFF\x01\x01\x00\x00\x00", 16));
   const std::string tooLong(4096, 'x');
-  struct Case {
-    std::string name;
-    std::function<void()> call;
-    int status;
+  struct TCase {
+    std::string Name;
+    std::function<void()> Call;
+    int Status;
   };
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"missing source", [&] { Pack(Path("out"), Path("missing")); }, 2},
       {"missing source folder", [&] { Pack(Path("out"), Path("none/abc")); }, 3},
       {"source is a folder", [&] { Pack(Path("out"), Path("folder")); }, 5},
@@ -439,14 +428,14 @@ TEST_F(FatalDeathTest, FileFailuresEndTheProcess) {
       {"missing packed file", [&] { Unpack(Path("out"), Path("missing")); }, 2},
       {"path too long", [&] { Pack(Path("out"), tooLong); }, 206},
       {"empty source", [&] { Pack(Path("out"), ""); }, 3},
-      {"null source", [&] { PACK_DLL_Compress(ManagedPath(Path("out")).get(), nullptr); }, 3},
-      {"null destination", [&] { PACK_DLL_Decompress(nullptr, ManagedPath(kData + "/abc.sqz").get()); }, 3},
+      {"null source", [&] { PACK_DLL_Compress(TManagedPath(Path("out")).Get(), nullptr); }, 3},
+      {"null destination", [&] { PACK_DLL_Decompress(nullptr, TManagedPath(kData + "/abc.sqz").Get()); }, 3},
       {"null header file", [&] { TPackInfo i; PACK_DLL_ReadHeaderEx(nullptr, &i); }, 3},
   };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(c.status), Message(c.status)) << c.name;
+  for (const TCase& c : cases) {
+    EXPECT_EXIT(c.Call(), ::testing::ExitedWithCode(c.Status), Message(c.Status)) << c.Name;
     // Nothing was written before the failure.
-    EXPECT_FALSE(test::Exists(Path("out"))) << c.name;
+    EXPECT_FALSE(test::Exists(Path("out"))) << c.Name;
   }
 }
 

@@ -1,163 +1,54 @@
-// The in-memory API beside the exports and the file API: the same packed
-// bytes and the same results on the golden files and on damaged ones, a
-// destination too small as a status of its own, and the bound and the
-// header that size a destination.
+// The in-memory API on what only it has: a destination too small as a
+// status of its own, the bound and the header that size a destination,
+// blocks that overlap, calls on threads. That it gives the bytes and
+// results of the other entry points is the part of entry_points_test.cpp.
 #include <gtest/gtest.h>
 
 #include <squeeze/api.h>
 #include <squeeze/squeeze.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "export_calls.h"
+#include "entry_points.h"
+#include "golden_set.h"
 #include "test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using test::ReadFile;
-using test::WriteFile;
 
 const std::string kData = SQUEEZE_TEST_DATA;
 
-class BufferApi : public test::TempDirTest {};
+class BufferApi : public test::TTempDirTest {};
 
-// A call's result, status and output.
-struct TCallOutcome {
-  int Result;
-  uint32_t Error;
-  std::string Output;
-  bool operator==(const TCallOutcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const TCallOutcome& c) {
-  return out << "result " << c.Result << ", error " << c.Error << ", " << c.Output.size()
-             << " bytes";
-}
-
-// The in-memory call into a destination of `capacity`, with guard bytes
-// behind it that must stay as they were.
-template <typename Call>
-TCallOutcome IntoBuffer(Call call, const std::string& input, size_t capacity) {
-  constexpr size_t kGuard = 64;
-  std::vector<unsigned char> dest(capacity + kGuard, 0xA5);
-  size_t written = SIZE_MAX;
-  squeeze_status status{};
-  const int result = call(dest.data(), capacity, input.data(), input.size(), &written, &status);
-  EXPECT_EQ(result, result < 0 ? -static_cast<int>(status.error) : status.result);
-  EXPECT_LE(written, capacity);
-  EXPECT_TRUE(std::all_of(dest.begin() + capacity, dest.end(), [](unsigned char b) { return b == 0xA5; }))
-      << "written past the capacity";
-  return {result, status.error, std::string(dest.begin(), dest.begin() + std::min(written, capacity))};
-}
+using test::IntoBuffer;
+using test::TCallOutcome;
 
 TCallOutcome PackIntoBuffer(const std::string& source) {
   return IntoBuffer(squeeze_pack_buffer, source, squeeze_pack_bound(source.size()));
 }
 
-// The unpacked length of a sound packed file whose header tells it. Any
-// other gives at most its header's total (one value, repeated) or one byte
-// a bit of its stream.
-size_t UnpackedLength(const std::string& packed, bool sound) {
+// Unpacks into room for exactly the length that the header tells (a
+// source with no byte value 2^23 times).
+TCallOutcome UnpackIntoBuffer(const std::string& packed) {
   squeeze_header header{};
-  const bool read = squeeze_read_header_buffer(packed.data(), packed.size(), &header, nullptr) == 0;
-  if (read && sound && header.total_is_size) return static_cast<size_t>(header.total);
-  return std::max<size_t>(read ? header.total : 0, 8 * packed.size()) + 64;
+  EXPECT_EQ(squeeze_read_header_buffer(packed.data(), packed.size(), &header, nullptr), 0);
+  EXPECT_EQ(header.total_is_size, 1);
+  return IntoBuffer(squeeze_unpack_buffer, packed, static_cast<size_t>(header.total));
 }
 
-TCallOutcome UnpackIntoBuffer(const std::string& packed, bool sound = true) {
-  return IntoBuffer(squeeze_unpack_buffer, packed, UnpackedLength(packed, sound));
-}
-
-std::vector<std::string> GoldenFiles(const std::string& extension) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(kData))
-    if (entry.path().extension() == extension) names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-TEST_F(BufferApi, PacksEveryGoldenFileToItsPackedBytes) {
-  const std::vector<std::string> names = GoldenFiles(".bin");
-  ASSERT_GE(names.size(), 6u);
-  for (const std::string& name : names) {
+// Exactly the packed size is room enough for packing; a byte less is not.
+TEST_F(BufferApi, ThePackedSizeIsRoomEnoughAndAByteLessIsNot) {
+  for (const std::string& name : test::GoldenNames(kData)) {
     const std::string source = ReadFile(kData + "/" + name + ".bin");
-    ASSERT_EQ(test::Pack(Path("export.sqz"), kData + "/" + name + ".bin"), SQUEEZE_PACK_OK);
-    const TCallOutcome packed = PackIntoBuffer(source);
-    EXPECT_EQ(packed, (TCallOutcome{SQUEEZE_PACK_OK, 0, ReadFile(Path("export.sqz"))})) << name;
-    EXPECT_TRUE(packed.Output == ReadFile(kData + "/" + name + ".sqz")) << name;
-    // Exactly the packed size is room enough; a byte less is not.
-    const size_t size = packed.Output.size();
+    const size_t size = ReadFile(kData + "/" + name + ".sqz").size();
     EXPECT_EQ(IntoBuffer(squeeze_pack_buffer, source, size).Result, SQUEEZE_PACK_OK) << name;
     const TCallOutcome cramped = IntoBuffer(squeeze_pack_buffer, source, size - 1);
     EXPECT_EQ(cramped.Result, -122) << name;
     EXPECT_EQ(cramped.Error, 122u) << name;
-  }
-}
-
-TEST_F(BufferApi, UnpacksEveryGoldenFileAsTheExportDoes) {
-  for (const std::string& name : GoldenFiles(".sqz")) {
-    const std::string packed = kData + "/" + name + ".sqz";
-    fs::remove(Path("out"));
-    const int expected = test::Unpack(Path("out"), packed);
-    const TCallOutcome unpacked = UnpackIntoBuffer(ReadFile(packed));
-    EXPECT_EQ(unpacked.Result, expected) << name;
-    if (test::Exists(Path("out"))) {
-      EXPECT_TRUE(unpacked.Output == ReadFile(Path("out"))) << name;
-    }
-    if (expected == SQUEEZE_UNPACK_OK) {
-      EXPECT_TRUE(unpacked.Output == ReadFile(kData + "/" + name + ".bin")) << name;
-    }
-  }
-}
-
-// Damaged packed files: the file API stands for the exports (it gives
-// their results, and their fatal errors as a status).
-TEST_F(BufferApi, DamagedInputsGiveTheResultsOfTheFileApi) {
-  std::vector<std::pair<std::string, std::string>> cases;
-  for (const char* name : {"abc", "abracadabra", "all256", "fibonacci", "aaaa", "empty"}) {
-    const std::string whole = ReadFile(kData + "/" + name + ".sqz");
-    for (size_t n = 0; n < whole.size(); n += 1 + n / 16)
-      cases.emplace_back(std::string(name) + " cut to " + std::to_string(n), whole.substr(0, n));
-    for (size_t bit = 0; bit < 8 * std::min<size_t>(whole.size(), 24); bit += 3) {
-      std::string flipped = whole;
-      flipped[bit / 8] ^= static_cast<char>(1 << bit % 8);
-      cases.emplace_back(std::string(name) + " bit " + std::to_string(bit) + " flipped", flipped);
-    }
-    cases.emplace_back(std::string(name) + " lengthened", whole + test::RandomBytes(300, 5));
-  }
-  cases.emplace_back("sixteen zeros", std::string(16, '\0'));
-  cases.emplace_back("15 bytes, not one value", "KWZ!\x00\x80\x01\x02\x03\x04\x05\x06\x07\x08\x09");
-  cases.emplace_back("foreign", test::RandomBytes(5000, 8));
-  for (const auto& [name, packed] : cases) {
-    WriteFile(Path("packed"), packed);
-    fs::remove(Path("out"));
-    squeeze_status status{};
-    const int expected = squeeze_unpack_file(Path("out").c_str(), Path("packed").c_str(), &status);
-    const TCallOutcome unpacked = UnpackIntoBuffer(packed, false);
-    EXPECT_EQ(unpacked.Result, expected) << name;
-    EXPECT_EQ(unpacked.Error, status.error) << name;
-    if (expected >= 0 && test::Exists(Path("out"))) {
-      EXPECT_TRUE(unpacked.Output == ReadFile(Path("out"))) << name;
-    }
-
-    squeeze_header fromFile{}, fromBuffer{};
-    squeeze_status fileStatus{}, bufferStatus{};
-    const int fileResult = squeeze_read_header_file(Path("packed").c_str(), &fromFile, &fileStatus);
-    const int bufferResult =
-        squeeze_read_header_buffer(packed.data(), packed.size(), &fromBuffer, &bufferStatus);
-    EXPECT_EQ(bufferResult, fileResult) << name;
-    EXPECT_EQ(bufferStatus.error, fileStatus.error) << name;
-    if (fileResult == 0) {
-      EXPECT_EQ(fromBuffer.total, fromFile.total) << name;
-      EXPECT_EQ(fromBuffer.checksum, fromFile.checksum) << name;
-      EXPECT_EQ(fromBuffer.header_length, fromFile.header_length) << name;
-      EXPECT_EQ(fromBuffer.info.LastSymbol, fromFile.info.LastSymbol) << name;
-    }
   }
 }
 
@@ -180,7 +71,7 @@ TEST_F(BufferApi, ADestinationTooSmallIsAStatusOfItsOwn) {
 TEST_F(BufferApi, TheBoundHoldsEveryPackedFile) {
   std::vector<std::string> sources = {"", "a", "ab", test::RandomBytes(100000, 4),
                                       test::Geometric(200000, 2, 0.5)};
-  for (const std::string& name : GoldenFiles(".bin")) sources.push_back(ReadFile(kData + "/" + name + ".bin"));
+  for (const std::string& name : test::GoldenNames(kData)) sources.push_back(ReadFile(kData + "/" + name + ".bin"));
   for (const std::string& source : sources) {
     const TCallOutcome packed = PackIntoBuffer(source);
     EXPECT_EQ(packed.Result, SQUEEZE_PACK_OK) << source.size();
@@ -243,6 +134,30 @@ TEST_F(BufferApi, CallsOverlapOnSeveralThreads) {
     });
   for (std::thread& t : threads) t.join();
   for (size_t k = 0; k < sources.size(); ++k) EXPECT_EQ(good[k], 5) << k;
+}
+
+// Packing in memory on several threads from host threads that overlap,
+// with options of every size a host may know: the bytes of one thread.
+TEST_F(BufferApi, ThreadedCallsOverlapOnSeveralThreads) {
+  const std::string source = test::Geometric(5 << 20, 5, 0.15);
+  const std::string expected = PackIntoBuffer(source).Output;
+  std::vector<int> good(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < good.size(); ++k)
+    threads.emplace_back([&, k] {
+      squeeze_options options = SQUEEZE_OPTIONS_INIT;
+      options.threads = static_cast<unsigned>(2 + 3 * k);
+      // A host that knows only the size field: the defaults.
+      if (k == 3) options.size = sizeof options.size;
+      std::string out(squeeze_pack_bound(source.size()), '\0');
+      size_t written = 0;
+      const int result = squeeze_pack_buffer_ex(out.data(), out.size(), source.data(),
+                                                source.size(), &written, &options, nullptr);
+      out.resize(written);
+      good[k] = result == SQUEEZE_PACK_OK && out == expected;
+    });
+  for (std::thread& t : threads) t.join();
+  for (size_t k = 0; k < good.size(); ++k) EXPECT_EQ(good[k], 1) << k;
 }
 
 }  // namespace

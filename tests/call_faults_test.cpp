@@ -87,6 +87,7 @@ void operator delete[](void* block, size_t) noexcept { std::free(block); }
 extern "C" {
 int __real_open(const char* path, int flags, ...);
 ssize_t __real_read(int fd, void* buffer, size_t count);
+ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);
 ssize_t __real_write(int fd, const void* buffer, size_t count);
 int __real_close(int fd);
 int __real_fstat(int fd, struct stat* info);
@@ -103,6 +104,9 @@ int __wrap_open(const char* path, int flags, ...) {
 }
 ssize_t __wrap_read(int fd, void* buffer, size_t count) {
   return FailsNow() ? Refuse() : __real_read(fd, buffer, count);
+}
+ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
+  return FailsNow() ? Refuse() : __real_pread(fd, buffer, count, offset);
 }
 ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
   if (g_writesMoveNothing) return WriteNothing();
@@ -140,7 +144,7 @@ int OpenDescriptors() {
   return n;
 }
 
-class CallFaults : public test::TempDirTest {
+class CallFaults : public test::TTempDirTest {
  protected:
   // Runs call with the k-th operation failing, for k = 0, 1, ... until a
   // call passes without meeting its failure; each failed call must report
@@ -210,6 +214,99 @@ TEST_F(CallFaults, EveryOperationOfEveryCallCanFail) {
   FailEachOperation("unpack descriptors", overDescriptors(packed, squeeze_unpack_fd),
                     SQUEEZE_UNPACK_OK);
   EXPECT_TRUE(ReadFile(out) == data);
+  // The first of two packed files, small enough that the file's first read
+  // takes some of the second, which is given back.
+  const std::string small = test::RandomBytes(5000, 2);
+  WriteFile(Path("small"), small);
+  ASSERT_EQ(squeeze_pack_file(Path("small.sqz").c_str(), Path("small").c_str(), nullptr), 0);
+  WriteFile(Path("stream"), ReadFile(Path("small.sqz")) + ReadFile(packed));
+  FailEachOperation("unpack the next of a stream",
+                    overDescriptors(Path("stream"), [](int to, int in, squeeze_status* s) {
+                      return squeeze_unpack_next_fd(to, in, nullptr, s);
+                    }),
+                    SQUEEZE_UNPACK_OK);
+  EXPECT_TRUE(ReadFile(out) == small);
+}
+
+// Packing on several threads: every file operation, on the calling thread
+// or on the threads that read the pieces, can fail as on one thread, over
+// a name and over descriptors, and every allocation, on any thread, is
+// error 203; nothing is leaked and no thread is left.
+TEST_F(CallFaults, EveryOperationOfAThreadedPackCanFail) {
+  const std::string data = test::RandomBytes(3000000, 4) + std::string(2000000, 'e');
+  WriteFile(Path("source"), data);
+  const std::string source = Path("source"), out = Path("out");
+  squeeze_options options = SQUEEZE_OPTIONS_INIT;
+  options.threads = 4;
+  FailEachOperation("pack a file on 4 threads", [&](squeeze_status* s) {
+    return squeeze_pack_file_ex(out.c_str(), source.c_str(), &options, s);
+  }, SQUEEZE_PACK_OK);
+  ASSERT_EQ(squeeze_pack_file(Path("alone").c_str(), source.c_str(), nullptr), 0);
+  EXPECT_TRUE(ReadFile(out) == ReadFile(Path("alone")));
+  FailEachOperation("pack descriptors on 4 threads", [&](squeeze_status* s) {
+    const long countdown = g_countdown.exchange(-1);
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    g_countdown = countdown;
+    const int result = squeeze_pack_fd_ex(to, in, &options, s);
+    const long left = g_countdown.exchange(-1);
+    __real_close(in);
+    __real_close(to);
+    g_countdown = left;
+    return result;
+  }, SQUEEZE_PACK_OK);
+  EXPECT_TRUE(ReadFile(out) == ReadFile(Path("alone")));
+  std::vector<char> packed(squeeze_pack_bound(data.size()));
+  for (long k = 0;; ++k) {
+    squeeze_status status{};
+    g_allocationsSeen = 0;
+    g_allocationCountdown = k;
+    const int result = squeeze_pack_buffer_ex(packed.data(), packed.size(), data.data(),
+                                              data.size(), nullptr, &options, &status);
+    g_allocationCountdown = -1;
+    if (g_allocationsSeen <= k) {
+      EXPECT_EQ(result, SQUEEZE_PACK_OK);
+      EXPECT_GE(k, 8) << "too few allocations were failed";
+      break;
+    }
+    ASSERT_EQ(result, -203) << "allocation " << k;
+    EXPECT_EQ(status.error, 203u) << "allocation " << k;
+  }
+}
+
+// Unpacking on several threads: every file operation, all on the calling
+// thread, can fail as on one thread, and every allocation, on any thread,
+// is error 203; nothing is leaked and no thread is left.
+TEST_F(CallFaults, EveryOperationOfAThreadedUnpackCanFail) {
+  // A stream of more than eight pieces of the usual size.
+  const std::string data = test::RandomBytes(6000000, 4) + std::string(2000000, 'e');
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(squeeze_pack_file(Path("packed").c_str(), Path("source").c_str(), nullptr), 0);
+  const std::string packed = Path("packed"), out = Path("out");
+  squeeze_options options = SQUEEZE_OPTIONS_INIT;
+  options.threads = 4;
+  FailEachOperation("unpack a file on 4 threads", [&](squeeze_status* s) {
+    return squeeze_unpack_file_ex(out.c_str(), packed.c_str(), &options, s);
+  }, SQUEEZE_UNPACK_OK);
+  EXPECT_TRUE(ReadFile(out) == data);
+  const std::string bytes = ReadFile(packed);
+  std::vector<char> unpacked(data.size());
+  for (long k = 0;; ++k) {
+    squeeze_status status{};
+    g_allocationsSeen = 0;
+    g_allocationCountdown = k;
+    const int result = squeeze_unpack_buffer_ex(unpacked.data(), unpacked.size(), bytes.data(),
+                                                bytes.size(), nullptr, &options, &status);
+    g_allocationCountdown = -1;
+    if (g_allocationsSeen <= k) {
+      EXPECT_EQ(result, SQUEEZE_UNPACK_OK);
+      EXPECT_GE(k, 8) << "too few allocations were failed";
+      break;
+    }
+    ASSERT_EQ(result, -203) << "allocation " << k;
+    EXPECT_EQ(status.error, 203u) << "allocation " << k;
+  }
+  EXPECT_TRUE(std::string(unpacked.begin(), unpacked.end()) == data);
 }
 
 // Every allocation of every in-memory call can fail, one at a time: each

@@ -19,37 +19,37 @@ TEST(ChecksumTable, KnownEntries) {
   EXPECT_EQ(checksum::TableEntry(255), 0x2D02EF8Du);
 }
 
-struct CheckValue {
-  std::string content;
-  uint32_t seed;
-  uint32_t invert;
-  uint32_t expected;
+struct TCheckValue {
+  std::string Content;
+  uint32_t Seed;
+  uint32_t Invert;
+  uint32_t Expected;
 };
 
-void PrintTo(const CheckValue& c, std::ostream* os) {
-  *os << '"' << c.content << "\" seed " << std::hex << c.seed << " invert " << c.invert;
+void PrintTo(const TCheckValue& c, std::ostream* os) {
+  *os << '"' << c.Content << "\" seed " << std::hex << c.Seed << " invert " << c.Invert;
 }
 
-class ChecksumOfFile : public test::TempDirTest, public ::testing::WithParamInterface<CheckValue> {};
+class ChecksumOfFile : public test::TTempDirTest, public ::testing::WithParamInterface<TCheckValue> {};
 
 TEST_P(ChecksumOfFile, MatchesCheckValue) {
-  const CheckValue& c = GetParam();
+  const TCheckValue& c = GetParam();
   const std::string name = Path("data");
-  test::WriteFile(name, c.content);
-  EXPECT_EQ(CRC32_Calc(name.c_str(), c.seed, c.invert), c.expected);
+  test::WriteFile(name, c.Content);
+  EXPECT_EQ(CRC32_Calc(name.c_str(), c.Seed, c.Invert), c.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CheckValues, ChecksumOfFile,
-    ::testing::Values(CheckValue{"", 0xFFFFFFFF, 1, 0xAC0D09D2}, CheckValue{"a", 0xFFFFFFFF, 1, 0xC5DE837F},
-                      CheckValue{"abc", 0xFFFFFFFF, 1, 0x96AC8C94},
-                      CheckValue{"123456789", 0xFFFFFFFF, 1, 0xF8F3D43D},
-                      CheckValue{"", 0xFFFFFFFF, 0, 0x53F2F62D}, CheckValue{"", 0, 0, 0},
-                      CheckValue{"", 0, 1, 0xFFFFFFFF},
+    ::testing::Values(TCheckValue{"", 0xFFFFFFFF, 1, 0xAC0D09D2}, TCheckValue{"a", 0xFFFFFFFF, 1, 0xC5DE837F},
+                      TCheckValue{"abc", 0xFFFFFFFF, 1, 0x96AC8C94},
+                      TCheckValue{"123456789", 0xFFFFFFFF, 1, 0xF8F3D43D},
+                      TCheckValue{"", 0xFFFFFFFF, 0, 0x53F2F62D}, TCheckValue{"", 0, 0, 0},
+                      TCheckValue{"", 0, 1, 0xFFFFFFFF},
                       // only the low 8 bits of Invert count
-                      CheckValue{"", 0xFFFFFFFF, 0x100, 0x53F2F62D}));
+                      TCheckValue{"", 0xFFFFFFFF, 0x100, 0x53F2F62D}));
 
-class ChecksumFile : public test::TempDirTest {};
+class ChecksumFile : public test::TTempDirTest {};
 
 TEST_F(ChecksumFile, ReadsBytesUntranslated) {
   // 1A and CR LF are ordinary data, not an end of file or a line end.
@@ -94,6 +94,36 @@ TEST(ChecksumKernel, BlockFormMatchesByteLoop) {
                 Checksum(part, seed, false))
           << "start " << start << " length " << n;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Checksums of pieces taken apart from the register 0 join into the
+// checksum of the whole, at every cut, with lengths up to past the
+// folding forms' blocks.
+TEST(ChecksumKernel, PiecesJoinIntoTheWhole) {
+  const std::string data = test::RandomBytes(4096 + 37, 2);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  const uint32_t whole = checksum::Update(0xFFFFFFFFu, bytes, data.size());
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{7}, size_t{255}, size_t{256}, size_t{1000},
+                     size_t{4096}, data.size()}) {
+    const uint32_t front = checksum::Update(0xFFFFFFFFu, bytes, cut);
+    const uint32_t back = checksum::Update(0, bytes + cut, data.size() - cut);
+    EXPECT_EQ(checksum::ShiftBytes(front, data.size() - cut) ^ back, whole) << "cut " << cut;
+  }
+}
+
+// Moving on by n zero bytes is n steps with the byte 0, for counts whose
+// bits the squaring meets in every pattern.
+TEST(ChecksumKernel, ShiftIsStepsOfZeroBytes) {
+  const std::string zeros(5000, '\0');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(zeros.data());
+  for (uint64_t n : {0, 1, 2, 3, 8, 255, 1024, 4097, 5000})
+    EXPECT_EQ(checksum::ShiftBytes(0x12345678u, n),
+              checksum::UpdatePortable(0x12345678u, bytes, static_cast<size_t>(n)))
+        << n;
 }
 
 }  // namespace

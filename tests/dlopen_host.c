@@ -12,8 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-typedef uint8_t (*PackFn)(const char *, const char *);
-typedef void (*InfoFn)(const char *, TPackInfo *);
+typedef uint8_t (*TPackFn)(const char *, const char *);
+typedef void (*TInfoFn)(const char *, TPackInfo *);
 
 /* dlsym gives an object pointer; POSIX guarantees it converts. */
 static void find(void *library, const char *name, void *function)
@@ -41,8 +41,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
-    PackFn compress, decompress;
-    InfoFn info;
+    TPackFn compress, decompress;
+    TInfoFn info;
     find(library, "PACK_DLL_Compress", &compress);
     find(library, "PACK_DLL_Decompress", &decompress);
     find(library, "PACK_DLL_ReadHeaderEx", &info);

@@ -11,16 +11,16 @@
 namespace test {
 
 inline uint8_t Pack(const std::string& dest, const std::string& source) {
-  return PACK_DLL_Compress(ManagedPath(dest).get(), ManagedPath(source).get());
+  return PACK_DLL_Compress(TManagedPath(dest).Get(), TManagedPath(source).Get());
 }
 
 inline uint8_t Unpack(const std::string& dest, const std::string& source) {
-  return PACK_DLL_Decompress(ManagedPath(dest).get(), ManagedPath(source).get());
+  return PACK_DLL_Decompress(TManagedPath(dest).Get(), TManagedPath(source).Get());
 }
 
 inline TPackInfo Info(const std::string& name) {
   TPackInfo info{};
-  PACK_DLL_ReadHeaderEx(ManagedPath(name).get(), &info);
+  PACK_DLL_ReadHeaderEx(TManagedPath(name).Get(), &info);
   return info;
 }
 

@@ -17,15 +17,17 @@
 #include <thread>
 #include <vector>
 
+#include "entry_points.h"
+#include "export_calls.h"
+#include "golden_set.h"
 #include "packed_model.h"
 #include "reference.h"
-#include "export_calls.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test::ManagedPath;
+using test::TManagedPath;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -72,10 +74,10 @@ int DescriptorsReferringTo(const std::string& path) {
 // waits until the reader holds its descriptor, and after closing its own,
 // until no descriptor of this process refers to the FIFO any more. Every
 // writer thus meets the reader it is meant for.
-class FifoFeeder {
+class TFifoFeeder {
  public:
-  FifoFeeder(const std::string& path, std::vector<std::string> contents)
-      : thread_([path, contents = std::move(contents)] {
+  TFifoFeeder(const std::string& path, std::vector<std::string> contents)
+      : Thread([path, contents = std::move(contents)] {
           for (const std::string& content : contents) {
             const int fd = open(path.c_str(), O_WRONLY);
             ASSERT_GE(fd, 0);
@@ -89,16 +91,16 @@ class FifoFeeder {
             while (DescriptorsReferringTo(path) > 0) std::this_thread::yield();
           }
         }) {}
-  ~FifoFeeder() { thread_.join(); }
+  ~TFifoFeeder() { Thread.join(); }
 
  private:
-  std::thread thread_;
+  std::thread Thread;
 };
 
-class Faults : public test::TempDirTest {
+class Faults : public test::TEntryPointTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    TEntryPointTest::SetUp();
     signal(SIGPIPE, SIG_IGN);
   }
   std::string Fifo() {
@@ -106,6 +108,8 @@ class Faults : public test::TempDirTest {
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     return fifo;
   }
+  std::string ExpectUnpackOutcome(const std::string& bytes, const std::string& what, bool fatal);
+  void FlipEveryHeaderBit(bool fatal);
 };
 
 // --------------------------------------------- a source that changes --
@@ -118,10 +122,10 @@ TEST_F(Faults, SourceChangedBetweenThePassesIsResult2) {
   otherCode[5000] = 'Z';
   std::string otherBits = counted;  // as many bytes, with a longer code
   std::replace(otherBits.begin(), otherBits.begin() + 100, 'a', 'k');
-  struct Case {
-    std::string name, checksummed, encoded;
+  struct TCase {
+    std::string Name, Checksummed, Encoded;
   };
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"truncated", counted, counted.substr(0, 12345)},
       {"grown", counted, counted + counted.substr(0, 777)},
       {"truncated to nothing", counted, ""},
@@ -133,20 +137,20 @@ TEST_F(Faults, SourceChangedBetweenThePassesIsResult2) {
   const std::string whole = ReadFile(Path("whole"));
   const size_t header = HeaderLength(whole);
   const std::string fifo = Fifo();
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     {
-      FifoFeeder feeder(fifo, {c.checksummed, counted, c.encoded});
-      EXPECT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_SOURCE_CHANGED) << c.name;
+      TFifoFeeder feeder(fifo, {c.Checksummed, counted, c.Encoded});
+      EXPECT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_SOURCE_CHANGED) << c.Name;
     }
     // What was written stays: the header of the counted source, then the
     // codes of the bytes that were read.
     const std::string packed = ReadFile(Path("packed"));
-    ASSERT_GE(packed.size(), header) << c.name;
-    EXPECT_EQ(packed.substr(0, header), whole.substr(0, header)) << c.name;
-    if (c.name == "truncated") {
+    ASSERT_GE(packed.size(), header) << c.Name;
+    EXPECT_EQ(packed.substr(0, header), whole.substr(0, header)) << c.Name;
+    if (c.Name == "truncated") {
       EXPECT_TRUE(IsBitPrefix(packed.substr(header), whole.substr(header)));
     }
-    if (c.name == "grown") {
+    if (c.Name == "grown") {
       EXPECT_EQ(packed.substr(header, whole.size() - header - 1),
                 whole.substr(header, whole.size() - header - 1));
     }
@@ -167,21 +171,21 @@ TEST_F(Faults, ChangesThatKeepEveryCountAreFoundByPacking) {
   const squeeze::TCodeTable codes = squeeze::CodesOf(tree.Root());
   ASSERT_EQ(codes['a'].Length, codes['b'].Length);
 
-  struct Case {
-    std::string name, checksummed, encoded, unpacked;
+  struct TCase {
+    std::string Name, Checksummed, Encoded, Unpacked;
   };
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"checksummed before a change", Text(20000, 3), counted, counted},
       {"equal code lengths swapped", counted, swapped, swapped},
   };
   const std::string fifo = Fifo();
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     {
-      FifoFeeder feeder(fifo, {c.checksummed, counted, c.encoded});
-      EXPECT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_SOURCE_CHANGED) << c.name;
+      TFifoFeeder feeder(fifo, {c.Checksummed, counted, c.Encoded});
+      EXPECT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_SOURCE_CHANGED) << c.Name;
     }
-    EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH) << c.name;
-    EXPECT_TRUE(ReadFile(Path("out")) == c.unpacked) << c.name;
+    EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_CHECKSUM_MISMATCH) << c.Name;
+    EXPECT_TRUE(ReadFile(Path("out")) == c.Unpacked) << c.Name;
   }
 }
 
@@ -189,7 +193,7 @@ TEST_F(Faults, SourceReadThroughAFifoPacksWhenItStaysTheSame) {
   const std::string data = Text(300000, 4);
   const std::string fifo = Fifo();
   {
-    FifoFeeder feeder(fifo, {data, data, data});
+    TFifoFeeder feeder(fifo, {data, data, data});
     ASSERT_EQ(Pack(Path("packed"), fifo), SQUEEZE_PACK_OK);
   }
   EXPECT_EQ(Unpack(Path("out"), Path("packed")), SQUEEZE_UNPACK_OK);
@@ -233,18 +237,18 @@ TEST_F(FaultsDeathTest, FullDiskKeepsWhatWasWritten) {
   WriteFile(Path("source"), data);
   ASSERT_EQ(Pack(Path("whole"), Path("source")), SQUEEZE_PACK_OK);
   const std::string whole = ReadFile(Path("whole"));
-  constexpr rlim_t room = 300000;
+  constexpr rlim_t kRoom = 300000;
   const auto limitFileSize = [] {
     signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{room, room};
+    const rlimit limit{kRoom, kRoom};
     setrlimit(RLIMIT_FSIZE, &limit);
   };
   EXPECT_EXIT((limitFileSize(), Pack(Path("packed"), Path("source"))),
               ::testing::ExitedWithCode(112), Message(112));
-  EXPECT_EQ(ReadFile(Path("packed")), whole.substr(0, room));
+  EXPECT_EQ(ReadFile(Path("packed")), whole.substr(0, kRoom));
   EXPECT_EXIT((limitFileSize(), Unpack(Path("out"), Path("whole"))),
               ::testing::ExitedWithCode(112), Message(112));
-  EXPECT_EQ(ReadFile(Path("out")), data.substr(0, room));
+  EXPECT_EQ(ReadFile(Path("out")), data.substr(0, kRoom));
 }
 
 TEST_F(FaultsDeathTest, DestinationThatCannotBeWrittenLeavesTheInputAlone) {
@@ -253,76 +257,88 @@ TEST_F(FaultsDeathTest, DestinationThatCannotBeWrittenLeavesTheInputAlone) {
   ASSERT_EQ(Pack(Path("packed"), Path("source")), SQUEEZE_PACK_OK);
   const std::string packed = ReadFile(Path("packed"));
   fs::create_directory(Path("folder"));
-  struct Case {
-    std::string name, dest;
-    int status;
+  struct TCase {
+    std::string Name, Dest;
+    int Status;
   };
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"missing folder", Path("none/out"), 3},
       {"a folder", Path("folder"), 5},
       {"a full device", "/dev/full", 112},
   };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(Pack(c.dest, Path("source")), ::testing::ExitedWithCode(c.status), Message(c.status))
-        << "pack into " << c.name;
-    EXPECT_EXIT(Unpack(c.dest, Path("packed")), ::testing::ExitedWithCode(c.status),
-                Message(c.status))
-        << "unpack into " << c.name;
-    EXPECT_TRUE(ReadFile(Path("source")) == data) << c.name;
-    EXPECT_EQ(ReadFile(Path("packed")), packed) << c.name;
+  for (const TCase& c : cases) {
+    EXPECT_EXIT(Pack(c.Dest, Path("source")), ::testing::ExitedWithCode(c.Status), Message(c.Status))
+        << "pack into " << c.Name;
+    EXPECT_EXIT(Unpack(c.Dest, Path("packed")), ::testing::ExitedWithCode(c.Status),
+                Message(c.Status))
+        << "unpack into " << c.Name;
+    EXPECT_TRUE(ReadFile(Path("source")) == data) << c.Name;
+    EXPECT_EQ(ReadFile(Path("packed")), packed) << c.Name;
   }
   EXPECT_TRUE(fs::is_empty(Path("folder")));
 }
 
 // ------------------------------------------------ damaged packed files --
 
-// The outcome the model gives for `bytes`, checked against the library.
-// The fatal outcomes are death tests and are left to those (`fatal`); the
-// others run in the test itself, so that memory checkers see them too.
-void ExpectUnpackOutcome(const std::string& bytes, const std::string& packed,
-                         const std::string& out, const std::string& what, bool fatal) {
-  const model::Unpacked expected = model::Unpack(bytes);
-  if (fatal != (expected.Kind == model::Outcome::ShortRead)) return;
-  WriteFile(packed, bytes);
-  fs::remove(out);
+// The outcome the model gives for `bytes`, checked against the library:
+// every entry point, the exports' fatal error aside. That one is a death
+// test and left to those (`fatal`, the exports alone); the others run in
+// the test itself, so that memory checkers see them too. What unpacking
+// wrote; empty in a death test.
+std::string Faults::ExpectUnpackOutcome(const std::string& bytes, const std::string& what, bool fatal) {
+  const model::TUnpacked expected = model::Unpack(bytes);
+  if (fatal) {
+    if (expected.Kind != model::TOutcome::ShortRead) return "";
+    WriteFile(Path("packed"), bytes);
+    fs::remove(Path("out"));
+    EXPECT_EXIT(Unpack(Path("out"), Path("packed")), ::testing::ExitedWithCode(100), Message(100))
+        << what;
+    EXPECT_FALSE(test::Exists(Path("out"))) << what;
+    return "";
+  }
+  const test::TUnpacked unpacked = VerifyUnpack(what, bytes);
   switch (expected.Kind) {
-    case model::Outcome::TooShort:
-      EXPECT_EQ(Unpack(out, packed), SQUEEZE_UNPACK_TOO_SHORT) << what;
+    case model::TOutcome::TooShort:
+      EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_TOO_SHORT) << what;
       break;
-    case model::Outcome::ShortRead:
-      EXPECT_EXIT(Unpack(out, packed), ::testing::ExitedWithCode(100), Message(100)) << what;
+    case model::TOutcome::ShortRead:  // the exports' fatal error, as a status
+      EXPECT_EQ(unpacked.Result, -100) << what;
       break;
-    case model::Outcome::BadMagic:
-      EXPECT_EQ(Unpack(out, packed), SQUEEZE_UNPACK_BAD_MAGIC) << what;
+    case model::TOutcome::BadMagic:
+      EXPECT_EQ(unpacked.Result, SQUEEZE_UNPACK_BAD_MAGIC) << what;
       break;
-    case model::Outcome::Decoded: {
+    case model::TOutcome::Decoded: {
       const bool verified = reference::Checksum(expected.Output, 0xFFFFFFFF, true) == expected.Checksum;
-      EXPECT_EQ(Unpack(out, packed),
-                verified ? SQUEEZE_UNPACK_OK : SQUEEZE_UNPACK_CHECKSUM_MISMATCH)
+      EXPECT_EQ(unpacked.Result, verified ? SQUEEZE_UNPACK_OK : SQUEEZE_UNPACK_CHECKSUM_MISMATCH)
           << what;
-      EXPECT_TRUE(ReadFile(out) == expected.Output) << what;
-      return;
+      EXPECT_TRUE(unpacked.Written) << what;
+      EXPECT_TRUE(unpacked.Output == expected.Output) << what;
+      return unpacked.Output;
     }
   }
-  EXPECT_FALSE(test::Exists(out)) << what;  // refused before the destination
+  EXPECT_FALSE(unpacked.Written) << what;  // refused before the destination
+  return "";
 }
 
-const char* const kGolden[] = {"abc", "abracadabra", "fibonacci", "all256"};
-
 TEST_F(Faults, PackedFileCutAtEveryLength) {
-  for (const char* name : kGolden) {
+  for (const std::string& name : test::GoldenNames(kData)) {
     const std::string original = ReadFile(kData + "/" + name + ".bin");
     const std::string whole = ReadFile(kData + "/" + name + ".sqz");
     const size_t header = HeaderLength(whole);
     std::string previous;
     for (size_t length = 0; length <= whole.size(); ++length) {
-      const std::string what = std::string(name) + " cut to " + std::to_string(length);
-      ExpectUnpackOutcome(whole.substr(0, length), Path("packed"), Path("out"), what, false);
+      const std::string what = name + " cut to " + std::to_string(length);
+      const std::string cut = whole.substr(0, length);
+      const std::string out = ExpectUnpackOutcome(cut, what, false);
       if (length < header) continue;
-      EXPECT_EQ(Info(Path("packed")).Size, original.size()) << what;
+      // The header of every cut through the exports, of the shortest and
+      // the whole through every entry point.
+      if (length == header || length == whole.size()) {
+        EXPECT_EQ(VerifyHeader(what, cut).Header.info.Size, original.size()) << what;
+      }
+      EXPECT_EQ(Info(CasePath()).Size, original.size()) << what;
       // Every cut keeps a prefix of the original, and a longer cut never
       // keeps less.
-      const std::string out = ReadFile(Path("out"));
       EXPECT_EQ(original.compare(0, out.size(), out), 0) << what;
       EXPECT_GE(out.size(), previous.size()) << what;
       EXPECT_EQ(out == original, length == whole.size()) << what;
@@ -332,7 +348,7 @@ TEST_F(Faults, PackedFileCutAtEveryLength) {
 }
 
 TEST_F(FaultsDeathTest, PackedFileCutInsideItsHeader) {
-  for (const char* name : kGolden) {
+  for (const std::string& name : test::GoldenNames(kData)) {
     const std::string whole = ReadFile(kData + "/" + name + ".sqz");
     const size_t header = HeaderLength(whole);
     const bool allSymbols = header == 778;
@@ -341,30 +357,29 @@ TEST_F(FaultsDeathTest, PackedFileCutInsideItsHeader) {
       // inside it takes the same way; each death test costs a process, and
       // a sample of those cuts does.
       if (allSymbols && length > 40 && length % 16 != 0 && length + 2 < header) continue;
-      const std::string what = std::string(name) + " cut to " + std::to_string(length);
-      ExpectUnpackOutcome(whole.substr(0, length), Path("packed"), Path("out"), what, true);
+      const std::string what = name + " cut to " + std::to_string(length);
+      ExpectUnpackOutcome(whole.substr(0, length), what, true);
       WriteFile(Path("packed"), whole.substr(0, length));
       EXPECT_EXIT(Info(Path("packed")), ::testing::ExitedWithCode(100), Message(100)) << what;
     }
   }
 }
 
-void FlipEveryHeaderBit(const std::string& packed, const std::string& out, bool fatal) {
-  for (const char* name : kGolden) {
+void Faults::FlipEveryHeaderBit(bool fatal) {
+  for (const std::string& name : test::GoldenNames(kData)) {
     const std::string whole = ReadFile(kData + "/" + name + ".sqz");
     for (size_t bit = 0; bit < HeaderLength(whole) * 8; ++bit) {
       std::string flipped = whole;
       flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << bit % 8));
-      ExpectUnpackOutcome(flipped, packed, out, std::string(name) + " bit " + std::to_string(bit),
-                          fatal);
+      ExpectUnpackOutcome(flipped, name + " bit " + std::to_string(bit), fatal);
     }
   }
 }
 
-TEST_F(Faults, EveryHeaderBitFlipped) { FlipEveryHeaderBit(Path("packed"), Path("out"), false); }
+TEST_F(Faults, EveryHeaderBitFlipped) { FlipEveryHeaderBit(false); }
 
 TEST_F(FaultsDeathTest, HeaderBitFlipsThatMakeTheTableTooLong) {
-  FlipEveryHeaderBit(Path("packed"), Path("out"), true);
+  FlipEveryHeaderBit(true);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "coding_support.h"
+#include "golden_set.h"
 #include "core/unpack.h"
 #include "huffman/format.h"
 
@@ -33,7 +34,7 @@ class HeaderFile : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(bytes), PutHeader(bytes, header, counts));
   }
   void Read(const std::string& bytes, TPackHeader& header, TFreqTable& counts) {
-    test::StringSource source(bytes);
+    test::TStringSource source(bytes);
     ReadHeader(source, header, counts);
     EXPECT_EQ(source.Taken(), static_cast<size_t>(HeaderLength(header)));
   }
@@ -47,27 +48,23 @@ TPackHeader Header(uint16_t flags, uint32_t checksum, uint8_t lastSymbol) {
 TEST_F(HeaderFile, AbcHeaderBytes) {
   TFreqTable counts{};
   counts['a'] = counts['b'] = counts['c'] = 1;
-  const std::string expected("KWZ!\x00\x30\x94\x8C\xAC\x96\x02"
-                             "a\x01\x00\x00"
-                             "b\x01\x00\x00"
-                             "c\x01\x00\x00",
-                             23);
-  EXPECT_EQ(Write(Header(0x3000, 0x96AC8C94, 2), counts), expected);
+  // The worked example's packed file without its one byte of stream.
+  EXPECT_EQ(Write(Header(0x3000, 0x96AC8C94, 2), counts), test::kAbcPacked.substr(0, 23));
 }
 
 TEST_F(HeaderFile, LengthsByNumberOfValues) {
-  struct Case {
-    int values;
-    size_t length;
+  struct TCase {
+    int Values;
+    size_t Length;
   };
-  for (const Case& c : {Case{1, 15}, Case{2, 19}, Case{3, 23}, Case{255, 1031}, Case{256, 778}}) {
+  for (const TCase& c : {TCase{1, 15}, TCase{2, 19}, TCase{3, 23}, TCase{255, 1031}, TCase{256, 778}}) {
     TFreqTable counts{};
-    for (int v = 0; v < c.values; ++v) counts[v] = v + 1;
-    const bool all = c.values == 256;
+    for (int v = 0; v < c.Values; ++v) counts[v] = v + 1;
+    const bool all = c.Values == 256;
     const TPackHeader written =
-        Header(MakeFlags(all, 5), 0x01020304, static_cast<uint8_t>(c.values - 1));
+        Header(MakeFlags(all, 5), 0x01020304, static_cast<uint8_t>(c.Values - 1));
     const std::string bytes = Write(written, counts);
-    EXPECT_EQ(bytes.size(), c.length) << c.values;
+    EXPECT_EQ(bytes.size(), c.Length) << c.Values;
 
     TPackHeader header;
     TFreqTable read;
@@ -75,7 +72,7 @@ TEST_F(HeaderFile, LengthsByNumberOfValues) {
     EXPECT_EQ(read, counts);
     EXPECT_EQ(header.Flags, written.Flags);
     EXPECT_EQ(header.Checksum, 0x01020304u);
-    EXPECT_EQ(header.LastSymbol, c.values - 1);
+    EXPECT_EQ(header.LastSymbol, c.Values - 1);
   }
 }
 

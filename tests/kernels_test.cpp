@@ -13,9 +13,13 @@
 
 #include "coding_support.h"
 #include "crc_kernel.h"
+#include "huffman/byte_map.h"
+#include "huffman/codes.h"
+#include "huffman/counts.h"
 #include "huffman/decode.h"
-#include "huffman/decode_internal.h"
-#include "huffman/decode_steps.h"
+#include "huffman/decode_bits.h"
+#include "huffman/decode_lanes.h"
+#include "huffman/decode_table.h"
 #include "huffman/encode.h"
 #include "reference.h"
 #include "shapes.h"
@@ -69,11 +73,11 @@ TEST(ChecksumKernel, EveryFormMatchesTheByteLoop) {
 
 TEST(ChecksumKernel, UpdateFoldsWithTheWidestFormThereIs) {
 #ifdef CPU_X86
-  const checksum::FoldingForm widest = checksum::HasWideFolding() ? checksum::UpdateFoldedWide
+  const checksum::TFoldingForm widest = checksum::HasWideFolding() ? checksum::UpdateFoldedWide
                                        : checksum::HasFolding()   ? checksum::UpdateFolded
                                                                   : nullptr;
 #else
-  const checksum::FoldingForm widest = nullptr;
+  const checksum::TFoldingForm widest = nullptr;
 #endif
   EXPECT_EQ(checksum::ChosenFolding(), widest);
 }
@@ -150,19 +154,19 @@ TEST(CountKernel, PairsMatchPlainCountingInAnyPieces) {
   }
 }
 
-class Kernels : public test::CodingTest {
+class Kernels : public test::TCodingTest {
  protected:
   // DecodeBits with a table of `bits` over a whole stream held in memory,
   // with room for `room` output bytes, stopping once `stopAt` of them (at
   // most room) are out. Spans of lanes run where the table runs them and
   // the room allows, of the shape that unpacking would take for the stream
   // unless one is given.
-  std::string FastDecode(const test::Shape& c, int bits, const std::string& stream, int fill,
+  std::string FastDecode(const test::TShape& c, int bits, const std::string& stream, int fill,
                          size_t room, size_t stopAt = SIZE_MAX) {
     return FastDecode(c, bits, SpanShapeFor(bits, uint64_t{stream.size()} * 8), stream, fill, room,
                       stopAt);
   }
-  std::string FastDecode(const test::Shape& c, int bits, std::optional<TSpanShape> shape,
+  std::string FastDecode(const test::TShape& c, int bits, std::optional<TSpanShape> shape,
                          const std::string& stream, int fill, size_t room,
                          size_t stopAt = SIZE_MAX) {
     auto table = std::make_unique<TDecodeTable>();
@@ -187,12 +191,12 @@ class Kernels : public test::CodingTest {
     return std::string(out.data(), o);
   }
 
-  const std::vector<test::Shape> cases_ = test::Shapes();
-  const TOwnedTree chain_ = test::ChainTree(256);
+  const std::vector<test::TShape> Cases = test::Shapes();
+  const TOwnedTree Chain = test::ChainTree(256);
 };
 
 TEST_F(Kernels, ChainTreeReachesTheLongestCodes) {
-  const TCodeTable codes = CodesOf(chain_.Root());
+  const TCodeTable codes = CodesOf(Chain.Root());
   EXPECT_EQ(codes[0].Length, 1u);
   EXPECT_EQ(codes[254].Length, 255u);
   EXPECT_EQ(codes[255].Length, 255u);
@@ -200,26 +204,26 @@ TEST_F(Kernels, ChainTreeReachesTheLongestCodes) {
 
 TEST_F(Kernels, EncoderMatchesReference) {
   for (const TPairing pairing : {TPairing::Never, TPairing::Always})
-    for (const test::Shape& c : cases_) {
-      const reference::Stream expected = reference::Encode(c.Data, CodesOf(c.Root()));
-      const std::optional<reference::Stream> actual = test::FastEncode(c.Data, c.Root(), pairing);
+    for (const test::TShape& c : Cases) {
+      const reference::TStream expected = reference::Encode(c.Data, CodesOf(c.Root()));
+      const std::optional<reference::TStream> actual = test::FastEncode(c.Data, c.Root(), pairing);
       ASSERT_TRUE(actual.has_value()) << c.Name;
-      EXPECT_EQ(actual->bytes, expected.bytes)
+      EXPECT_EQ(actual->Bytes, expected.Bytes)
           << c.Name << (pairing == TPairing::Always ? ", pairs" : "");
-      EXPECT_EQ(actual->fill, expected.fill) << c.Name;
+      EXPECT_EQ(actual->Fill, expected.Fill) << c.Name;
     }
 }
 
 TEST_F(Kernels, EncoderMatchesReferenceOnEveryPrefixLength) {
   // Each group size of the encoder leaves a different tail.
   for (const TPairing pairing : {TPairing::Never, TPairing::Always})
-    for (const test::Shape& c : cases_)
+    for (const test::TShape& c : Cases)
       for (size_t n = 0; n < 30; ++n) {
         const std::string prefix = c.Data.substr(0, n);
-        const reference::Stream expected = reference::Encode(prefix, CodesOf(c.Root()));
-        const std::optional<reference::Stream> actual = test::FastEncode(prefix, c.Root(), pairing);
+        const reference::TStream expected = reference::Encode(prefix, CodesOf(c.Root()));
+        const std::optional<reference::TStream> actual = test::FastEncode(prefix, c.Root(), pairing);
         ASSERT_TRUE(actual.has_value()) << c.Name << ", " << n;
-        EXPECT_EQ(actual->bytes, expected.bytes) << c.Name << ", " << n;
+        EXPECT_EQ(actual->Bytes, expected.Bytes) << c.Name << ", " << n;
       }
 }
 
@@ -227,7 +231,7 @@ TEST_F(Kernels, GroupSizesAreThoseOfTheirDefinition) {
   // The shapes, the chain (codes past the word), and counts whose codes
   // mostly fit: single lengths, and random counts over a few to all values.
   std::vector<std::pair<TCodeTable, TFreqTable>> tables;
-  for (const test::Shape& c : cases_) tables.push_back({CodesOf(c.Root()), reference::Counts(c.Data)});
+  for (const test::TShape& c : Cases) tables.push_back({CodesOf(c.Root()), reference::Counts(c.Data)});
   std::mt19937 rng(17);
   for (int round = 0; round < 300; ++round) {
     TFreqTable counts{};
@@ -298,9 +302,9 @@ TEST(PairedEncoder, GroupsWhoseBitsDoNotFitGoAPairAtATime) {
   bits::TWriter w{out.data(), 0, 0};
   EncodeBytes(table, Data(data), data.size(), w);
   const int fill = static_cast<int>(bits::Close(w));
-  const reference::Stream expected = reference::Encode(data, codes);
-  EXPECT_EQ(std::string(out.data(), w.out), expected.bytes);
-  EXPECT_EQ(fill, expected.fill);
+  const reference::TStream expected = reference::Encode(data, codes);
+  EXPECT_EQ(std::string(out.data(), w.Out), expected.Bytes);
+  EXPECT_EQ(fill, expected.Fill);
 }
 
 TEST(Encoder, TellsAByteWithoutCodeInAnyGroup) {
@@ -376,7 +380,7 @@ void ExpectTableIsTheWalkOfEveryPrefix(PUzel root, int bits, const std::string& 
 
 TEST_F(Kernels, DecodeTableMatchesTheWalkOfEveryPrefix) {
   for (const int bits : Widths())
-    for (const test::Shape& c : cases_) ExpectTableIsTheWalkOfEveryPrefix(c.Root(), bits, c.Name);
+    for (const test::TShape& c : Cases) ExpectTableIsTheWalkOfEveryPrefix(c.Root(), bits, c.Name);
 }
 
 // The trees of small files, whose short streams get narrow tables: text
@@ -397,7 +401,7 @@ TEST_F(Kernels, DecodeTableMatchesTheWalkOnTheTreesOfSmallFiles) {
 
 TEST_F(Kernels, TableGoesByBytesOrGroupsExactlyWhenEveryCodeHasOneLength) {
   std::vector<uint32_t> bytes, groups;
-  for (const test::Shape& c : cases_) {
+  for (const test::TShape& c : Cases) {
     const uint32_t length = OneLength(c.Root());
     const bool inBytes = length == 1 || length == 2 || length == 4 || length == 8;
     if (length != 0) (inBytes ? bytes : groups).push_back(length);
@@ -427,7 +431,7 @@ TEST_F(Kernels, TableGoesByBytesOrGroupsExactlyWhenEveryCodeHasOneLength) {
 // The code bits of a stream are those of its codes, byte by byte; the
 // chain's leaves weigh 1 each.
 TEST_F(Kernels, CodeBitsAreThoseOfTheStreamsCodes) {
-  for (const test::Shape& c : cases_) {
+  for (const test::TShape& c : Cases) {
     const TOwnedTree tree = TreeFromCounts(reference::Counts(c.Data));
     if (tree.Root()->Left == nullptr) continue;
     const TCodeTable codes = CodesOf(tree.Root());
@@ -436,8 +440,8 @@ TEST_F(Kernels, CodeBitsAreThoseOfTheStreamsCodes) {
     EXPECT_EQ(CodeBitsOf(tree), bits) << c.Name;
   }
   uint64_t chainBits = 0;
-  for (const TCode& code : CodesOf(chain_.Root())) chainBits += code.Length;
-  EXPECT_EQ(CodeBitsOf(chain_), chainBits);
+  for (const TCode& code : CodesOf(Chain.Root())) chainBits += code.Length;
+  EXPECT_EQ(CodeBitsOf(Chain), chainBits);
   // Weights whose sums pass 2^32 wrap in the inner nodes.
   TFreqTable large{};
   large['a'] = uint64_t{3} << 30;
@@ -452,7 +456,7 @@ TEST_F(Kernels, CodeBitsAreThoseOfTheStreamsCodes) {
 }
 
 TEST_F(Kernels, LookupWidthGrowsWithTheStreamUnlessCodesHaveOneLength) {
-  for (const test::Shape& c : cases_) {
+  for (const test::TShape& c : Cases) {
     const auto length = static_cast<int>(OneLength(c.Root()));
     std::vector<int> widths;
     for (int k = 0; k < 40; ++k) widths.push_back(LookupBitsFor(c.Root(), uint64_t{1} << k));
@@ -493,18 +497,18 @@ TEST(SpanShape, FitsTheStream) {
 }
 
 TEST_F(Kernels, DecoderMatchesReference) {
-  for (const test::Shape& c : cases_) {
-    const reference::Stream stream = reference::Encode(c.Data, CodesOf(c.Root()));
+  for (const test::TShape& c : Cases) {
+    const reference::TStream stream = reference::Encode(c.Data, CodesOf(c.Root()));
     for (const int bits : Widths())
-      EXPECT_EQ(FastDecode(c, bits, stream.bytes, stream.fill, c.Data.size() + 64), c.Data)
+      EXPECT_EQ(FastDecode(c, bits, stream.Bytes, stream.Fill, c.Data.size() + 64), c.Data)
           << c.Name << ", " << bits << " bits";
   }
 }
 
 TEST_F(Kernels, DecoderMatchesReferenceOnDamagedStreams) {
   std::mt19937 rng(5);
-  for (const test::Shape& c : cases_) {
-    const std::string sound = reference::Encode(c.Data.substr(0, 5000), CodesOf(c.Root())).bytes;
+  for (const test::TShape& c : Cases) {
+    const std::string sound = reference::Encode(c.Data.substr(0, 5000), CodesOf(c.Root())).Bytes;
     std::vector<std::string> damaged;
     for (size_t cut : {size_t{1}, size_t{7}, size_t{33}, sound.size() / 3, sound.size() - 1})
       damaged.push_back(sound.substr(0, std::min(cut, sound.size())));
@@ -532,8 +536,8 @@ TEST_F(Kernels, DecoderMatchesReferenceOnLongDamagedStreams) {
   std::mt19937 rng(8);
   const TSpanShape shapes[] = {kLongSpan, *SpanShapeFor(kNarrowestSpanBits, 20000),
                                LanesOf(kShortestLaneBits)};
-  for (const test::Shape& c : cases_) {
-    std::string stream = reference::Encode(c.Data, CodesOf(c.Root())).bytes;
+  for (const test::TShape& c : Cases) {
+    std::string stream = reference::Encode(c.Data, CodesOf(c.Root())).Bytes;
     for (int k = 0; k < 40; ++k) stream[rng() % stream.size()] ^= static_cast<char>(1 << (rng() % 8));
     for (const TSpanShape& shape : shapes) {
       const int widest = shape.LaneBits == kLaneBits ? kLookupBits : kNarrowLookupBits;
@@ -564,15 +568,15 @@ TEST_F(Kernels, DecoderMatchesReferenceWhereLanesResyncSlowly) {
   std::string data(400000, '\0');
   for (char& byte : data) byte = static_cast<char>(value(rng));
   const TOwnedTree tree = TreeFromCounts(reference::Counts(data));
-  const reference::Stream stream = reference::Encode(data, CodesOf(tree.Root()));
+  const reference::TStream stream = reference::Encode(data, CodesOf(tree.Root()));
   auto table = std::make_unique<TDecodeTable>();
   for (const int bits : {kNarrowLookupBits, kLookupBits}) {
     MakeDecodeTable(tree.Root(), *table, bits);
     TDecodeAhead ahead;
     MakeDecodeAhead(ahead, kLongSpan);
-    std::vector<uint8_t> in(stream.bytes.begin(), stream.bytes.end());
+    std::vector<uint8_t> in(stream.Bytes.begin(), stream.Bytes.end());
     in.resize(in.size() + 8, 0);
-    const uint64_t limit = uint64_t{stream.bytes.size()} * 8 - static_cast<uint64_t>(stream.fill);
+    const uint64_t limit = uint64_t{stream.Bytes.size()} * 8 - static_cast<uint64_t>(stream.Fill);
     std::vector<uint8_t> out(data.size() + kSpanRoom);
     uint64_t pos = 0;
     uint8_t* o = out.data();
@@ -594,17 +598,17 @@ TEST_F(Kernels, LanesThatRunOutOfMarksDecodeAsTheReference) {
   for (const int bits : Widths()) {
     if (!SpansAt(bits)) continue;
     // The chain's code of `bits` is one bit longer than the table's width.
-    test::Shape c{"a code of one bit and one just past the table",
-                  std::make_unique<TOwnedTree>(test::ChainTree(256)), ""};
+    test::TShape c{"a code of one bit and one just past the table",
+                   std::make_unique<TOwnedTree>(test::ChainTree(256)), ""};
     for (int i = 0; i < 12000; ++i) c.Data += {'\0', static_cast<char>(bits)};
-    const reference::Stream stream = reference::Encode(c.Data, CodesOf(c.Root()));
-    const std::string expected = reference::Decode(stream.bytes, c.Root(), stream.fill);
+    const reference::TStream stream = reference::Encode(c.Data, CodesOf(c.Root()));
+    const std::string expected = reference::Decode(stream.Bytes, c.Root(), stream.Fill);
     ASSERT_TRUE(expected == c.Data) << bits << " bits";
     for (const uint32_t laneBits : {8192u, kLaneBits - 64}) {
       const TSpanShape shape = LanesOf(laneBits);
       ASSERT_EQ(shape.Window, kSyncWindow) << laneBits;
-      EXPECT_TRUE(FastDecode(c, bits, shape, stream.bytes, stream.fill,
-                             stream.bytes.size() * 8 + kSpanRoom) == expected)
+      EXPECT_TRUE(FastDecode(c, bits, shape, stream.Bytes, stream.Fill,
+                             stream.Bytes.size() * 8 + kSpanRoom) == expected)
           << bits << " bits, lanes of " << laneBits;
     }
   }
@@ -621,8 +625,8 @@ TEST_F(Kernels, EveryLaneFormDecodesAsThePortableOne) {
     else
       std::printf("this processor has no %s form of the lanes; it is not run\n", form.Name);
   std::mt19937 rng(31);
-  for (const test::Shape& c : cases_) {
-    std::string stream = reference::Encode(c.Data, CodesOf(c.Root())).bytes;
+  for (const test::TShape& c : Cases) {
+    std::string stream = reference::Encode(c.Data, CodesOf(c.Root())).Bytes;
     for (int k = 0; k < 20; ++k) stream[rng() % stream.size()] ^= static_cast<char>(1 << (rng() % 8));
     std::vector<uint8_t> in(stream.begin(), stream.end());
     in.resize(in.size() + 8, 0);
@@ -665,26 +669,26 @@ TEST(LaneForms, DecodeSpanTakesTheFirstFormThereIs) {
 }
 
 TEST_F(Kernels, DecoderStopsWhenTheOutputIsFull) {
-  for (const test::Shape& c : cases_) {
-    const reference::Stream stream = reference::Encode(c.Data, CodesOf(c.Root()));
+  for (const test::TShape& c : Cases) {
+    const reference::TStream stream = reference::Encode(c.Data, CodesOf(c.Root()));
     for (const int bits : Widths())
       for (size_t room : {size_t{1}, size_t{2}, size_t{15}, size_t{16}, size_t{17}, size_t{1001}})
-        EXPECT_EQ(FastDecode(c, bits, stream.bytes, stream.fill, room), c.Data.substr(0, room))
+        EXPECT_EQ(FastDecode(c, bits, stream.Bytes, stream.Fill, room), c.Data.substr(0, room))
             << c.Name << ", " << bits << " bits, room " << room;
   }
 }
 
 TEST_F(Kernels, DecoderGoesPastItsStopOnlyWithinTheOvershoot) {
-  for (const test::Shape& c : cases_) {
-    const reference::Stream stream = reference::Encode(c.Data, CodesOf(c.Root()));
+  for (const test::TShape& c : Cases) {
+    const reference::TStream stream = reference::Encode(c.Data, CodesOf(c.Root()));
     for (const int bits : Widths()) {
       const std::optional<TSpanShape> shape =
-          SpanShapeFor(bits, uint64_t{stream.bytes.size()} * 8);
+          SpanShapeFor(bits, uint64_t{stream.Bytes.size()} * 8);
       const size_t overshoot =
           shape && SpansAt(bits) ? static_cast<size_t>(SpanRoom(*shape)) : kRoundRoom;
       for (size_t stopAt : {size_t{1}, size_t{16}, size_t{1001}, size_t{40000}}) {
         const std::string decoded =
-            FastDecode(c, bits, stream.bytes, stream.fill, stopAt + overshoot, stopAt);
+            FastDecode(c, bits, stream.Bytes, stream.Fill, stopAt + overshoot, stopAt);
         const std::string where = c.Name + ", " + std::to_string(bits) + " bits, stop " + std::to_string(stopAt);
         EXPECT_GE(decoded.size(), std::min(stopAt, c.Data.size())) << where;
         EXPECT_EQ(decoded, c.Data.substr(0, decoded.size())) << where;
@@ -699,22 +703,22 @@ TEST_F(Kernels, DecoderGoesPastItsStopOnlyWithinTheOvershoot) {
 // ones too, and one far longer than its counts tell, which outgrows its
 // first input block.
 TEST_F(Kernels, DecodeStreamMatchesReferenceOnShortStreams) {
-  for (const test::Shape& c : cases_)
+  for (const test::TShape& c : Cases)
     for (const size_t n : {size_t{2}, size_t{40}, size_t{1500}, size_t{9000}}) {
       const std::string data = c.Data.substr(0, n);
       const TOwnedTree counted(TreeFromCounts(reference::Counts(data)));
       for (const TOwnedTree* tree : {static_cast<const TOwnedTree*>(c.Tree.get()), &counted}) {
         const PUzel root = tree->Root();
         if (root->Left == nullptr) continue;  // one value: no stream
-        const reference::Stream sound = reference::Encode(data, CodesOf(root));
+        const reference::TStream sound = reference::Encode(data, CodesOf(root));
         const std::string where = c.Name + ", " + std::to_string(n) + " bytes" +
                                   (root == c.Root() ? "" : ", its own counts");
-        EXPECT_TRUE(DecodeBytes(sound.bytes, *tree, sound.fill) == data) << where;
-        std::string flipped = sound.bytes;
+        EXPECT_TRUE(DecodeBytes(sound.Bytes, *tree, sound.Fill) == data) << where;
+        std::string flipped = sound.Bytes;
         flipped[flipped.size() / 2] ^= 0x08;
-        for (const std::string& stream : {sound.bytes.substr(0, sound.bytes.size() / 2), flipped,
-                                          sound.bytes + test::RandomBytes(70000, 6)})
-          for (const int fill : {sound.fill, 7})
+        for (const std::string& stream : {sound.Bytes.substr(0, sound.Bytes.size() / 2), flipped,
+                                          sound.Bytes + test::RandomBytes(70000, 6)})
+          for (const int fill : {sound.Fill, 7})
             EXPECT_TRUE(DecodeBytes(stream, *tree, fill) == reference::Decode(stream, root, fill))
                 << where << ", damaged to " << stream.size() << " bytes, fill " << fill;
       }
@@ -725,7 +729,7 @@ TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
   // Many input and output blocks of the block decoder: codes of up to 255
   // bits straddle the input blocks, and spans of lanes reach past the ends
   // of both.
-  struct StreamCase {
+  struct TStreamCase {
     std::string Name;
     const TOwnedTree* Tree;  // null: the tree of the data's counts
     std::string Data;
@@ -733,16 +737,16 @@ TEST_F(Kernels, DecodeStreamMatchesAcrossBlocks) {
   std::mt19937 rng(17);
   std::string chain;
   while (chain.size() < 400000) chain += static_cast<char>(rng() % 4 ? 250 + rng() % 6 : rng() % 256);
-  const std::vector<StreamCase> streams = {
-      {"chain", &chain_, chain},
+  const std::vector<TStreamCase> streams = {
+      {"chain", &Chain, chain},
       {"runs of skewed and random bytes", nullptr, test::SkewedAndRandomRuns(3 << 20)},
       {"random", nullptr, test::RandomBytes(1 << 20, 21)},
   };
-  for (const StreamCase& c : streams) {
+  for (const TStreamCase& c : streams) {
     const TOwnedTree owned = c.Tree == nullptr ? TreeFromCounts(reference::Counts(c.Data)) : TOwnedTree();
     const TOwnedTree& tree = c.Tree == nullptr ? owned : *c.Tree;
-    const reference::Stream stream = reference::Encode(c.Data, CodesOf(tree.Root()));
-    EXPECT_TRUE(DecodeBytes(stream.bytes, tree, stream.fill) == c.Data) << c.Name;
+    const reference::TStream stream = reference::Encode(c.Data, CodesOf(tree.Root()));
+    EXPECT_TRUE(DecodeBytes(stream.Bytes, tree, stream.Fill) == c.Data) << c.Name;
   }
 }
 

@@ -67,7 +67,7 @@ bool SameContent(const std::string& a, const std::string& b) {
   return same;
 }
 
-class LargeFiles : public test::TempDirTest {};
+class LargeFiles : public test::TTempDirTest {};
 
 TEST_F(LargeFiles, SparseSourceOfFourAndAHalfGiBRoundTrips) {
   const uint64_t size = 4 * kGiB + kGiB / 2;

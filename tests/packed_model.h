@@ -16,7 +16,7 @@
 
 namespace model {
 
-struct Header {
+struct THeader {
   bool Magic;  // the first four bytes are "KWZ!"
   bool AllSymbols;
   uint8_t LastSymbol;  // as stored; 255 with the all-symbols flag
@@ -27,9 +27,9 @@ struct Header {
 };
 
 // nullopt when the bytes end inside the header or table they describe.
-inline std::optional<Header> ReadHeader(const uint8_t* data, size_t size) {
+inline std::optional<THeader> ReadHeader(const uint8_t* data, size_t size) {
   if (size < 10) return std::nullopt;
-  Header h{};
+  THeader h{};
   h.Magic = std::memcmp(data, "KWZ!", 4) == 0;
   const unsigned flags = data[4] | data[5] << 8;
   h.AllSymbols = (flags & 0x8000) != 0;
@@ -53,7 +53,7 @@ inline std::optional<Header> ReadHeader(const uint8_t* data, size_t size) {
   return h;
 }
 
-enum class Outcome {
+enum class TOutcome {
   TooShort,   // result 3, no destination
   ShortRead,  // the fatal run-time error 100 in the table, no destination
   BadMagic,   // result 2, no destination
@@ -61,8 +61,8 @@ enum class Outcome {
               // when its checksum is Checksum, else 1
 };
 
-struct Unpacked {
-  Outcome Kind;
+struct TUnpacked {
+  TOutcome Kind;
   std::string Output;
   uint32_t Checksum;
 };
@@ -74,11 +74,11 @@ inline bool IsTooShort(const uint8_t* data, size_t size) {
   return size == 15 && !(std::memcmp(data, "KWZ!", 4) == 0 && (data[5] & 0x80) == 0 && data[10] == 0);
 }
 
-inline Unpacked Unpack(const uint8_t* data, size_t size) {
-  if (IsTooShort(data, size)) return {Outcome::TooShort, "", 0};
-  const std::optional<Header> h = ReadHeader(data, size);
-  if (!h) return {Outcome::ShortRead, "", 0};
-  if (!h->Magic) return {Outcome::BadMagic, "", 0};
+inline TUnpacked Unpack(const uint8_t* data, size_t size) {
+  if (IsTooShort(data, size)) return {TOutcome::TooShort, "", 0};
+  const std::optional<THeader> h = ReadHeader(data, size);
+  if (!h) return {TOutcome::ShortRead, "", 0};
+  if (!h->Magic) return {TOutcome::BadMagic, "", 0};
   squeeze::TOwnedTree tree(squeeze::TreeFromCounts(h->Counts));
   const squeeze::PUzel root = tree.Root();
   std::string output;
@@ -86,10 +86,10 @@ inline Unpacked Unpack(const uint8_t* data, size_t size) {
     output.assign(root->Weight, static_cast<char>(root->Symbol));
   else if (root != nullptr)
     output = reference::Decode(std::string(data + h->Length, data + size), root, h->FillBits);
-  return {Outcome::Decoded, std::move(output), h->Checksum};
+  return {TOutcome::Decoded, std::move(output), h->Checksum};
 }
 
-inline Unpacked Unpack(const std::string& file) {
+inline TUnpacked Unpack(const std::string& file) {
   return Unpack(reinterpret_cast<const uint8_t*>(file.data()), file.size());
 }
 

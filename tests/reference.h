@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "huffman/codes.h"
+#include "huffman/counts.h"
 #include "huffman/tree.h"
 
 namespace reference {
@@ -92,25 +94,25 @@ inline uint32_t GroupSize(const squeeze::TCodeTable& codes, const squeeze::TFreq
   return best;
 }
 
-struct Stream {
-  std::string bytes;
-  int fill;
+struct TStream {
+  std::string Bytes;
+  int Fill;
 };
 
 // The codes of all bytes one after another, eight bits to a byte with the
 // first bit highest, the last byte completed with zero bits.
-inline Stream Encode(const std::string& data, const squeeze::TCodeTable& codes) {
+inline TStream Encode(const std::string& data, const squeeze::TCodeTable& codes) {
   std::string bits;
   for (unsigned char b : data) bits += CodeString(codes[b]);
-  Stream stream{"", 0};
+  TStream stream{"", 0};
   while (bits.size() % 8 != 0) {
     bits += '0';
-    ++stream.fill;
+    ++stream.Fill;
   }
   for (size_t i = 0; i < bits.size(); i += 8) {
     int byte = 0;
     for (size_t k = 0; k < 8; ++k) byte = byte * 2 + (bits[i + k] - '0');
-    stream.bytes += static_cast<char>(byte);
+    stream.Bytes += static_cast<char>(byte);
   }
   return stream;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "generators.h"
+#include "huffman/codes.h"
 #include "huffman/encode.h"
 #include "huffman/tree.h"
 #include "reference.h"
@@ -35,7 +36,7 @@ inline squeeze::TOwnedTree ChainTree(int leaves) {
 
 // Data and the tree it is coded with: mostly the tree of its own counts,
 // else one of counts it does not have.
-struct Shape {
+struct TShape {
   std::string Name;
   std::unique_ptr<squeeze::TOwnedTree> Tree;
   std::string Data;
@@ -44,8 +45,8 @@ struct Shape {
 
 // Every shape, each a few tens to hundreds of kilobytes; most are several
 // spans of the decoder's lanes long.
-inline std::vector<Shape> Shapes() {
-  std::vector<Shape> shapes;
+inline std::vector<TShape> Shapes() {
+  std::vector<TShape> shapes;
   const auto withTree = [&](std::string name, squeeze::TOwnedTree tree, std::string data) {
     shapes.push_back({std::move(name), std::make_unique<squeeze::TOwnedTree>(std::move(tree)),
                       std::move(data)});
@@ -113,7 +114,7 @@ inline std::vector<Shape> Shapes() {
 
 // The fast encoder in memory, with the table of the data's counts: the bit
 // stream and its fill bits, or nothing when a byte of the data has no code.
-inline std::optional<reference::Stream> FastEncode(
+inline std::optional<reference::TStream> FastEncode(
     const std::string& data, squeeze::PUzel root,
     squeeze::TPairing pairing = squeeze::TPairing::Auto) {
   using namespace squeeze;
@@ -124,7 +125,7 @@ inline std::optional<reference::Stream> FastEncode(
   const uint32_t seen = EncodeBytes(table, bytes, data.size(), w);
   const int fill = static_cast<int>(bits::Close(w));
   if ((seen & kNoCode) != 0) return std::nullopt;
-  return reference::Stream{std::string(out.data(), w.out), fill};
+  return reference::TStream{std::string(out.data(), w.Out), fill};
 }
 
 }  // namespace test

@@ -1,6 +1,6 @@
-// The error-returning API beside the exports: the same bytes and results on
-// every input, each fatal run-time error of the exports as a status, and
-// descriptors of every kind (files, pipes, sinks) at both ends.
+// The error-returning API beside the exports: each fatal run-time error of
+// the exports as a status, and descriptors of every kind (files, pipes,
+// sinks) at both ends.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "entry_points.h"
 #include "export_calls.h"
 #include "test_support.h"
 
@@ -35,23 +36,11 @@ using test::WriteFile;
 
 const std::string kData = SQUEEZE_TEST_DATA;
 
-class StatusApi : public test::TempDirTest {};
+class StatusApi : public test::TTempDirTest {};
 
-// An open descriptor, closed on every way out of the test.
-struct TDescriptor {
-  int Fd;
-  explicit TDescriptor(int fd) : Fd(fd) {}
-  ~TDescriptor() {
-    if (Fd >= 0) close(Fd);
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-};
-
-int OpenIn(const std::string& name) { return open(name.c_str(), O_RDONLY | O_CLOEXEC); }
-int OpenOut(const std::string& name) {
-  return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-}
+using test::OpenIn;
+using test::OpenOut;
+using test::TDescriptor;
 
 // Every byte that can still be read from fd.
 std::string Drain(int fd) {
@@ -81,84 +70,10 @@ int ResultWithin(int seconds, const std::function<int()>& call,
   return -1;
 }
 
-std::string DistinctValues(int n) {
-  std::string s;
-  for (int i = 0; i < 3 * n; ++i) s += static_cast<char>(i % n);
-  return s;
-}
+// ------------------------------------------------- beside the exports --
+// (that every entry point gives the same bytes and results: entry_points_test.cpp)
 
-// ------------------------------------------------- same as the exports --
-
-TEST_F(StatusApi, GivesTheExportsBytesAndResults) {
-  std::vector<std::pair<std::string, std::string>> sources;
-  for (const char* name : {"abc", "abracadabra", "aaaa", "empty", "all256", "fibonacci"})
-    sources.emplace_back(name, ReadFile(kData + "/" + name + ".bin"));
-  sources.emplace_back("255 values", DistinctValues(255));
-  sources.emplace_back("random", test::RandomBytes(300000, 9));
-  for (const auto& [name, data] : sources) {
-    WriteFile(Path("source"), data);
-    ASSERT_EQ(test::Pack(Path("export.sqz"), Path("source")), SQUEEZE_PACK_OK) << name;
-    squeeze_status status;
-    EXPECT_EQ(squeeze_pack_file(Path("file.sqz").c_str(), Path("source").c_str(), &status), 0)
-        << name;
-    EXPECT_EQ(status.error, 0u);
-    {
-      TDescriptor in(OpenIn(Path("source"))), out(OpenOut(Path("fd.sqz")));
-      EXPECT_EQ(squeeze_pack_fd(out.Fd, in.Fd, nullptr), 0) << name;
-    }
-    const std::string packed = ReadFile(Path("export.sqz"));
-    EXPECT_TRUE(ReadFile(Path("file.sqz")) == packed) << name;
-    EXPECT_TRUE(ReadFile(Path("fd.sqz")) == packed) << name;
-  }
-
-  // Packed files of every outcome, unpacked by all three.
-  std::string altered = ReadFile(kData + "/abracadabra.sqz");
-  altered[7] ^= 1;
-  const std::vector<std::pair<std::string, std::string>> packedFiles = {
-      {"abc", ReadFile(kData + "/abc.sqz")},
-      {"one value", ReadFile(kData + "/aaaa.sqz")},
-      {"checksum altered", altered},
-      {"foreign", std::string(16, '\0')},
-      {"too short", "KWZ!"},
-      {"15 bytes, not one value", "KWZ!\x00\x80\x01\x02\x03\x04\x05\x06\x07\x08\x09"},
-  };
-  for (const auto& [name, packed] : packedFiles) {
-    WriteFile(Path("packed"), packed);
-    for (const char* out : {"export.out", "file.out", "fd.out"}) fs::remove(Path(out));
-    const int expected = test::Unpack(Path("export.out"), Path("packed"));
-    EXPECT_EQ(squeeze_unpack_file(Path("file.out").c_str(), Path("packed").c_str(), nullptr),
-              expected)
-        << name;
-    {
-      TDescriptor in(OpenIn(Path("packed"))), out(OpenOut(Path("fd.out")));
-      EXPECT_EQ(squeeze_unpack_fd(out.Fd, in.Fd, nullptr), expected) << name;
-    }
-    EXPECT_EQ(test::Exists(Path("file.out")), test::Exists(Path("export.out"))) << name;
-    EXPECT_TRUE(ReadFile(Path("file.out")) == ReadFile(Path("export.out"))) << name;
-    EXPECT_TRUE(ReadFile(Path("fd.out")) == ReadFile(Path("export.out"))) << name;
-  }
-}
-
-TEST_F(StatusApi, HeaderFiguresMatchTheExport) {
-  for (const char* name : {"abc", "all256", "fibonacci", "aaaa"}) {
-    const std::string packed = kData + "/" + name + ".sqz";
-    const TPackInfo expected = test::Info(packed);
-    squeeze_header header{};
-    ASSERT_EQ(squeeze_read_header_file(packed.c_str(), &header, nullptr), 0) << name;
-    EXPECT_EQ(header.info.Size, expected.Size) << name;
-    EXPECT_EQ(header.info.LastSymbol, expected.LastSymbol) << name;
-    EXPECT_EQ(header.info.FillBits, expected.FillBits) << name;
-    EXPECT_EQ(header.total, expected.Size) << name;
-    EXPECT_EQ(header.total_is_size, 1) << name;
-    EXPECT_EQ(header.has_magic, 1) << name;
-    // The descriptor stands at the bit stream afterwards.
-    TDescriptor in(OpenIn(packed));
-    ASSERT_EQ(squeeze_read_header_fd(in.Fd, &header, nullptr), 0);
-    EXPECT_EQ(lseek(in.Fd, 0, SEEK_CUR), off_t(header.header_length)) << name;
-    const std::string whole = ReadFile(packed);
-    EXPECT_EQ(whole.substr(6, 4),
-              std::string(reinterpret_cast<const char*>(&header.checksum), 4));
-  }
+TEST_F(StatusApi, AHeaderCanBeReadWithoutARecord) {
   EXPECT_EQ(squeeze_read_header_file((kData + "/all256.sqz").c_str(), nullptr, nullptr), 0);
 }
 
@@ -181,11 +96,12 @@ TEST_F(StatusApi, EachFatalErrorOfTheExportsIsAStatus) {
   WriteFile(Path("short"), std::string("KWZ!\x00\x00", 6));
   WriteFile(Path("cut"), std::string("KWZ!\x00\x00\0\0\0\0\xFF\x01\x01\x00\x00\x00", 16));
   const std::string tooLong(4096, 'x');
-  struct Case {
-    std::string name;
-    std::function<int(squeeze_status*)> call;
-    uint32_t error;
-    const char* text;
+  struct TCase {
+    std::string Name;
+    std::function<int(squeeze_status*)> Call;
+    uint32_t Error;
+    const char* Text;
+    int SystemError;  // errno behind the error; 0 where the library found it
   };
   const auto pack = [](std::string dest, std::string source) {
     return [=](squeeze_status* s) { return squeeze_pack_file(dest.c_str(), source.c_str(), s); };
@@ -194,39 +110,40 @@ TEST_F(StatusApi, EachFatalErrorOfTheExportsIsAStatus) {
     return [=](squeeze_status* s) { return squeeze_unpack_file(dest.c_str(), source.c_str(), s); };
   };
   squeeze_header header;
-  const std::vector<Case> cases = {
-      {"missing source", pack(Path("out"), Path("missing")), 2, "no such file"},
+  const std::vector<TCase> cases = {
+      {"missing source", pack(Path("out"), Path("missing")), 2, "no such file", ENOENT},
       {"missing name under the root folder", pack(Path("out"), "/squeeze-missing-file"), 2,
-       "no such file"},
-      {"missing source folder", pack(Path("out"), Path("none/abc")), 3, "no such folder"},
-      {"source is a folder", pack(Path("out"), Path("folder")), 5, "permission denied"},
-      {"missing destination folder", pack(Path("none/out"), Path("abc")), 3, "no such folder"},
-      {"source under a file", pack(Path("out"), Path("abc/notes")), 3, "no such folder"},
-      {"destination under a file", pack(Path("abc/out"), Path("abc")), 3, "no such folder"},
+       "no such file", ENOENT},
+      {"missing source folder", pack(Path("out"), Path("none/abc")), 3, "no such folder", ENOENT},
+      {"source is a folder", pack(Path("out"), Path("folder")), 5, "permission denied", EISDIR},
+      {"missing destination folder", pack(Path("none/out"), Path("abc")), 3, "no such folder", ENOENT},
+      {"source under a file", pack(Path("out"), Path("abc/notes")), 3, "no such folder", ENOTDIR},
+      {"destination under a file", pack(Path("abc/out"), Path("abc")), 3, "no such folder", ENOTDIR},
       {"packed file under a file", unpack(Path("out"), Path("abc/notes.sqz")), 3,
-       "no such folder"},
-      {"destination is a folder", pack(Path("folder"), Path("abc")), 5, "permission denied"},
-      {"full disk", pack("/dev/full", Path("abc")), 112, "no space left on device"},
+       "no such folder", ENOTDIR},
+      {"destination is a folder", pack(Path("folder"), Path("abc")), 5, "permission denied", EISDIR},
+      {"full disk", pack("/dev/full", Path("abc")), 112, "no space left on device", ENOSPC},
       {"header cut short",
        [&](squeeze_status* s) { return squeeze_read_header_file(Path("short").c_str(), &header, s); },
-       100, "the packed file ends inside its header"},
+       100, "the packed file ends inside its header", 0},
       {"table cut short", unpack(Path("out"), Path("cut")), 100,
-       "the packed file ends inside its header"},
-      {"missing packed file", unpack(Path("out"), Path("missing")), 2, "no such file"},
-      {"path too long", pack(Path("out"), tooLong), 206, "the name is too long"},
-      {"empty source", pack(Path("out"), ""), 3, "no such folder"},
+       "the packed file ends inside its header", 0},
+      {"missing packed file", unpack(Path("out"), Path("missing")), 2, "no such file", ENOENT},
+      {"path too long", pack(Path("out"), tooLong), 206, "the name is too long", 0},
+      {"empty source", pack(Path("out"), ""), 3, "no such folder", 0},
       {"null source",
        [&](squeeze_status* s) { return squeeze_pack_file(Path("out").c_str(), nullptr, s); }, 3,
-       "no such folder"},
+       "no such folder", 0},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     squeeze_status status{};
-    EXPECT_EQ(c.call(&status), -static_cast<int>(c.error)) << c.name;
-    EXPECT_EQ(status.result, -1) << c.name;
-    EXPECT_EQ(status.error, c.error) << c.name;
-    EXPECT_STREQ(status.text, c.text) << c.name;
-    EXPECT_STREQ(squeeze_error_text(c.error), c.text) << c.name;
-    EXPECT_FALSE(test::Exists(Path("out"))) << c.name;
+    EXPECT_EQ(c.Call(&status), -static_cast<int>(c.Error)) << c.Name;
+    EXPECT_EQ(status.result, -1) << c.Name;
+    EXPECT_EQ(status.error, c.Error) << c.Name;
+    EXPECT_STREQ(status.text, c.Text) << c.Name;
+    EXPECT_EQ(status.system_error, c.SystemError) << c.Name;
+    EXPECT_STREQ(squeeze_error_text(c.Error), c.Text) << c.Name;
+    EXPECT_FALSE(test::Exists(Path("out"))) << c.Name;
   }
 }
 
@@ -287,14 +204,14 @@ TEST_F(StatusApi, NoCallLeavesRoomPastTheEndOfItsDestination) {
       return api(to.Fd, in.Fd, s);
     };
   };
-  struct Case {
-    std::string name;
-    TCall call;
-    int expected;
-    rlim_t sizeLimit;  // 0: none
+  struct TCase {
+    std::string Name;
+    TCall Call;
+    int Expected;
+    rlim_t SizeLimit;  // 0: none
   };
   constexpr rlim_t kLimit = 5 << 19;  // 2.5 MiB: writes past 1 MiB, room past the limit
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"pack by names", byNames(squeeze_pack_file, "source"), SQUEEZE_PACK_OK, 0},
       {"pack descriptors", overDescriptors(squeeze_pack_fd, "source"), SQUEEZE_PACK_OK, 0},
       {"unpack by names", byNames(squeeze_unpack_file, "packed"), SQUEEZE_UNPACK_OK, 0},
@@ -310,22 +227,22 @@ TEST_F(StatusApi, NoCallLeavesRoomPastTheEndOfItsDestination) {
       {"unpack descriptors past a size limit", overDescriptors(squeeze_unpack_fd, "packed"), -112,
        kLimit},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     fs::remove(out);
     const int result = ResultWithin(60, [&] {
-      if (c.sizeLimit != 0) {
+      if (c.SizeLimit != 0) {
         signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{c.sizeLimit, c.sizeLimit};
+        const rlimit limit{c.SizeLimit, c.SizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
       squeeze_status status{};
-      return c.call(&status) == c.expected ? 0 : 1;
+      return c.Call(&status) == c.Expected ? 0 : 1;
     });
-    EXPECT_EQ(result, 0) << c.name;
+    EXPECT_EQ(result, 0) << c.Name;
     struct stat info;
-    ASSERT_EQ(stat(out.c_str(), &info), 0) << c.name;
-    EXPECT_GT(info.st_size, 1 << 20) << c.name;
-    EXPECT_LE(info.st_blocks * 512, info.st_size + (64 << 10)) << c.name;
+    ASSERT_EQ(stat(out.c_str(), &info), 0) << c.Name;
+    EXPECT_GT(info.st_size, 1 << 20) << c.Name;
+    EXPECT_LE(info.st_blocks * 512, info.st_size + (64 << 10)) << c.Name;
   }
 }
 
@@ -489,6 +406,344 @@ TEST_F(StatusApi, CallsOverlapOnSeveralThreads) {
   for (int t = 0; t < 4; ++t) EXPECT_TRUE(ReadFile(Path("out" + std::to_string(t))) == data);
 }
 
+// Packing on several threads, over paths and descriptors, from host
+// threads that overlap: the bytes of one thread's packing every time. The
+// source is large enough to be cut into pieces.
+TEST_F(StatusApi, ThreadedCallsOverlapOnSeveralThreads) {
+  const std::string data = test::Geometric(5 << 20, 3, 0.2) + test::RandomBytes(300000, 9);
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(squeeze_pack_file(Path("alone").c_str(), Path("source").c_str(), nullptr), 0);
+  const std::string alone = ReadFile(Path("alone"));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      const std::string packed = Path("packed" + std::to_string(t));
+      const std::string viaFd = Path("fd" + std::to_string(t));
+      squeeze_options options = SQUEEZE_OPTIONS_INIT;
+      options.threads = 3 + t;
+      squeeze_status status;
+      if (squeeze_pack_file_ex(packed.c_str(), Path("source").c_str(), &options, &status) != 0 ||
+          ReadFile(packed) != alone)
+        ++failures;
+      TDescriptor in(OpenIn(Path("source")));
+      TDescriptor out(open(viaFd.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+      if (squeeze_pack_fd_ex(out.Fd, in.Fd, &options, &status) != 0 || ReadFile(viaFd) != alone)
+        ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Unpacking on several threads, over paths, descriptors and memory, from
+// host threads that overlap: the source's bytes every time. The stream is
+// long enough to be cut into pieces.
+TEST_F(StatusApi, ThreadedUnpackCallsOverlapOnSeveralThreads) {
+  const std::string data = test::RandomBytes(4 << 20, 5) + test::Geometric(2 << 20, 3, 0.2);
+  WriteFile(Path("source"), data);
+  ASSERT_EQ(squeeze_pack_file(Path("packed").c_str(), Path("source").c_str(), nullptr), 0);
+  const std::string packed = ReadFile(Path("packed"));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      const std::string byName = Path("out" + std::to_string(t));
+      const std::string viaFd = Path("fd" + std::to_string(t));
+      squeeze_options options = SQUEEZE_OPTIONS_INIT;
+      options.threads = 3 + t;
+      squeeze_status status;
+      if (squeeze_unpack_file_ex(byName.c_str(), Path("packed").c_str(), &options, &status) != 0 ||
+          ReadFile(byName) != data)
+        ++failures;
+      TDescriptor in(OpenIn(Path("packed")));
+      TDescriptor out(open(viaFd.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+      if (squeeze_unpack_fd_ex(out.Fd, in.Fd, &options, &status) != 0 || ReadFile(viaFd) != data)
+        ++failures;
+      std::string memory(data.size(), '\0');
+      size_t written = 0;
+      if (squeeze_unpack_buffer_ex(memory.data(), memory.size(), packed.data(), packed.size(),
+                                   &written, &options, &status) != 0 ||
+          written != data.size() || memory != data)
+        ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Failures on a threaded call are the one-thread call's statuses.
+TEST_F(StatusApi, ThreadedCallsFailAsOneThreadDoes) {
+  squeeze_options options = SQUEEZE_OPTIONS_INIT;
+  options.threads = 8;
+  squeeze_status alone{}, threaded{};
+  EXPECT_EQ(squeeze_pack_file_ex(Path("out").c_str(), Path("missing").c_str(), &options, &threaded),
+            squeeze_pack_file(Path("out").c_str(), Path("missing").c_str(), &alone));
+  EXPECT_EQ(threaded.error, alone.error);
+  EXPECT_EQ(threaded.system_error, alone.system_error);
+  // A pipe cannot be read twice, whatever the number of threads.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  TDescriptor reader(ends[0]), writer(ends[1]);
+  TDescriptor out(open(Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  EXPECT_EQ(squeeze_pack_fd_ex(out.Fd, reader.Fd, &options, &threaded), -132);
+}
+
+// ------------------------------------------- streams of packed files --
+
+class PackedStreams : public StatusApi {
+ protected:
+  // The packed file of `data`, as the export makes it.
+  std::string PackedOf(const std::string& data) {
+    WriteFile(Path("packed-source"), data);
+    EXPECT_EQ(test::Pack(Path("packed-of"), Path("packed-source")), SQUEEZE_PACK_OK);
+    return ReadFile(Path("packed-of"));
+  }
+};
+
+// Where a stream of packed files comes from: a regular file, or a pipe fed
+// in pieces by a thread of its own.
+struct TStreamSource {
+  bool IsPipe;
+  size_t Piece;  // for a pipe
+  const char* Name;
+};
+constexpr TStreamSource kStreamSources[] = {
+    {false, 0, "a regular file"}, {true, 1, "a pipe in pieces of 1"},
+    {true, 4096, "a pipe in pieces of 4096"}, {true, SIZE_MAX, "a pipe fed at once"}};
+
+// Opens `stream` as `from` gives it, runs `use` on the descriptor and
+// closes it; a pipe's feeder stops when its reader is gone.
+void OverSource(const TStreamSource& from, const std::string& file, const std::string& stream,
+                const std::function<void(int)>& use) {
+  if (!from.IsPipe) {
+    WriteFile(file, stream);
+    TDescriptor in(OpenIn(file));
+    use(in.Fd);
+    return;
+  }
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread feed([&] {
+    signal(SIGPIPE, SIG_IGN);
+    for (size_t done = 0; done < stream.size();) {
+      const ssize_t n = write(ends[1], stream.data() + done, std::min(from.Piece, stream.size() - done));
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    close(ends[1]);
+  });
+  use(ends[0]);
+  close(ends[0]);
+  feed.join();
+}
+
+// Unpacks the next packed file of `in` into the file `out`: the result,
+// how far the source was read on, and what was written.
+struct TNextOutcome {
+  int Result;
+  uint64_t Consumed;
+  std::string Written;
+};
+TNextOutcome UnpackNext(int in, const std::string& out) {
+  TNextOutcome outcome{};
+  outcome.Consumed = 12345;
+  {
+    TDescriptor to(OpenOut(out));
+    outcome.Result = squeeze_unpack_next_fd(to.Fd, in, &outcome.Consumed, nullptr);
+  }
+  outcome.Written = ReadFile(out);
+  return outcome;
+}
+
+// What squeeze_unpack_fd gives for `packed` alone.
+std::pair<int, std::string> UnpackedAlone(const std::string& packed, const std::string& folder) {
+  WriteFile(folder + "/alone", packed);
+  TDescriptor in(OpenIn(folder + "/alone"));
+  int result;
+  {
+    TDescriptor out(OpenOut(folder + "/alone.out"));
+    result = squeeze_unpack_fd(out.Fd, in.Fd, nullptr);
+  }
+  return {result, ReadFile(folder + "/alone.out")};
+}
+
+TEST_F(PackedStreams, UnpackingStopsAtTheEndOfEachPackedFile) {
+  std::string all256;
+  for (int v = 0; v < 256; ++v) all256 += static_cast<char>(v);
+  const std::vector<std::string> sources = {
+      "abc", "aaaa", "", all256 + all256, test::RandomBytes(300000, 3) + std::string(50000, 'r'),
+      "abracadabra", "z", test::RandomBytes(20000, 5)};
+  std::vector<std::string> packed;
+  std::string stream;
+  for (const std::string& source : sources) {
+    packed.push_back(PackedOf(source));
+    stream += packed.back();
+  }
+  for (const TStreamSource& from : kStreamSources)
+    OverSource(from, Path("stream"), stream, [&](int in) {
+      uint64_t offset = 0;
+      for (size_t k = 0; k < sources.size(); ++k) {
+        const TNextOutcome next = UnpackNext(in, Path("out"));
+        EXPECT_EQ(next.Result, SQUEEZE_UNPACK_OK) << from.Name << ", file " << k;
+        EXPECT_EQ(next.Consumed, packed[k].size()) << from.Name << ", file " << k;
+        EXPECT_TRUE(next.Written == sources[k]) << from.Name << ", file " << k;
+        offset += packed[k].size();
+        if (!from.IsPipe) {
+          EXPECT_EQ(lseek(in, 0, SEEK_CUR), off_t(offset)) << k;
+        }
+      }
+      // The end of the stream: nothing left to read, nothing written.
+      const TNextOutcome end = UnpackNext(in, Path("out"));
+      EXPECT_EQ(end.Result, SQUEEZE_UNPACK_TOO_SHORT) << from.Name;
+      EXPECT_EQ(end.Consumed, 0u) << from.Name;
+      EXPECT_EQ(end.Written, "") << from.Name;
+    });
+}
+
+// Nothing past the end is read from a pipe: what follows is still there
+// for the next reader, byte for byte.
+TEST_F(PackedStreams, APipeIsLeftAtTheByteAfterThePackedFile) {
+  const std::string first = PackedOf(test::RandomBytes(70000, 8) + std::string(9000, 'q'));
+  const std::string rest = ReadFile(kData + "/aaaa.sqz") + "and then anything at all";
+  for (const TStreamSource& from : kStreamSources)
+    OverSource(from, Path("stream"), first + rest, [&](int in) {
+      EXPECT_EQ(UnpackNext(in, Path("out")).Result, SQUEEZE_UNPACK_OK) << from.Name;
+      EXPECT_TRUE(Drain(in) == rest) << from.Name;
+    });
+}
+
+// Counts that may have been scaled down hide where the bit stream ends: such
+// a packed file takes the rest of the source, as squeeze_unpack_fd takes it.
+// A single value has no bit stream, so its end is known whatever its count.
+TEST_F(PackedStreams, APackedFileWithScaledCountsRunsToTheEndOfTheSource) {
+  const std::string scaledSource = std::string(size_t{1} << 23, 'a') + "bc";
+  const std::string scaled = PackedOf(scaledSource);
+  const std::string manyA = PackedOf(std::string((size_t{1} << 23) + 5, 'a'));
+  const std::string abc = ReadFile(kData + "/abc.sqz");
+  squeeze_header header{};
+  uint64_t length = 0;
+  struct TMeasured {
+    const std::string* Packed;
+    uint64_t Length;
+  };
+  for (const TMeasured& m : {TMeasured{&scaled, SQUEEZE_LENGTH_UNKNOWN}, TMeasured{&manyA, 15},
+                             TMeasured{&abc, 24}}) {
+    WriteFile(Path("one"), *m.Packed);
+    TDescriptor in(OpenIn(Path("one")));
+    ASSERT_EQ(squeeze_packed_length_fd(in.Fd, &header, &length, nullptr), 0);
+    EXPECT_EQ(length, m.Length);
+  }
+
+  // Not in pieces of one byte: 8 MiB of them take seconds.
+  for (const TStreamSource& from : kStreamSources) {
+    if (from.Piece == 1) continue;
+    OverSource(from, Path("stream"), abc + manyA + scaled, [&](int in) {
+      EXPECT_EQ(UnpackNext(in, Path("out")).Consumed, abc.size()) << from.Name;
+      const TNextOutcome single = UnpackNext(in, Path("out"));
+      EXPECT_EQ(single.Result, SQUEEZE_UNPACK_OK) << from.Name;
+      EXPECT_EQ(single.Consumed, 15u) << from.Name;
+      const TNextOutcome last = UnpackNext(in, Path("out"));
+      EXPECT_EQ(last.Result, SQUEEZE_UNPACK_OK) << from.Name;
+      EXPECT_EQ(last.Consumed, scaled.size()) << from.Name;
+      EXPECT_TRUE(last.Written == scaledSource) << from.Name;
+      EXPECT_EQ(UnpackNext(in, Path("out")).Consumed, 0u) << from.Name;
+    });
+    // Followed by another, it takes that one's bytes for code bits too.
+    const auto alone = UnpackedAlone(scaled + abc, Dir());
+    OverSource(from, Path("stream"), scaled + abc, [&](int in) {
+      const TNextOutcome next = UnpackNext(in, Path("out"));
+      EXPECT_EQ(next.Result, alone.first) << from.Name;
+      EXPECT_EQ(next.Consumed, scaled.size() + abc.size()) << from.Name;
+      EXPECT_TRUE(next.Written == alone.second) << from.Name;
+    });
+  }
+}
+
+// Bytes after a packed file that do not begin another get the outcome that
+// unpacking them alone gives, and always show as bytes read.
+TEST_F(PackedStreams, BytesAfterAPackedFileGetTheOutcomeOfUnpackingThemAlone) {
+  const std::string abc = ReadFile(kData + "/abc.sqz");
+  const std::vector<std::pair<const char*, std::string>> tails = {
+      {"one byte", "x"},
+      {"a newline", "\n"},
+      {"14 bytes with the magic", std::string("KWZ!", 4) + std::string(10, '\0')},
+      {"15 bytes, not one value", "KWZ!\x00\x80\x01\x02\x03\x04\x05\x06\x07\x08\x09"},
+      {"16 zero bytes", std::string(16, '\0')},
+      {"a cut table", std::string("KWZ!\x00\x00\0\0\0\0\xFF\x01\x01\x00\x00\x00", 16)},
+      {"text", "trailing text that is no packed file at all\n"},
+  };
+  for (const auto& entry : tails) {
+    // Named, not bound: the lambda below takes them.
+    const std::string name = entry.first;
+    const std::string& tail = entry.second;
+    const auto alone = UnpackedAlone(tail, Dir());
+    for (const TStreamSource& from : kStreamSources)
+      OverSource(from, Path("stream"), abc + tail, [&](int in) {
+        EXPECT_EQ(UnpackNext(in, Path("out")).Result, SQUEEZE_UNPACK_OK) << name << ", " << from.Name;
+        const TNextOutcome next = UnpackNext(in, Path("out"));
+        EXPECT_EQ(next.Result, alone.first) << name << ", " << from.Name;
+        EXPECT_TRUE(next.Written == alone.second) << name << ", " << from.Name;
+        EXPECT_GT(next.Consumed, 0u) << name << ", " << from.Name;
+      });
+  }
+}
+
+// A packed file cut short, in its table or its bit stream, gives what it
+// gives alone, and the stream then ends.
+TEST_F(PackedStreams, ACutPackedFileGivesWhatUnpackingItAloneGives) {
+  const std::string whole = PackedOf(test::RandomBytes(300000, 11) + std::string(40000, 'c'));
+  for (const size_t length : {size_t{20}, size_t{300}, size_t{1100}, whole.size() / 2, whole.size() - 1}) {
+    const std::string cut = whole.substr(0, length);
+    const auto alone = UnpackedAlone(cut, Dir());
+    for (const TStreamSource& from : kStreamSources)
+      OverSource(from, Path("stream"), cut, [&](int in) {
+        const TNextOutcome next = UnpackNext(in, Path("out"));
+        EXPECT_EQ(next.Result, alone.first) << length << ", " << from.Name;
+        EXPECT_TRUE(next.Written == alone.second) << length << ", " << from.Name;
+        EXPECT_EQ(next.Consumed, length) << length << ", " << from.Name;
+        if (next.Result >= 0) {
+          EXPECT_EQ(UnpackNext(in, Path("out")).Consumed, 0u) << length;
+        }
+      });
+  }
+}
+
+// The length of each packed file of a stream, from its header and table:
+// the descriptor stands at the bit stream, which the host steps over.
+TEST_F(PackedStreams, EachLengthComesFromTheHeaderAndTable) {
+  const std::vector<std::string> packed = {
+      ReadFile(kData + "/abc.sqz"), ReadFile(kData + "/aaaa.sqz"), ReadFile(kData + "/empty.sqz"),
+      ReadFile(kData + "/all256.sqz"), PackedOf(test::RandomBytes(100000, 2)),
+      ReadFile(kData + "/fibonacci.sqz")};
+  std::string stream;
+  for (const std::string& p : packed) stream += p;
+  for (const TStreamSource& from : kStreamSources)
+    OverSource(from, Path("stream"), stream, [&](int in) {
+      for (size_t k = 0; k < packed.size(); ++k) {
+        squeeze_header header{};
+        uint64_t length = 0;
+        ASSERT_EQ(squeeze_packed_length_fd(in, &header, &length, nullptr), 0) << k;
+        EXPECT_EQ(length, packed[k].size()) << from.Name << ", file " << k;
+        EXPECT_EQ(header.has_magic, 1) << k;
+        std::string stepped(length - header.header_length, '\0');
+        size_t got = 0;
+        for (ssize_t n; got < stepped.size() &&
+                        (n = read(in, stepped.data() + got, stepped.size() - got)) > 0;)
+          got += size_t(n);
+        EXPECT_EQ(got, stepped.size()) << k;
+        EXPECT_TRUE(packed[k].substr(header.header_length) == stepped) << from.Name << ", " << k;
+      }
+      uint64_t length = 1;
+      EXPECT_EQ(squeeze_packed_length_fd(in, nullptr, &length, nullptr), 0) << from.Name;
+      EXPECT_EQ(length, 0u) << from.Name;
+    });
+  // A header or table cut short is error 100, as for squeeze_read_header_fd.
+  WriteFile(Path("cut"), ReadFile(kData + "/abc.sqz").substr(0, 20));
+  TDescriptor in(OpenIn(Path("cut")));
+  squeeze_status status{};
+  EXPECT_EQ(squeeze_packed_length_fd(in.Fd, nullptr, nullptr, &status), -100);
+  EXPECT_EQ(status.error, 100u);
+}
+
 // ------------------------------- destinations that cannot be read back --
 
 // Unpacking checks the bytes it writes, not a file it opens again: a FIFO,
@@ -507,23 +762,23 @@ TEST_F(StatusApi, DestinationsThatCannotBeReadBackGetTheResultOfTheBytesWritten)
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   WriteFile(Path("write-only"), "");
   ASSERT_EQ(chmod(Path("write-only").c_str(), 0200), 0);
-  struct Case {
-    std::string packed;
-    int expected;
+  struct TCase {
+    std::string Packed;
+    int Expected;
   };
-  for (const Case& c : {Case{"good", SQUEEZE_UNPACK_OK}, Case{"forged", SQUEEZE_UNPACK_CHECKSUM_MISMATCH}}) {
+  for (const TCase& c : {TCase{"good", SQUEEZE_UNPACK_OK}, TCase{"forged", SQUEEZE_UNPACK_CHECKSUM_MISMATCH}}) {
     for (const std::string& dest : {std::string("/dev/null"), Path("write-only")})
-      EXPECT_EQ(ResultWithin(30, [&] { return test::Unpack(dest, Path(c.packed)); }), c.expected)
-          << c.packed << " into " << dest;
+      EXPECT_EQ(ResultWithin(30, [&] { return test::Unpack(dest, Path(c.Packed)); }), c.Expected)
+          << c.Packed << " into " << dest;
     std::string got;
     const auto read = [&] {
       TDescriptor fifo(OpenIn(Path("fifo")));
       got = Drain(fifo.Fd);
     };
-    EXPECT_EQ(ResultWithin(30, [&] { return test::Unpack(Path("fifo"), Path(c.packed)); }, read),
-              c.expected)
-        << c.packed << " into a FIFO";
-    EXPECT_TRUE(got == data) << c.packed;
+    EXPECT_EQ(ResultWithin(30, [&] { return test::Unpack(Path("fifo"), Path(c.Packed)); }, read),
+              c.Expected)
+        << c.Packed << " into a FIFO";
+    EXPECT_TRUE(got == data) << c.Packed;
   }
   if (geteuid() != 0) {  // root reads it back anyway
     EXPECT_NE(access(Path("write-only").c_str(), R_OK), 0);

@@ -35,13 +35,13 @@ inline bool Exists(const std::string& name) { return std::filesystem::exists(nam
 
 // A managed path string in memory of its own, laid out as a host lays it
 // out: count, length, characters, NUL.
-class ManagedPath {
+class TManagedPath {
  public:
-  explicit ManagedPath(const std::string& path, int32_t count = SQUEEZE_PATH_CONSTANT)
+  explicit TManagedPath(const std::string& path, int32_t count = SQUEEZE_PATH_CONSTANT)
       : Block((SQUEEZE_PATH_BLOCK_SIZE(path.size()) + 3) / 4),
         Chars(SqueezeMakePath(Block.data(), Block.size() * 4, path.c_str(), count)) {}
-  const char* get() const { return Chars; }
-  int32_t count() const { return static_cast<int32_t>(Block[0]); }
+  const char* Get() const { return Chars; }
+  int32_t Count() const { return static_cast<int32_t>(Block[0]); }
 
  private:
   std::vector<uint32_t> Block;
@@ -49,7 +49,7 @@ class ManagedPath {
 };
 
 // A fresh folder for each test, removed afterwards.
-class TempDirTest : public ::testing::Test {
+class TTempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -15,7 +15,7 @@
 
 namespace {
 
-using test::ManagedPath;
+using test::TManagedPath;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -45,25 +45,25 @@ std::string Source(int thread) {
   }
 }
 
-class Threads : public test::TempDirTest {};
+class Threads : public test::TTempDirTest {};
 
 TEST_F(Threads, PackAndUnpackOnEightThreadsAtOnce) {
-  struct Work {
-    std::string data, packed, damaged;
-    TPackInfo info;
+  struct TWork {
+    std::string Data, Packed, Damaged;
+    TPackInfo Info;
   };
   // What each call gives when it runs alone.
-  std::vector<Work> work(kThreads);
+  std::vector<TWork> work(kThreads);
   for (int t = 0; t < kThreads; ++t) {
-    Work& w = work[t];
-    w.data = Source(t);
+    TWork& w = work[t];
+    w.Data = Source(t);
     const std::string base = Path("alone" + std::to_string(t));
-    WriteFile(base, w.data);
+    WriteFile(base, w.Data);
     ASSERT_EQ(Pack(base + ".sqz", base), SQUEEZE_PACK_OK);
-    w.packed = ReadFile(base + ".sqz");
-    w.damaged = w.packed;
-    w.damaged[7] = static_cast<char>(w.damaged[7] ^ 0x10);  // the stored checksum
-    PACK_DLL_ReadHeaderEx(ManagedPath(base + ".sqz").get(), &w.info);
+    w.Packed = ReadFile(base + ".sqz");
+    w.Damaged = w.Packed;
+    w.Damaged[7] = static_cast<char>(w.Damaged[7] ^ 0x10);  // the stored checksum
+    PACK_DLL_ReadHeaderEx(TManagedPath(base + ".sqz").Get(), &w.Info);
   }
   WriteFile(Path("foreign"), std::string(64, '\0'));  // one table entry, no magic
   WriteFile(Path("short"), "KWZ!");
@@ -73,25 +73,25 @@ TEST_F(Threads, PackAndUnpackOnEightThreadsAtOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      const Work& w = work[t];
+      const TWork& w = work[t];
       const std::string base = Path("t").append(std::to_string(t));
-      WriteFile(base, w.data);
-      WriteFile(base + ".damaged", w.damaged);
+      WriteFile(base, w.Data);
+      WriteFile(base + ".damaged", w.Damaged);
       auto expect = [&](bool ok) { failures += !ok; };
       // Start together, so that the calls overlap from the first round.
       ++ready;
       while (ready.load() < kThreads) std::this_thread::yield();
       for (int round = 0; round < kRounds; ++round) {
         expect(Pack(base + ".sqz", base) == SQUEEZE_PACK_OK);
-        expect(ReadFile(base + ".sqz") == w.packed);
+        expect(ReadFile(base + ".sqz") == w.Packed);
         TPackInfo info{};
-        PACK_DLL_ReadHeaderEx(ManagedPath(base + ".sqz").get(), &info);
-        expect(info.Size == w.info.Size && info.LastSymbol == w.info.LastSymbol &&
-               info.FillBits == w.info.FillBits);
+        PACK_DLL_ReadHeaderEx(TManagedPath(base + ".sqz").Get(), &info);
+        expect(info.Size == w.Info.Size && info.LastSymbol == w.Info.LastSymbol &&
+               info.FillBits == w.Info.FillBits);
         expect(Unpack(base + ".out", base + ".sqz") == SQUEEZE_UNPACK_OK);
-        expect(ReadFile(base + ".out") == w.data);
+        expect(ReadFile(base + ".out") == w.Data);
         expect(Unpack(base + ".bad", base + ".damaged") == SQUEEZE_UNPACK_CHECKSUM_MISMATCH);
-        expect(ReadFile(base + ".bad") == w.data);
+        expect(ReadFile(base + ".bad") == w.Data);
         expect(Unpack(base + ".none", Path("foreign")) == SQUEEZE_UNPACK_BAD_MAGIC);
         expect(Unpack(base + ".none", Path("short")) == SQUEEZE_UNPACK_TOO_SHORT);
         expect(!test::Exists(base + ".none"));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "huffman/codes.h"
+#include "huffman/counts.h"
 #include "huffman/tree.h"
 #include "reference.h"
 #include "shapes.h"
@@ -17,36 +19,36 @@ namespace {
 using namespace squeeze;
 
 // Leaves of the given weights at positions 0, 1, 2, ... (symbol = position).
-struct Leaves {
-  explicit Leaves(const std::vector<uint32_t>& weights) {
-    nodes.Length = static_cast<int32_t>(weights.size());
+struct TLeaves {
+  explicit TLeaves(const std::vector<uint32_t>& weights) {
+    Nodes.Length = static_cast<int32_t>(weights.size());
     for (size_t i = 0; i < weights.size(); ++i) {
-      storage.push_back(TUzel{static_cast<uint8_t>(i), weights[i], nullptr, nullptr});
+      Storage.push_back(TUzel{static_cast<uint8_t>(i), weights[i], nullptr, nullptr});
     }
-    for (size_t i = 0; i < weights.size(); ++i) nodes.Items[i] = &storage[i];
+    for (size_t i = 0; i < weights.size(); ++i) Nodes.Items[i] = &Storage[i];
   }
-  std::vector<TUzel> storage;
-  TkelPUzelArray nodes;
+  std::vector<TUzel> Storage;
+  TkelPUzelArray Nodes;
 };
 
-struct TwoSmallestCase {
-  std::vector<uint32_t> weights;
-  int32_t smallest, second;
+struct TTwoSmallestCase {
+  std::vector<uint32_t> Weights;
+  int32_t Smallest, Second;
 };
 
 TEST(FindTwoSmallest, TieRules) {
-  const std::vector<TwoSmallestCase> cases = {
+  const std::vector<TTwoSmallestCase> cases = {
       {{5, 3}, 1, 0},          {{3, 5}, 0, 1},       {{4, 4}, 1, 0},
       {{4, 4, 4, 4}, 1, 0},    {{3, 1, 2}, 1, 2},    {{2, 1, 1}, 2, 1},
       {{1, 2, 1}, 2, 0},       {{2, 2, 1, 1}, 3, 2}, {{2, 1, 2, 1}, 3, 1},
       {{5, 5, 1, 5, 1}, 4, 2}, {{0x80000000u, 0x7FFFFFFFu}, 1, 0},
   };
   for (const auto& c : cases) {
-    Leaves leaves(c.weights);
+    TLeaves leaves(c.Weights);
     int32_t smallest = -1, second = -1;
-    FindTwoSmallest(leaves.nodes, leaves.nodes.Length, smallest, second);
-    EXPECT_EQ(smallest, c.smallest) << ::testing::PrintToString(c.weights);
-    EXPECT_EQ(second, c.second) << ::testing::PrintToString(c.weights);
+    FindTwoSmallest(leaves.Nodes, leaves.Nodes.Length, smallest, second);
+    EXPECT_EQ(smallest, c.Smallest) << ::testing::PrintToString(c.Weights);
+    EXPECT_EQ(second, c.Second) << ::testing::PrintToString(c.Weights);
   }
 }
 
@@ -83,9 +85,9 @@ TEST(FindTwoSmallest, AgreesWithThePlainScan) {
     // Mostly few values, ties everywhere; now and then any 32-bit weights.
     const uint32_t range = round % 4 ? 1 + static_cast<uint32_t>(rng() % 8) : UINT32_MAX;
     for (auto& w : weights) w = static_cast<uint32_t>(rng() % range);
-    Leaves leaves(weights);
+    TLeaves leaves(weights);
     int32_t smallest, second, plainSmallest, plainSecond;
-    FindTwoSmallest(leaves.nodes, leaves.nodes.Length, smallest, second);
+    FindTwoSmallest(leaves.Nodes, leaves.Nodes.Length, smallest, second);
     PlainTwoSmallest(weights, plainSmallest, plainSecond);
     ASSERT_EQ(smallest, plainSmallest) << ::testing::PrintToString(weights);
     ASSERT_EQ(second, plainSecond) << ::testing::PrintToString(weights);
@@ -93,15 +95,15 @@ TEST(FindTwoSmallest, AgreesWithThePlainScan) {
 }
 
 TEST(BuildTree, CodesOfWorkedExamples) {
-  using Codes = std::map<char, std::string>;
-  EXPECT_EQ(CodesOfText("abcd"), (Codes{{'a', "00"}, {'b', "01"}, {'c', "11"}, {'d', "10"}}));
+  using TCodes = std::map<char, std::string>;
+  EXPECT_EQ(CodesOfText("abcd"), (TCodes{{'a', "00"}, {'b', "01"}, {'c', "11"}, {'d', "10"}}));
   EXPECT_EQ(CodesOfText("abracadabra"),
-            (Codes{{'a', "0"}, {'b', "100"}, {'c', "1010"}, {'d', "1011"}, {'r', "11"}}));
-  EXPECT_EQ(CodesOfText("abc"), (Codes{{'a', "00"}, {'b', "01"}, {'c', "1"}}));
-  EXPECT_EQ(CodesOfText("ab"), (Codes{{'a', "0"}, {'b', "1"}}));
+            (TCodes{{'a', "0"}, {'b', "100"}, {'c', "1010"}, {'d', "1011"}, {'r', "11"}}));
+  EXPECT_EQ(CodesOfText("abc"), (TCodes{{'a', "00"}, {'b', "01"}, {'c', "1"}}));
+  EXPECT_EQ(CodesOfText("ab"), (TCodes{{'a', "0"}, {'b', "1"}}));
   // The heavier value gets the 0 because it stands at the lower position.
-  EXPECT_EQ(CodesOfText("aaab"), (Codes{{'a', "0"}, {'b', "1"}}));
-  EXPECT_EQ(CodesOfText("aaaa"), (Codes{{'a', ""}}));
+  EXPECT_EQ(CodesOfText("aaab"), (TCodes{{'a', "0"}, {'b', "1"}}));
+  EXPECT_EQ(CodesOfText("aaaa"), (TCodes{{'a', ""}}));
 }
 
 TEST(BuildTree, AbcdMergesReorderTheArray) {
@@ -263,12 +265,12 @@ TEST(BuildTree, GroupsTakeWeightsOfZero) {
   for (int round = 0; round < 2000; ++round) {
     std::vector<uint32_t> weights(2 + rng() % 255);
     for (auto& w : weights) w = static_cast<uint32_t>(rng() % 3);
-    Leaves fast(weights), plain(weights);
+    TLeaves fast(weights), plain(weights);
     TNodeBlock fastBlock, plainBlock;
-    ReserveNodes(fastBlock, fast.nodes.Length);
-    ReserveNodes(plainBlock, plain.nodes.Length);
-    const PUzel fastRoot = BuildTreeByGroups(fast.nodes, fast.nodes.Length, fastBlock);
-    const PUzel plainRoot = BuildTreeByScans(plain.nodes, plain.nodes.Length, plainBlock);
+    ReserveNodes(fastBlock, fast.Nodes.Length);
+    ReserveNodes(plainBlock, plain.Nodes.Length);
+    const PUzel fastRoot = BuildTreeByGroups(fast.Nodes, fast.Nodes.Length, fastBlock);
+    const PUzel plainRoot = BuildTreeByScans(plain.Nodes, plain.Nodes.Length, plainBlock);
     ASSERT_TRUE(SameTree(fastRoot, plainRoot)) << ::testing::PrintToString(weights);
   }
 }
@@ -400,14 +402,14 @@ TEST(CountBytes, AddsToEveryValue) {
   EXPECT_EQ(counts, reference::Counts(text));
 }
 
-struct StoredCase {
-  std::map<int, uint64_t> counts;
-  std::map<int, uint64_t> stored;
+struct TStoredCase {
+  std::map<int, uint64_t> Counts;
+  std::map<int, uint64_t> Stored;
 };
 
 TEST(StoredCounts, ScalesOnlyWhenACountReaches2To24) {
   const uint64_t limit = uint64_t{1} << 24;
-  const std::vector<StoredCase> cases = {
+  const std::vector<TStoredCase> cases = {
       {{{1, limit - 1}, {7, 3}}, {{1, limit - 1}, {7, 3}}},              // fits: unchanged
       {{{1, limit}, {7, 3}}, {{1, limit >> 1}, {7, 1}}},                 // shift 1
       {{{1, limit * 5}, {2, 1}, {3, 64}}, {{1, limit * 5 >> 3}, {2, 1}, {3, 8}}},  // shift 3
@@ -417,8 +419,8 @@ TEST(StoredCounts, ScalesOnlyWhenACountReaches2To24) {
   };
   for (const auto& c : cases) {
     TFreqTable counts{}, expected{};
-    for (const auto& [v, n] : c.counts) counts[v] = n;
-    for (const auto& [v, n] : c.stored) expected[v] = n;
+    for (const auto& [v, n] : c.Counts) counts[v] = n;
+    for (const auto& [v, n] : c.Stored) expected[v] = n;
     EXPECT_EQ(StoredCounts(counts), expected);
   }
 }

@@ -30,14 +30,14 @@ using cli::ParseArgs;
 constexpr TOptionRule kRules[] = {
     {'o', "output", true}, {'f', "force", false}, {'v', "verbose", false}, {'\0', "rm", false}};
 
-struct ParseCase {
+struct TParseCase {
   std::vector<std::string> Words;
   std::vector<std::pair<std::string, std::string>> Options;
   std::vector<std::string> Operands;
 };
 
 TEST(ParseArgs, AcceptsTheUsualForms) {
-  const ParseCase cases[] = {
+  const TParseCase cases[] = {
       {{"a", "b"}, {}, {"a", "b"}},
       {{"-fv", "a"}, {{"force", ""}, {"verbose", ""}}, {"a"}},
       {{"-oOUT", "a"}, {{"output", "OUT"}}, {"a"}},
@@ -47,7 +47,7 @@ TEST(ParseArgs, AcceptsTheUsualForms) {
       {{"--rm", "--", "-f", "--rm"}, {{"rm", ""}}, {"-f", "--rm"}},
       {{"-", "-o", "-"}, {{"output", "-"}}, {"-"}},
   };
-  for (const ParseCase& c : cases) {
+  for (const TParseCase& c : cases) {
     std::string error;
     const auto parsed = ParseArgs(c.Words, kRules, error);
     ASSERT_TRUE(parsed.has_value()) << error;
@@ -125,7 +125,7 @@ TEST(ResultWords, EveryResultOfTheLibraryHasItsOwn) {
   EXPECT_EQ(cli::DescribeUnpackResult(9), "unknown result 9 of the library");
 }
 
-class OutputFile : public test::TempDirTest {
+class OutputFile : public test::TTempDirTest {
  protected:
   std::set<std::string> Listing() const {
     std::set<std::string> names;
@@ -180,7 +180,7 @@ TEST_F(OutputFile, ANameThatAppearedMeanwhileIsReplacedOnlyWhenAllowed) {
     ASSERT_FALSE(out.Open(Folder, Path("x"), replace, nullptr).has_value());
     Put(out, "ours");
     test::WriteFile(Path("x"), "theirs");
-    const cli::Problem problem = out.Commit();
+    const cli::TProblem problem = out.Commit();
     EXPECT_EQ(problem.has_value(), !replace);
     if (problem) {
       EXPECT_EQ(*problem, "already exists (use -f to replace it)");

@@ -15,55 +15,23 @@
 #include <set>
 #include <sstream>
 
-#include "subprocess.h"
-#include "test_support.h"
+#include "tool_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test::ExpectNoRuntimeError;
+using test::kAbcPacked;
+using test::operator<<;
 using test::ReadFile;
-using test::RunResult;
+using test::TRunResult;
 using test::WriteFile;
 
-// The packed file of "abc": header, three table entries, one stream byte.
-const std::string kAbcPacked(
-    "KWZ!\x00\x30\x94\x8C\xAC\x96\x02"
-    "a\x01\x00\x00"
-    "b\x01\x00\x00"
-    "c\x01\x00\x00"
-    "\x18",
-    24);
-
-class SqueezeTool : public test::TempDirTest {
- protected:
-  RunResult Squeeze(std::vector<std::string> args, test::RunOptions options = {}) {
-    args.insert(args.begin(), SQUEEZE_PROGRAM);
-    if (options.WorkDir.empty()) options.WorkDir = Dir();
-    return test::Run(std::move(args), options);
-  }
-  // The names in the test's folder: shows stray temporary files too.
-  std::set<std::string> Listing() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Dir()))
-      names.insert(entry.path().filename().string());
-    return names;
-  }
-};
-
-// Test parameters print as their names.
-template <typename T>
-  requires requires(const T& t) { t.Name; }
-std::ostream& operator<<(std::ostream& out, const T& param) {
-  return out << param.Name;
-}
-
-void ExpectNoRuntimeError(const RunResult& r) {
-  EXPECT_EQ(r.Err.find("Runtime error"), std::string::npos) << r.Err;
-}
+using SqueezeTool = test::TToolTest;
 
 TEST_F(SqueezeTool, PackWritesTheLibrarysPackedFileBesideTheSourceAndKeepsIt) {
   WriteFile(Path("abc"), "abc");
-  const RunResult r = Squeeze({"pack", "abc"});
+  const TRunResult r = Squeeze({"pack", "abc"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "");
@@ -72,22 +40,22 @@ TEST_F(SqueezeTool, PackWritesTheLibrarysPackedFileBesideTheSourceAndKeepsIt) {
   EXPECT_EQ(Listing(), (std::set<std::string>{"abc", "abc.sqz"}));
 }
 
-struct Content {
+struct TContent {
   const char* Name;
   std::string Bytes;
 };
 
-class RoundTrip : public SqueezeTool, public ::testing::WithParamInterface<Content> {};
+class RoundTrip : public SqueezeTool, public ::testing::WithParamInterface<TContent> {};
 
 TEST_P(RoundTrip, PackThenUnpackRestoresTheBytes) {
   const std::string data = GetParam().Bytes;
   WriteFile(Path("f"), data);
   ASSERT_EQ(Squeeze({"pack", "f"}).Status, 0);
   fs::remove(Path("f"));
-  const RunResult test = Squeeze({"test", "f.sqz"});
+  const TRunResult test = Squeeze({"test", "f.sqz"});
   EXPECT_EQ(test.Status, 0) << test.Err;
   EXPECT_EQ(test.Out, "f.sqz: OK\n");
-  const RunResult r = Squeeze({"unpack", "f.sqz"});
+  const TRunResult r = Squeeze({"unpack", "f.sqz"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(ReadFile(Path("f")), data);
   EXPECT_EQ(Listing(), (std::set<std::string>{"f", "f.sqz"}));
@@ -102,16 +70,16 @@ std::string AllValues() {
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, RoundTrip,
-    ::testing::Values(Content{"Empty", ""}, Content{"OneValue", "aaaa"},
-                      Content{"Abc", "abc"}, Content{"Text", "abracadabra, said the cat\n"},
-                      Content{"AllValues", AllValues()},
-                      Content{"Random", test::RandomBytes(300000, 7)}),
+    ::testing::Values(TContent{"Empty", ""}, TContent{"OneValue", "aaaa"},
+                      TContent{"Abc", "abc"}, TContent{"Text", "abracadabra, said the cat\n"},
+                      TContent{"AllValues", AllValues()},
+                      TContent{"Random", test::RandomBytes(300000, 7)}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(SqueezeTool, PackTakesSeveralFilesAndGoesOnPastAFailure) {
   WriteFile(Path("a"), "first file");
   WriteFile(Path("c"), "third file");
-  const RunResult r = Squeeze({"pack", "a", "missing", "c"});
+  const TRunResult r = Squeeze({"pack", "a", "missing", "c"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "squeeze: missing: no such file\n");
   EXPECT_TRUE(test::Exists(Path("a.sqz")));
@@ -141,46 +109,46 @@ TEST_F(SqueezeTool, RmRemovesTheInputOnlyAfterSuccess) {
   EXPECT_TRUE(test::Exists(Path("bad.sqz")));
 }
 
-struct Existing {
+struct TExisting {
   const char* Name;
   std::vector<std::string> Args;
   const char* Output;
   std::string Expected;  // the output's content after -f
 };
 
-class ExistingOutput : public SqueezeTool, public ::testing::WithParamInterface<Existing> {};
+class ExistingOutput : public SqueezeTool, public ::testing::WithParamInterface<TExisting> {};
 
 TEST_P(ExistingOutput, IsRefusedUnlessForced) {
   WriteFile(Path("abc"), "abc");
   WriteFile(Path("abc.sqz"), kAbcPacked);
   WriteFile(Path(GetParam().Output), "precious");
   std::vector<std::string> args = GetParam().Args;
-  const RunResult refused = Squeeze(args);
+  const TRunResult refused = Squeeze(args);
   EXPECT_EQ(refused.Status, 1);
   EXPECT_EQ(refused.Err,
             std::string("squeeze: ") + GetParam().Output + ": already exists (use -f to replace it)\n");
   EXPECT_EQ(ReadFile(Path(GetParam().Output)), "precious");
 
   args.push_back("-f");
-  const RunResult forced = Squeeze(args);
+  const TRunResult forced = Squeeze(args);
   EXPECT_EQ(forced.Status, 0) << forced.Err;
   EXPECT_EQ(ReadFile(Path(GetParam().Output)), GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ExistingOutput,
-    ::testing::Values(Existing{"Pack", {"pack", "abc", "-o", "out"}, "out", kAbcPacked},
-                      Existing{"Unpack", {"unpack", "abc.sqz", "-o", "out"}, "out", "abc"},
-                      Existing{"UnpackBeside", {"unpack", "abc.sqz"}, "abc", "abc"}),
+    ::testing::Values(TExisting{"Pack", {"pack", "abc", "-o", "out"}, "out", kAbcPacked},
+                      TExisting{"Unpack", {"unpack", "abc.sqz", "-o", "out"}, "out", "abc"},
+                      TExisting{"UnpackBeside", {"unpack", "abc.sqz"}, "abc", "abc"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
-struct Mistake {
+struct TMistake {
   const char* Name;
   std::vector<std::string> Args;
   std::string Message;
 };
 
-class CommonMistake : public SqueezeTool, public ::testing::WithParamInterface<Mistake> {};
+class CommonMistake : public SqueezeTool, public ::testing::WithParamInterface<TMistake> {};
 
 // Each is caught before the library is called: a message, exit status 1,
 // and nothing new on disk.
@@ -190,7 +158,7 @@ TEST_P(CommonMistake, IsReportedInPlainWords) {
   fs::create_directory(Path("folder"));
   fs::create_directory(Path("folder.sqz"));
   const auto before = Listing();
-  const RunResult r = Squeeze(GetParam().Args);
+  const TRunResult r = Squeeze(GetParam().Args);
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, GetParam().Message);
   EXPECT_EQ(r.Out, "");
@@ -201,43 +169,43 @@ TEST_P(CommonMistake, IsReportedInPlainWords) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommonMistake,
     ::testing::Values(
-        Mistake{"PackMissing", {"pack", "nothing"}, "squeeze: nothing: no such file\n"},
-        Mistake{"PackFolder", {"pack", "folder"}, "squeeze: folder: is a directory\n"},
-        Mistake{"PackDevice", {"pack", "/dev/null"}, "squeeze: /dev/null: not a regular file (use -c or -o to pack what it holds)\n"},
-        Mistake{"PackNoOutputFolder", {"pack", "abc", "-o", "no/such/x.sqz"},
-                "squeeze: no/such/x.sqz: directory no/such does not exist\n"},
-        Mistake{"PackOutputIsFolder", {"pack", "abc", "-o", "folder", "-f"},
-                "squeeze: folder: is a directory\n"},
-        Mistake{"PackPackedAgain", {"pack", "abc.sqz"},
-                "squeeze: abc.sqz: already ends in .sqz (use -f to pack it again)\n"},
-        Mistake{"UnpackMissing", {"unpack", "nothing.sqz"}, "squeeze: nothing.sqz: no such file\n"},
-        Mistake{"UnpackFolder", {"unpack", "folder.sqz"}, "squeeze: folder.sqz: is a directory\n"},
-        Mistake{"UnpackFolderWithoutSuffix", {"-d", "folder"}, "squeeze: folder: is a directory\n"},
-        Mistake{"UnpackNoSuffix", {"unpack", "abc"},
-                "squeeze: abc: does not end in .sqz (name the output with -o)\n"},
-        Mistake{"UnpackOnlySuffix", {"unpack", "folder/.sqz"},
-                "squeeze: folder/.sqz: has no name before .sqz (name the output with -o)\n"},
-        Mistake{"UnpackNoOutputFolder", {"unpack", "abc.sqz", "-o", "no/abc"},
-                "squeeze: no/abc: directory no does not exist\n"},
-        Mistake{"UnpackOverFolder", {"unpack", "abc.sqz", "-fo", "folder"},
-                "squeeze: folder: is a directory\n"},
-        Mistake{"PackIntoItself", {"pack", "abc", "-f", "-o", "./abc"},
-                "squeeze: abc: the output is the input itself\n"},
-        Mistake{"UnpackIntoItself", {"unpack", "abc.sqz", "-f", "-o", "abc.sqz"},
-                "squeeze: abc.sqz: the output is the input itself\n"},
-        Mistake{"InfoMissing", {"info", "nothing.sqz"}, "squeeze: nothing.sqz: no such file\n"},
-        Mistake{"TestFolder", {"test", "folder.sqz"}, "squeeze: folder.sqz: is a directory\n"},
+        TMistake{"PackMissing", {"pack", "nothing"}, "squeeze: nothing: no such file\n"},
+        TMistake{"PackFolder", {"pack", "folder"}, "squeeze: folder: is a directory\n"},
+        TMistake{"PackDevice", {"pack", "/dev/null"}, "squeeze: /dev/null: not a regular file (use -c or -o to pack what it holds)\n"},
+        TMistake{"PackNoOutputFolder", {"pack", "abc", "-o", "no/such/x.sqz"},
+                 "squeeze: no/such/x.sqz: directory no/such does not exist\n"},
+        TMistake{"PackOutputIsFolder", {"pack", "abc", "-o", "folder", "-f"},
+                 "squeeze: folder: is a directory\n"},
+        TMistake{"PackPackedAgain", {"pack", "abc.sqz"},
+                 "squeeze: abc.sqz: already ends in .sqz (use -f to pack it again)\n"},
+        TMistake{"UnpackMissing", {"unpack", "nothing.sqz"}, "squeeze: nothing.sqz: no such file\n"},
+        TMistake{"UnpackFolder", {"unpack", "folder.sqz"}, "squeeze: folder.sqz: is a directory\n"},
+        TMistake{"UnpackFolderWithoutSuffix", {"-d", "folder"}, "squeeze: folder: is a directory\n"},
+        TMistake{"UnpackNoSuffix", {"unpack", "abc"},
+                 "squeeze: abc: does not end in .sqz (name the output with -o)\n"},
+        TMistake{"UnpackOnlySuffix", {"unpack", "folder/.sqz"},
+                 "squeeze: folder/.sqz: has no name before .sqz (name the output with -o)\n"},
+        TMistake{"UnpackNoOutputFolder", {"unpack", "abc.sqz", "-o", "no/abc"},
+                 "squeeze: no/abc: directory no does not exist\n"},
+        TMistake{"UnpackOverFolder", {"unpack", "abc.sqz", "-fo", "folder"},
+                 "squeeze: folder: is a directory\n"},
+        TMistake{"PackIntoItself", {"pack", "abc", "-f", "-o", "./abc"},
+                 "squeeze: abc: the output is the input itself\n"},
+        TMistake{"UnpackIntoItself", {"unpack", "abc.sqz", "-f", "-o", "abc.sqz"},
+                 "squeeze: abc.sqz: the output is the input itself\n"},
+        TMistake{"InfoMissing", {"info", "nothing.sqz"}, "squeeze: nothing.sqz: no such file\n"},
+        TMistake{"TestFolder", {"test", "folder.sqz"}, "squeeze: folder.sqz: is a directory\n"},
         // What -t writes into is no output: /dev/null is tested as any input.
-        Mistake{"TestTheNullDevice", {"-t", "/dev/null"},
-                "squeeze: /dev/null: too short for a packed file\n"},
-        Mistake{"SumMissing", {"sum", "nothing"}, "squeeze: nothing: no such file\n"},
-        Mistake{"SumFolder", {"sum", "folder"}, "squeeze: folder: is a directory\n"}),
+        TMistake{"TestTheNullDevice", {"-t", "/dev/null"},
+                 "squeeze: /dev/null: too short for a packed file\n"},
+        TMistake{"SumMissing", {"sum", "nothing"}, "squeeze: nothing: no such file\n"},
+        TMistake{"SumFolder", {"sum", "folder"}, "squeeze: folder: is a directory\n"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(SqueezeTool, ALinkToTheInputIsTheInputItself) {
   WriteFile(Path("abc"), "abc");
   fs::create_hard_link(Path("abc"), Path("link"));
-  const RunResult r = Squeeze({"pack", "-f", "-o", "link", "abc"});
+  const TRunResult r = Squeeze({"pack", "-f", "-o", "link", "abc"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "squeeze: abc: the output is the input itself\n");
   EXPECT_EQ(ReadFile(Path("abc")), "abc");
@@ -245,7 +213,7 @@ TEST_F(SqueezeTool, ALinkToTheInputIsTheInputItself) {
 
 // Packed files that fail; what unpack and test say, and that no output
 // and no temporary file is left.
-struct Damage {
+struct TDamage {
   const char* Name;
   std::string Packed;
   std::string Cause;
@@ -257,11 +225,11 @@ std::string WithChecksumAltered() {
   return packed;
 }
 
-class DamagedFile : public SqueezeTool, public ::testing::WithParamInterface<Damage> {};
+class DamagedFile : public SqueezeTool, public ::testing::WithParamInterface<TDamage> {};
 
 TEST_P(DamagedFile, UnpackLeavesNoOutput) {
   WriteFile(Path("x.sqz"), GetParam().Packed);
-  const RunResult r = Squeeze({"unpack", "x.sqz"});
+  const TRunResult r = Squeeze({"unpack", "x.sqz"});
   EXPECT_EQ(r.Status, 1);
   const std::string cause = GetParam().Cause;
   EXPECT_EQ(r.Err, "squeeze: x.sqz: " + cause +
@@ -272,7 +240,7 @@ TEST_P(DamagedFile, UnpackLeavesNoOutput) {
 
 TEST_P(DamagedFile, TestReportsTheCause) {
   WriteFile(Path("x.sqz"), GetParam().Packed);
-  const RunResult r = Squeeze({"test", "x.sqz"});
+  const TRunResult r = Squeeze({"test", "x.sqz"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "squeeze: x.sqz: " + GetParam().Cause + "\n");
@@ -282,18 +250,18 @@ TEST_P(DamagedFile, TestReportsTheCause) {
 INSTANTIATE_TEST_SUITE_P(
     Files, DamagedFile,
     ::testing::Values(
-        Damage{"ChecksumAltered", WithChecksumAltered(), "checksum mismatch"},
-        Damage{"SixteenZeros", std::string(16, '\0'), "not a packed file"},
-        Damage{"Short", "abc", "too short for a packed file"},
-        Damage{"Empty", "", "too short for a packed file"},
+        TDamage{"ChecksumAltered", WithChecksumAltered(), "checksum mismatch"},
+        TDamage{"SixteenZeros", std::string(16, '\0'), "not a packed file"},
+        TDamage{"Short", "abc", "too short for a packed file"},
+        TDamage{"Empty", "", "too short for a packed file"},
         // Text whose bytes describe a table far longer than the file.
-        Damage{"TextFile", "this is just some text, not packed\n", "not a packed file"},
-        Damage{"TableCut", kAbcPacked.substr(0, 17), "damaged: the file ends inside its symbol table"}),
+        TDamage{"TextFile", "this is just some text, not packed\n", "not a packed file"},
+        TDamage{"TableCut", kAbcPacked.substr(0, 17), "damaged: the file ends inside its symbol table"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(SqueezeTool, KeepDamagedKeepsTheOutputOfAChecksumMismatch) {
   WriteFile(Path("abc.sqz"), WithChecksumAltered());
-  const RunResult r = Squeeze({"unpack", "--keep-damaged", "abc.sqz"});
+  const TRunResult r = Squeeze({"unpack", "--keep-damaged", "abc.sqz"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "squeeze: abc.sqz: checksum mismatch, output kept\n");
   EXPECT_EQ(ReadFile(Path("abc")), "abc");
@@ -329,18 +297,18 @@ TEST_F(SqueezeTool, OutputsTakeTheModeAndTimeOfTheirInput) {
   expectTaken("b");
 }
 
-struct Usage {
+struct TUsage {
   const char* Name;
   std::vector<std::string> Args;
   std::string FirstLine;
 };
 
-class UsageError : public SqueezeTool, public ::testing::WithParamInterface<Usage> {};
+class UsageError : public SqueezeTool, public ::testing::WithParamInterface<TUsage> {};
 
 TEST_P(UsageError, ExitsWithTwo) {
   WriteFile(Path("a"), "a");
   WriteFile(Path("b"), "b");
-  const RunResult r = Squeeze(GetParam().Args);
+  const TRunResult r = Squeeze(GetParam().Args);
   EXPECT_EQ(r.Status, 2);
   EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), GetParam().FirstLine);
   EXPECT_NE(r.Err.find("--help"), std::string::npos) << r.Err;
@@ -350,49 +318,49 @@ TEST_P(UsageError, ExitsWithTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageError,
     ::testing::Values(
-        Usage{"HelpOfUnknown", {"help", "squash"}, "squeeze: unknown command 'squash'"},
-        Usage{"UnknownShort", {"pack", "-x", "a"}, "squeeze pack: unknown option '-x'"},
-        Usage{"UnknownLong", {"unpack", "--fast", "a"}, "squeeze unpack: unknown option '--fast'"},
-        Usage{"OptionOfAnother", {"sum", "-f", "a"}, "squeeze sum: unknown option '-f'"},
-        Usage{"LevelOnUnpack", {"unpack", "-9", "a.sqz"}, "squeeze unpack: unknown option '-9'"},
-        Usage{"NoJobs", {"pack", "-j", "0", "a"},
-              "squeeze pack: -j needs a number of jobs from 1 to 256"},
-        Usage{"TooManyJobs", {"pack", "-j", "257", "a"},
-              "squeeze pack: -j needs a number of jobs from 1 to 256"},
-        Usage{"SuffixWithSlash", {"-S", "x/y", "a"}, "squeeze: -S needs a suffix without a slash"},
-        Usage{"EmptySuffix", {"-S", "", "a"}, "squeeze: -S needs a suffix that is not empty"},
-        Usage{"StdoutAndOutput", {"-c", "-o", "c", "a"},
-              "squeeze: -c writes to standard output: -o cannot name another output"},
-        Usage{"StdoutAndOutputOfUnpack", {"unpack", "-o", "c", "--stdout", "a.sqz"},
-              "squeeze unpack: -c writes to standard output: -o cannot name another output"},
-        Usage{"OutputUnderR", {"-r", "-o", "c", "a"}, "squeeze: -o names the output of a single file"},
-        Usage{"MissingValue", {"pack", "a", "-o"}, "squeeze pack: option '-o' needs a value"},
-        Usage{"ValueOnFlag", {"pack", "--force=yes", "a"},
-              "squeeze pack: option '--force' takes no value"},
-        Usage{"OutputOfTwo", {"pack", "-o", "c", "a", "b"},
-              "squeeze pack: -o names the output of a single file"},
-        Usage{"BadSeed", {"sum", "--seed", "12x", "a"},
-              "squeeze sum: --seed needs a number from 0 to 4294967295 (or 0x0 to 0xFFFFFFFF)"},
-        Usage{"SeedTooLarge", {"sum", "--seed=4294967296", "a"},
-              "squeeze sum: --seed needs a number from 0 to 4294967295 (or 0x0 to 0xFFFFFFFF)"}),
+        TUsage{"HelpOfUnknown", {"help", "squash"}, "squeeze: unknown command 'squash'"},
+        TUsage{"UnknownShort", {"pack", "-x", "a"}, "squeeze pack: unknown option '-x'"},
+        TUsage{"UnknownLong", {"unpack", "--fast", "a"}, "squeeze unpack: unknown option '--fast'"},
+        TUsage{"OptionOfAnother", {"sum", "-f", "a"}, "squeeze sum: unknown option '-f'"},
+        TUsage{"LevelOnUnpack", {"unpack", "-9", "a.sqz"}, "squeeze unpack: unknown option '-9'"},
+        TUsage{"NoJobs", {"pack", "-j", "0", "a"},
+               "squeeze pack: -j needs a number of jobs from 1 to 256"},
+        TUsage{"TooManyJobs", {"pack", "-j", "257", "a"},
+               "squeeze pack: -j needs a number of jobs from 1 to 256"},
+        TUsage{"SuffixWithSlash", {"-S", "x/y", "a"}, "squeeze: -S needs a suffix without a slash"},
+        TUsage{"EmptySuffix", {"-S", "", "a"}, "squeeze: -S needs a suffix that is not empty"},
+        TUsage{"StdoutAndOutput", {"-c", "-o", "c", "a"},
+               "squeeze: -c writes to standard output: -o cannot name another output"},
+        TUsage{"StdoutAndOutputOfUnpack", {"unpack", "-o", "c", "--stdout", "a.sqz"},
+               "squeeze unpack: -c writes to standard output: -o cannot name another output"},
+        TUsage{"OutputUnderR", {"-r", "-o", "c", "a"}, "squeeze: -o names the output of a single file"},
+        TUsage{"MissingValue", {"pack", "a", "-o"}, "squeeze pack: option '-o' needs a value"},
+        TUsage{"ValueOnFlag", {"pack", "--force=yes", "a"},
+               "squeeze pack: option '--force' takes no value"},
+        TUsage{"OutputOfTwo", {"pack", "-o", "c", "a", "b"},
+               "squeeze pack: -o names the output of a single file"},
+        TUsage{"BadSeed", {"sum", "--seed", "12x", "a"},
+               "squeeze sum: --seed needs a number from 0 to 4294967295 (or 0x0 to 0xFFFFFFFF)"},
+        TUsage{"SeedTooLarge", {"sum", "--seed=4294967296", "a"},
+               "squeeze sum: --seed needs a number from 0 to 4294967295 (or 0x0 to 0xFFFFFFFF)"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(SqueezeTool, DashDashEndsTheOptions) {
   WriteFile(Path("-v"), "a file named like an option");
-  const RunResult r = Squeeze({"pack", "--", "-v"});
+  const TRunResult r = Squeeze({"pack", "--", "-v"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(test::Exists(Path("-v.sqz")));
 }
 
 TEST_F(SqueezeTool, VersionAndHelp) {
-  const RunResult version = Squeeze({"--version"});
+  const TRunResult version = Squeeze({"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out, "squeeze " SQUEEZE_VERSION "\n");
-  const RunResult help = Squeeze({"--help"});
+  const TRunResult help = Squeeze({"--help"});
   EXPECT_EQ(help.Status, 0);
   for (const char* command : {"pack", "unpack", "info", "sum", "test"}) {
     EXPECT_NE(help.Out.find(std::string("  ") + command + " "), std::string::npos) << command;
-    const RunResult own = Squeeze({command, "--help"});
+    const TRunResult own = Squeeze({command, "--help"});
     EXPECT_EQ(own.Status, 0);
     EXPECT_EQ(own.Out.rfind(std::string("Usage: squeeze ") + command + " ", 0), 0u) << own.Out;
     EXPECT_EQ(Squeeze({"help", command}).Out, own.Out);
@@ -427,7 +395,7 @@ TEST_F(SqueezeTool, InfoShowsTheHeaderAsAlignedColumns) {
   WriteFile(Path("empty"), "");
   WriteFile(Path("all"), AllValues());
   ASSERT_EQ(Squeeze({"pack", "abc", "empty", "all"}).Status, 0);
-  const RunResult r = Squeeze({"info", "abc.sqz", "empty.sqz", "all.sqz"});
+  const TRunResult r = Squeeze({"info", "abc.sqz", "empty.sqz", "all.sqz"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   std::istringstream lines(r.Out);
   std::vector<std::string> rows;
@@ -462,7 +430,7 @@ TEST_F(SqueezeTool, InfoShowsTheHeaderAsAlignedColumns) {
 TEST_F(SqueezeTool, InfoJsonGivesOneObjectPerLine) {
   WriteFile(Path("abc.sqz"), kAbcPacked);
   WriteFile(Path("q\"\xff.sqz"), kAbcPacked);
-  const RunResult r = Squeeze({"info", "--json", "abc.sqz", "q\"\xff.sqz"});
+  const TRunResult r = Squeeze({"info", "--json", "abc.sqz", "q\"\xff.sqz"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out,
             "{\"name\":\"abc.sqz\",\"size\":3,\"size_known\":true,\"values\":3,\"fill_bits\":3,\"checksum\":\"96AC8C94\","
@@ -476,7 +444,7 @@ TEST_F(SqueezeTool, InfoRefusesWhatIsNotAPackedFile) {
   WriteFile(Path("short.sqz"), "KWZ!");
   WriteFile(Path("cut.sqz"), kAbcPacked.substr(0, 17));
   WriteFile(Path("abc.sqz"), kAbcPacked);
-  const RunResult r = Squeeze({"info", "text.sqz", "short.sqz", "cut.sqz", "abc.sqz"});
+  const TRunResult r = Squeeze({"info", "text.sqz", "short.sqz", "cut.sqz", "abc.sqz"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err,
             "squeeze: text.sqz: not a packed file\n"
@@ -488,27 +456,27 @@ TEST_F(SqueezeTool, InfoRefusesWhatIsNotAPackedFile) {
 TEST_F(SqueezeTool, SumPrintsTheChecksumsOfTheLibrary) {
   WriteFile(Path("digits"), "123456789");
   WriteFile(Path("empty"), "");
-  const RunResult r = Squeeze({"sum", "digits", "empty"});
+  const TRunResult r = Squeeze({"sum", "digits", "empty"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "F8F3D43D digits\nAC0D09D2 empty\n");
 
-  test::RunOptions fromInput;
+  test::TRunOptions fromInput;
   fromInput.Input = "123456789";
-  const RunResult in = Squeeze({"sum"}, fromInput);
+  const TRunResult in = Squeeze({"sum"}, fromInput);
   EXPECT_EQ(in.Out, "F8F3D43D -\n");
 }
 
 TEST_F(SqueezeTool, SumPassesSeedAndInversion) {
   WriteFile(Path("digits"), "123456789");
-  struct Case {
+  struct TCase {
     std::vector<std::string> Options;
     uint32_t Seed, Invert;
   };
-  const Case cases[] = {{{"--no-invert"}, 0xFFFFFFFFu, 0},
-                        {{"--seed", "0"}, 0, 1},
-                        {{"--seed=0x12345678"}, 0x12345678u, 1},
-                        {{"--seed", "305419896", "--no-invert"}, 0x12345678u, 0}};
-  for (const Case& c : cases) {
+  const TCase cases[] = {{{"--no-invert"}, 0xFFFFFFFFu, 0},
+                         {{"--seed", "0"}, 0, 1},
+                         {{"--seed=0x12345678"}, 0x12345678u, 1},
+                         {{"--seed", "305419896", "--no-invert"}, 0x12345678u, 0}};
+  for (const TCase& c : cases) {
     std::vector<std::string> args{"sum"};
     args.insert(args.end(), c.Options.begin(), c.Options.end());
     args.push_back("digits");
@@ -519,35 +487,25 @@ TEST_F(SqueezeTool, SumPassesSeedAndInversion) {
   }
 }
 
-TEST_F(SqueezeTool, OutputThatCannotBeWrittenIsAFailure) {
-  WriteFile(Path("digits"), "123456789");
-  test::RunOptions options;
-  options.WorkDir = Dir();
-  const RunResult r = test::Run(
-      {"/bin/sh", "-c", std::string("exec '") + SQUEEZE_PROGRAM + "' sum digits >/dev/full"}, options);
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "squeeze: standard output: no space left on device\n");
-}
-
 TEST_F(SqueezeTool, VerboseTellsTheSizes) {
   WriteFile(Path("abc"), "abc");
-  const RunResult packed = Squeeze({"pack", "-v", "abc"});
+  const TRunResult packed = Squeeze({"pack", "-v", "abc"});
   EXPECT_EQ(packed.Err, "abc: 3 -> 24 bytes (800.0%), abc.sqz\n");
   fs::remove(Path("abc"));
-  const RunResult unpacked = Squeeze({"unpack", "-v", "abc.sqz"});
+  const TRunResult unpacked = Squeeze({"unpack", "-v", "abc.sqz"});
   EXPECT_EQ(unpacked.Err, "abc.sqz: 24 -> 3 bytes, abc\n");
 }
 
 TEST_F(SqueezeTool, NoProgressLineWhenStandardErrorIsNotATerminal) {
   WriteFile(Path("big"), test::RandomBytes(8 << 20, 3));
-  const RunResult r = Squeeze({"pack", "big"});
+  const TRunResult r = Squeeze({"pack", "big"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
 }
 
 TEST_F(SqueezeTool, ProgressOptionShowsFileHowFarAndHowFast) {
   WriteFile(Path("big"), test::RandomBytes(1 << 20, 3));
-  const RunResult r = Squeeze({"pack", "--progress", "big"});
+  const TRunResult r = Squeeze({"pack", "--progress", "big"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err.rfind("\r\x1b[Ksqueeze: packing big    0%  ", 0), 0u) << r.Err;
   EXPECT_NE(r.Err.find("B/s"), std::string::npos);
@@ -556,12 +514,12 @@ TEST_F(SqueezeTool, ProgressOptionShowsFileHowFarAndHowFast) {
   EXPECT_EQ(Squeeze({"unpack", "-f", "--progress", "--quiet", "big.sqz"}).Err, "");
 }
 
-struct Ending {
+struct TEnding {
   const char* Name;
   int Signal;
 };
 
-class EndingSignal : public SqueezeTool, public ::testing::WithParamInterface<Ending> {};
+class EndingSignal : public SqueezeTool, public ::testing::WithParamInterface<TEnding> {};
 
 // Ended by any signal whose default is to end it, while the library
 // writes, the tool leaves neither a temporary file nor an output, and ends
@@ -591,20 +549,20 @@ TEST_P(EndingSignal, LeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, EndingSignal,
-    ::testing::Values(Ending{"Term", SIGTERM}, Ending{"Int", SIGINT}, Ending{"Hup", SIGHUP},
-                      Ending{"Quit", SIGQUIT}, Ending{"Pipe", SIGPIPE}, Ending{"Usr1", SIGUSR1},
-                      Ending{"Alrm", SIGALRM}),
+    ::testing::Values(TEnding{"Term", SIGTERM}, TEnding{"Int", SIGINT}, TEnding{"Hup", SIGHUP},
+                      TEnding{"Quit", SIGQUIT}, TEnding{"Pipe", SIGPIPE}, TEnding{"Usr1", SIGUSR1},
+                      TEnding{"Alrm", SIGALRM}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 // The dispositions of a process's signals, as its status in /proc shows
 // them: one bit for each signal, SIGHUP the lowest.
-struct Dispositions {
+struct TDispositions {
   uint64_t Ignored = 0, Caught = 0;
 };
 
-Dispositions DispositionsOf(pid_t pid) {
+TDispositions DispositionsOf(pid_t pid) {
   std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  Dispositions d;
+  TDispositions d;
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("SigIgn:")) d.Ignored = std::stoull(line.substr(7), nullptr, 16);
     if (line.starts_with("SigCgt:")) d.Caught = std::stoull(line.substr(7), nullptr, 16);
@@ -621,12 +579,12 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
   return false;
 }
 
-struct Inherited {
+struct TInherited {
   const char* Name;
   std::vector<int> Ignored;  // by the parent, before the tool starts
 };
 
-class InheritedDisposition : public SqueezeTool, public ::testing::WithParamInterface<Inherited> {};
+class InheritedDisposition : public SqueezeTool, public ::testing::WithParamInterface<TInherited> {};
 
 // Started with signals ignored (under nohup, as a background job of a
 // script, by a parent that wants no SIGCHLD), the tool keeps them ignored;
@@ -664,7 +622,7 @@ TEST_P(InheritedDisposition, IsKept) {
     waitpid(pid, nullptr, 0);
     FAIL() << "the tool did not open its input";
   }
-  const Dispositions d = DispositionsOf(pid);
+  const TDispositions d = DispositionsOf(pid);
   // valgrind, where it runs the tool, takes every signal itself.
   std::error_code error;
   const bool traced = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) !=
@@ -700,14 +658,14 @@ TEST_P(InheritedDisposition, IsKept) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, InheritedDisposition,
     ::testing::Values(
-        Inherited{"NoneIgnored", {}}, Inherited{"Nohup", {SIGHUP}},
-        Inherited{"BackgroundOfAScript", {SIGINT, SIGQUIT}},
-        Inherited{"ManyIgnored",
-                  {SIGHUP, SIGTERM, SIGUSR1, SIGPIPE, SIGWINCH, SIGCHLD, SIGURG, SIGTSTP, SIGTTOU}}),
+        TInherited{"NoneIgnored", {}}, TInherited{"Nohup", {SIGHUP}},
+        TInherited{"BackgroundOfAScript", {SIGINT, SIGQUIT}},
+        TInherited{"ManyIgnored",
+                   {SIGHUP, SIGTERM, SIGUSR1, SIGPIPE, SIGWINCH, SIGCHLD, SIGURG, SIGTSTP, SIGTTOU}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(SqueezeTool, NoFileAndATerminalForInputIsAUsageError) {
-  const RunResult r = test::RunOnTerminal({SQUEEZE_PROGRAM, "pack"});
+  const TRunResult r = test::RunOnTerminal({SQUEEZE_PROGRAM, "pack"});
   EXPECT_EQ(r.Status, 2);
   EXPECT_EQ(r.Out.substr(0, r.Out.find('\r')),
             "squeeze pack: no file given, and standard input is a terminal");
@@ -715,10 +673,43 @@ TEST_F(SqueezeTool, NoFileAndATerminalForInputIsAUsageError) {
 
 TEST_F(SqueezeTool, ShortWorkOnATerminalShowsNoProgressLine) {
   WriteFile(Path("abc"), "abc");
-  const RunResult r = test::RunOnTerminal({SQUEEZE_PROGRAM, "pack", Path("abc")});
+  const TRunResult r = test::RunOnTerminal({SQUEEZE_PROGRAM, "pack", Path("abc")});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "");
   EXPECT_TRUE(test::Exists(Path("abc.sqz")));
 }
 
 }  // namespace
+
+// Unpacking and testing a file long enough for pieces on several threads:
+// the bytes, the messages and the exit status of -T1, whole and damaged
+// (cut short, a wrong checksum kept with --keep-damaged).
+TEST_F(SqueezeTool, UnpackAndTestOnSeveralThreadsAsOnOne) {
+  std::string data;
+  for (uint32_t i = 0, x = 1; i < (6u << 20); ++i, x = x * 1103515245u + 12345u)
+    data += static_cast<char>(x >> 28 < 9 ? 'a' + (x >> 24) % 16 : x >> 16);
+  WriteFile(Path("d"), data);
+  ASSERT_EQ(Squeeze({"pack", "-T4", "d"}).Status, 0);
+  const std::string packed = ReadFile(Path("d.sqz"));
+  std::string altered = packed;
+  altered[6] ^= 1;
+  const std::pair<const char*, std::string> files[] = {
+      {"whole", packed}, {"cut short", packed.substr(0, packed.size() / 2)}, {"altered", altered}};
+  for (const auto& [name, file] : files) {
+    WriteFile(Path("x.sqz"), file);
+    const TRunResult testAlone = Squeeze({"test", "-T1", "x.sqz"});
+    const TRunResult unpackAlone = Squeeze({"unpack", "-T1", "--keep-damaged", "-c", "x.sqz"});
+    for (const char* threads : {"-T2", "-T8", "-T0"}) {
+      const TRunResult test = Squeeze({"test", threads, "x.sqz"});
+      EXPECT_EQ(test.Status, testAlone.Status) << name << " " << threads;
+      EXPECT_EQ(test.Err, testAlone.Err) << name << " " << threads;
+      const TRunResult unpack = Squeeze({"unpack", threads, "--keep-damaged", "-c", "x.sqz"});
+      EXPECT_EQ(unpack.Status, unpackAlone.Status) << name << " " << threads;
+      EXPECT_EQ(unpack.Err, unpackAlone.Err) << name << " " << threads;
+      EXPECT_TRUE(unpack.Out == unpackAlone.Out) << name << " " << threads;
+    }
+    if (std::string(name) == "whole") {
+      EXPECT_TRUE(unpackAlone.Out == data);
+    }
+  }
+}

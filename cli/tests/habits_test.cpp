@@ -25,27 +25,17 @@
 #include <tuple>
 
 #include "other_user.h"
-#include "subprocess.h"
-#include "test_support.h"
+#include "tool_test.h"
 #include "unnamed_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test::operator<<;
+using test::ProgramNamed;
 using test::ReadFile;
-using test::RunResult;
+using test::TRunResult;
 using test::WriteFile;
-
-// Test parameters print as their names.
-template <typename T>
-  requires requires(const T& t) { t.Name; }
-std::ostream& operator<<(std::ostream& out, const T& param) {
-  return out << param.Name;
-}
-
-std::string ProgramNamed(const std::string& name) {
-  return (fs::path(SQUEEZE_PROGRAM).parent_path() / name).string();
-}
 
 // Writes `bytes` into the named pipe `path` once a reader has opened it,
 // running `first` before the first byte; gives up when finished without a
@@ -87,78 +77,29 @@ class TPipeFeeder {
   std::jthread Thread;
 };
 
-class Habits : public test::TempDirTest {
- protected:
-  RunResult Squeeze(std::vector<std::string> args, test::RunOptions options = {},
-                    const std::string& program = "squeeze") {
-    args.insert(args.begin(), ProgramNamed(program));
-    if (options.WorkDir.empty()) options.WorkDir = Dir();
-    return test::Run(std::move(args), options);
-  }
-  // A bash script in the test's folder, with the program as $SQUEEZE.
-  RunResult Shell(const std::string& script, test::RunOptions options = {}) {
-    if (options.WorkDir.empty()) options.WorkDir = Dir();
-    options.Set.push_back(std::string("SQUEEZE=") + SQUEEZE_PROGRAM);
-    return test::Run({"/bin/bash", "-c", script}, options);
-  }
-  // Every name below `folder` (the test's own by default) and its bytes;
-  // stray temporary files show too.
-  std::map<std::string, std::string> Contents(const std::string& folder = "") const {
-    std::map<std::string, std::string> files;
-    const fs::path root = folder.empty() ? fs::path(Dir()) : fs::path(folder);
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      const std::string name = fs::relative(e.path(), root).string();
-      files[name] = e.is_regular_file() && !e.is_symlink() ? ReadFile(e.path().string())
-                                                           : std::string("<not a file>");
-    }
-    return files;
-  }
-  std::string Packed(const std::string& data) {
-    WriteFile(Path("packed-source"), data);
-    EXPECT_EQ(Squeeze({"pack", "packed-source"}).Status, 0);
-    std::string packed = ReadFile(Path("packed-source.sqz"));
-    fs::remove(Path("packed-source"));
-    fs::remove(Path("packed-source.sqz"));
-    return packed;
-  }
-};
+using Habits = test::TToolTest;
 
 const std::string kText = "the quick brown fox jumps over the lazy dog, again and again\n";
 
 // --- Pipes -----------------------------------------------------------------
-
-TEST_F(Habits, TarThroughPipesBothWays) {
-  fs::create_directories(Path("tree/sub"));
-  WriteFile(Path("tree/x"), kText);
-  WriteFile(Path("tree/sub/y"), test::RandomBytes(200000, 4));
-  const RunResult r = Shell(
-      "set -e; tar cf - tree | \"$SQUEEZE\" > t.sqz; \"$SQUEEZE\" -t t.sqz;"
-      "mkdir out; \"$SQUEEZE\" -dc t.sqz | tar xf - -C out;"
-      "tar cf plain.tar tree; \"$SQUEEZE\" plain.tar; \"$SQUEEZE\" -d < plain.tar.sqz > back.tar;"
-      "cmp plain.tar back.tar");
-  ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "t.sqz: OK\n");
-  EXPECT_EQ(ReadFile(Path("out/tree/x")), kText);
-  EXPECT_EQ(ReadFile(Path("out/tree/sub/y")), test::RandomBytes(200000, 4));
-}
 
 // A pipe, "-", -c, --stdout and -o - all give the bytes of the packed file.
 TEST_F(Habits, EveryWayToStandardOutputGivesThePackedFile) {
   WriteFile(Path("a"), kText);
   ASSERT_EQ(Squeeze({"a"}).Status, 0);
   const std::string packed = ReadFile(Path("a.sqz"));
-  test::RunOptions fromA;
+  test::TRunOptions fromA;
   fromA.Input = kText;
   const std::vector<std::vector<std::string>> forms = {
       {}, {"-"}, {"-c", "-"}, {"-c", "a"}, {"--stdout", "a"}, {"-o", "-", "a"}, {"pack", "-c", "a"},
       {"pack"}};
   for (const auto& form : forms) {
-    const RunResult r = Squeeze(form, fromA);
+    const TRunResult r = Squeeze(form, fromA);
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out, packed) << (form.empty() ? "(none)" : form[0]);
   }
   EXPECT_EQ(ReadFile(Path("a")), kText);  // -c keeps the input
-  test::RunOptions fromPacked;
+  test::TRunOptions fromPacked;
   fromPacked.Input = packed;
   for (const auto& form : std::vector<std::vector<std::string>>{
            {"-dc", "a.sqz"}, {"-d"}, {"-d", "-"}, {"-d", "-o", "-", "a.sqz"}, {"unpack", "-c", "a.sqz"}})
@@ -166,110 +107,58 @@ TEST_F(Habits, EveryWayToStandardOutputGivesThePackedFile) {
   EXPECT_EQ(Squeeze({"-t"}, fromPacked).Out, "standard input: OK\n");
 }
 
-TEST_F(Habits, APipeIsKeptInAnUnnamedFileOfTheTemporaryFolder) {
-  fs::create_directory(Path("spool"));
-  test::RunOptions options;
-  options.Set = {"TMPDIR=" + Path("spool")};
-  const RunResult r = Shell("set -e; yes squeeze | head -c 3000000 | \"$SQUEEZE\" > y.sqz; "
-                            "\"$SQUEEZE\" -dc y.sqz | cmp - <(yes squeeze | head -c 3000000)",
-                            options);
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_TRUE(fs::is_empty(Path("spool")));
-
-  options.Set = {"TMPDIR=" + Path("missing")};
-  const RunResult missing = Shell("echo hi | \"$SQUEEZE\" > y2.sqz", options);
-  EXPECT_EQ(missing.Status, 1);
-  EXPECT_EQ(missing.Err, "squeeze: standard input: cannot open the temporary folder " +
-                             Path("missing") + ": no such file\n");
-}
-
-// A named pipe, /dev/stdin or a process substitution is packed where the
-// output is named otherwise.
-TEST_F(Habits, NamedPipesArePackedToANamedOutput) {
-  WriteFile(Path("a"), kText);
-  const RunResult r = Shell(
-      "set -e; \"$SQUEEZE\" a; \"$SQUEEZE\" -o sub.sqz <(cat a); cmp a.sqz sub.sqz;"
-      "\"$SQUEEZE\" -c /dev/stdin < a | cmp a.sqz -; mkfifo f; ! \"$SQUEEZE\" f 2>err; cat err;"
-      "cat a > f & \"$SQUEEZE\" -o f.sqz f; cmp a.sqz f.sqz;"
-      "cat a.sqz > f & \"$SQUEEZE\" -t f");
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "squeeze: f: not a regular file (use -c or -o to pack what it holds)\nf: OK\n");
-}
-
-// What comes through a pipe has no mode to keep: a named output gets the
-// mode of a new file.
-TEST_F(Habits, AnOutputFromAPipeGetsTheModeOfANewFile) {
-  WriteFile(Path("a"), kText);
-  const RunResult r = Shell(
-      "set -e; umask 027; cat a | \"$SQUEEZE\" -o piped.sqz; \"$SQUEEZE\" -d -o back < piped.sqz;"
-      "stat -c '%a %n' piped.sqz back");
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "640 piped.sqz\n640 back\n");
-  EXPECT_EQ(ReadFile(Path("back")), kText);
-}
-
-// The mode of a file is kept whatever the creation mask takes away.
-TEST_F(Habits, AnOutputKeepsItsInputsModeUnderAnyMask) {
-  WriteFile(Path("a"), kText);
-  const RunResult r = Shell(
-      "set -e; chmod 754 a; umask 077; \"$SQUEEZE\" -k a; \"$SQUEEZE\" -d -o back a.sqz;"
-      "stat -c '%a %n' a.sqz back");
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "754 a.sqz\n754 back\n");
-}
-
 TEST_F(Habits, PackedDataGoesToATerminalOnlyWithForce) {
   WriteFile(Path("a"), kText);
-  const RunResult refused = test::RunOnTerminal({SQUEEZE_PROGRAM, "-c", Path("a")});
+  const TRunResult refused = test::RunOnTerminal({SQUEEZE_PROGRAM, "-c", Path("a")});
   EXPECT_EQ(refused.Status, 1);
   EXPECT_NE(refused.Out.find("squeeze: standard output: is a terminal: packed data is not "
                              "written to one (use -f to force it)"),
             std::string::npos)
       << refused.Out;
-  const RunResult forced = test::RunOnTerminal({SQUEEZE_PROGRAM, "-cf", Path("a")});
+  const TRunResult forced = test::RunOnTerminal({SQUEEZE_PROGRAM, "-cf", Path("a")});
   EXPECT_EQ(forced.Status, 0);
   EXPECT_EQ(forced.Out.rfind("KWZ!", 0), 0u);
   // Unpacked data is text for the terminal.
   ASSERT_EQ(Squeeze({"a"}).Status, 0);
-  const RunResult unpacked = test::RunOnTerminal({ProgramNamed("sqzcat"), Path("a.sqz")});
+  const TRunResult unpacked = test::RunOnTerminal({ProgramNamed("sqzcat"), Path("a.sqz")});
   EXPECT_EQ(unpacked.Status, 0);
   EXPECT_NE(unpacked.Out.find("the quick brown fox"), std::string::npos);
 }
 
 // --- The habitual flags -------------------------------------------------------
 
-struct Alias {
+struct TAlias {
   const char* Name;
   std::string Program;
   std::vector<std::string> Form;
   std::vector<std::string> Command;  // the same work by command name
 };
 
-class FlagAlias : public Habits, public ::testing::WithParamInterface<Alias> {
+class FlagAlias : public Habits, public ::testing::WithParamInterface<TAlias> {
  protected:
   // Runs args in a fresh folder holding "a" and "b.sqz"; what it printed
   // and what the folder holds then.
-  std::pair<RunResult, std::map<std::string, std::string>> RunIn(
+  std::pair<TRunResult, std::map<std::string, std::string>> RunIn(
       const std::string& folder, const std::string& program, const std::vector<std::string>& args) {
     fs::create_directory(Path(folder));
     WriteFile(Path(folder + "/a"), kText);
-    WriteFile(Path(folder + "/b.sqz"), packed_);
-    test::RunOptions options;
+    WriteFile(Path(folder + "/b.sqz"), PackedB);
+    test::TRunOptions options;
     options.WorkDir = Path(folder);
-    RunResult r = Squeeze(args, options, program);
+    TRunResult r = Squeeze(args, options, program);
     return {r, Contents(Path(folder))};
   }
   void SetUp() override {
     Habits::SetUp();
-    packed_ = Packed("what b held before it was packed\n");
+    PackedB = Packed("what b held before it was packed\n");
   }
-  std::string packed_;
+  std::string PackedB;  // what b.sqz holds
 };
 
 TEST_P(FlagAlias, DoesWhatItsCommandDoes) {
   const auto [form, formFiles] = RunIn("form", GetParam().Program, GetParam().Form);
   const auto [command, commandFiles] = RunIn("command", "squeeze", GetParam().Command);
-  const std::map<std::string, std::string> before{{"a", kText}, {"b.sqz", packed_}};
+  const std::map<std::string, std::string> before{{"a", kText}, {"b.sqz", PackedB}};
   EXPECT_EQ(form.Status, 0) << form.Err;
   EXPECT_EQ(form.Status, command.Status);
   EXPECT_EQ(form.Out, command.Out);
@@ -282,33 +171,33 @@ TEST_P(FlagAlias, DoesWhatItsCommandDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, FlagAlias,
     ::testing::Values(
-        Alias{"Bare", "squeeze", {"a"}, {"pack", "a"}},
-        Alias{"Z", "squeeze", {"-z", "a"}, {"pack", "a"}},
-        Alias{"Compress", "squeeze", {"--compress", "a"}, {"pack", "a"}},
-        Alias{"K", "squeeze", {"-k", "a"}, {"pack", "a"}},
-        Alias{"Keep", "squeeze", {"--keep", "a"}, {"pack", "a"}},
-        Alias{"Level1", "squeeze", {"-1", "a"}, {"pack", "a"}},
-        Alias{"Level9", "squeeze", {"-9", "a"}, {"pack", "-6", "a"}},
-        Alias{"Fast", "squeeze", {"--fast", "a"}, {"pack", "a"}},
-        Alias{"Best", "squeeze", {"--best", "a"}, {"pack", "a"}},
-        Alias{"Rm", "squeeze", {"--rm", "a"}, {"pack", "--rm", "a"}},
-        Alias{"C", "squeeze", {"-c", "a"}, {"pack", "-c", "a"}},
-        Alias{"Stdout", "squeeze", {"--stdout", "a"}, {"pack", "-o", "-", "a"}},
-        Alias{"D", "squeeze", {"-d", "b.sqz"}, {"unpack", "b.sqz"}},
-        Alias{"Decompress", "squeeze", {"--decompress", "b.sqz"}, {"unpack", "b.sqz"}},
-        Alias{"Uncompress", "squeeze", {"--uncompress", "b.sqz"}, {"unpack", "b.sqz"}},
-        Alias{"DRm", "squeeze", {"-d", "--rm", "b.sqz"}, {"unpack", "--rm", "b.sqz"}},
-        Alias{"Unsqueeze", "unsqueeze", {"b.sqz"}, {"unpack", "b.sqz"}},
-        Alias{"DC", "squeeze", {"-dc", "b.sqz"}, {"unpack", "-c", "b.sqz"}},
-        Alias{"Sqzcat", "sqzcat", {"b.sqz"}, {"unpack", "--stdout", "b.sqz"}},
-        Alias{"T", "squeeze", {"-t", "b.sqz"}, {"test", "b.sqz"}},
-        Alias{"Test", "squeeze", {"--test", "b.sqz"}, {"test", "b.sqz"}},
-        Alias{"L", "squeeze", {"-l", "b.sqz"}, {"info", "b.sqz"}},
-        Alias{"List", "squeeze", {"--list", "b.sqz"}, {"info", "b.sqz"}},
-        Alias{"LJson", "squeeze", {"-l", "--json", "b.sqz"}, {"info", "--json", "b.sqz"}},
-        Alias{"Suffix", "squeeze", {"-S", ".pk", "a"}, {"pack", "--suffix=.pk", "a"}},
-        Alias{"Jobs", "squeeze", {"-j", "2", "a"}, {"pack", "--jobs=2", "a"}},
-        Alias{"MostJobs", "squeeze", {"-j", "256", "a"}, {"pack", "--jobs=256", "a"}}),
+        TAlias{"Bare", "squeeze", {"a"}, {"pack", "a"}},
+        TAlias{"Z", "squeeze", {"-z", "a"}, {"pack", "a"}},
+        TAlias{"Compress", "squeeze", {"--compress", "a"}, {"pack", "a"}},
+        TAlias{"K", "squeeze", {"-k", "a"}, {"pack", "a"}},
+        TAlias{"Keep", "squeeze", {"--keep", "a"}, {"pack", "a"}},
+        TAlias{"Level1", "squeeze", {"-1", "a"}, {"pack", "a"}},
+        TAlias{"Level9", "squeeze", {"-9", "a"}, {"pack", "-6", "a"}},
+        TAlias{"Fast", "squeeze", {"--fast", "a"}, {"pack", "a"}},
+        TAlias{"Best", "squeeze", {"--best", "a"}, {"pack", "a"}},
+        TAlias{"Rm", "squeeze", {"--rm", "a"}, {"pack", "--rm", "a"}},
+        TAlias{"C", "squeeze", {"-c", "a"}, {"pack", "-c", "a"}},
+        TAlias{"Stdout", "squeeze", {"--stdout", "a"}, {"pack", "-o", "-", "a"}},
+        TAlias{"D", "squeeze", {"-d", "b.sqz"}, {"unpack", "b.sqz"}},
+        TAlias{"Decompress", "squeeze", {"--decompress", "b.sqz"}, {"unpack", "b.sqz"}},
+        TAlias{"Uncompress", "squeeze", {"--uncompress", "b.sqz"}, {"unpack", "b.sqz"}},
+        TAlias{"DRm", "squeeze", {"-d", "--rm", "b.sqz"}, {"unpack", "--rm", "b.sqz"}},
+        TAlias{"Unsqueeze", "unsqueeze", {"b.sqz"}, {"unpack", "b.sqz"}},
+        TAlias{"DC", "squeeze", {"-dc", "b.sqz"}, {"unpack", "-c", "b.sqz"}},
+        TAlias{"Sqzcat", "sqzcat", {"b.sqz"}, {"unpack", "--stdout", "b.sqz"}},
+        TAlias{"T", "squeeze", {"-t", "b.sqz"}, {"test", "b.sqz"}},
+        TAlias{"Test", "squeeze", {"--test", "b.sqz"}, {"test", "b.sqz"}},
+        TAlias{"L", "squeeze", {"-l", "b.sqz"}, {"info", "b.sqz"}},
+        TAlias{"List", "squeeze", {"--list", "b.sqz"}, {"info", "b.sqz"}},
+        TAlias{"LJson", "squeeze", {"-l", "--json", "b.sqz"}, {"info", "--json", "b.sqz"}},
+        TAlias{"Suffix", "squeeze", {"-S", ".pk", "a"}, {"pack", "--suffix=.pk", "a"}},
+        TAlias{"Jobs", "squeeze", {"-j", "2", "a"}, {"pack", "--jobs=2", "a"}},
+        TAlias{"MostJobs", "squeeze", {"-j", "256", "a"}, {"pack", "--jobs=256", "a"}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(Habits, EveryCommandAndNameTellsItsVersion) {
@@ -318,7 +207,7 @@ TEST_F(Habits, EveryCommandAndNameTellsItsVersion) {
       {"squeeze", {"info", "-V"}},   {"squeeze", {"sum", "-V"}},     {"unsqueeze", {"-V"}},
       {"sqzcat", {"-V"}}};
   for (const auto& [program, args] : runs) {
-    const RunResult r = Squeeze(args, {}, program);
+    const TRunResult r = Squeeze(args, {}, program);
     EXPECT_EQ(r.Status, 0) << program << " " << args[0];
     EXPECT_EQ(r.Out, "squeeze " SQUEEZE_VERSION "\n") << program << " " << args[0];
   }
@@ -337,7 +226,7 @@ TEST_F(Habits, HelpNamesEveryFormAndSaysWhatLevelsMean) {
 TEST_F(Habits, ForcePacksAFileAlreadyEndingInTheSuffixOnceMore) {
   WriteFile(Path("x.sqz"), kText);
   EXPECT_EQ(Squeeze({"x.sqz"}).Status, 1);
-  const RunResult r = Squeeze({"-f", "x.sqz"});
+  const TRunResult r = Squeeze({"-f", "x.sqz"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   ASSERT_TRUE(test::Exists(Path("x.sqz.sqz")));
   ASSERT_EQ(Squeeze({"-d", "-o", "back", "x.sqz.sqz"}).Status, 0);
@@ -370,7 +259,7 @@ class Recursive : public Habits {
 };
 
 TEST_F(Recursive, PacksTestsAndUnpacksEveryRegularFileBelowNeverFollowingLinks) {
-  const RunResult quiet = Squeeze({"-r", "d"});
+  const TRunResult quiet = Squeeze({"-r", "d"});
   EXPECT_EQ(quiet.Status, 0) << quiet.Err;
   EXPECT_EQ(quiet.Err, "");
   for (const char* name : {"d/a.sqz", "d/sub/b.sqz", "d/sub/deeper/c.sqz"})
@@ -379,7 +268,7 @@ TEST_F(Recursive, PacksTestsAndUnpacksEveryRegularFileBelowNeverFollowingLinks) 
                            "d/fifo.sqz"})
     EXPECT_FALSE(test::Exists(Path(name))) << name;
 
-  const RunResult told = Squeeze({"-r", "-v", "-f", "d"});
+  const TRunResult told = Squeeze({"-r", "-v", "-f", "d"});
   EXPECT_EQ(SkipLines(told.Err),
             "squeeze: d/a.sqz: already ends in .sqz, skipped\n"
             "squeeze: d/dirlink: is a symbolic link, skipped\n"
@@ -389,12 +278,12 @@ TEST_F(Recursive, PacksTestsAndUnpacksEveryRegularFileBelowNeverFollowingLinks) 
             "squeeze: d/sub/link: is a symbolic link, skipped\n"
             "squeeze: d/z.sqz: already ends in .sqz, skipped\n");
 
-  const RunResult tested = Squeeze({"-t", "-r", "d"});
+  const TRunResult tested = Squeeze({"-t", "-r", "d"});
   EXPECT_EQ(tested.Status, 0) << tested.Err;
   EXPECT_EQ(tested.Out, "d/a.sqz: OK\nd/sub/b.sqz: OK\nd/sub/deeper/c.sqz: OK\nd/z.sqz: OK\n");
 
   for (const char* name : {"d/a", "d/sub/b", "d/sub/deeper/c"}) fs::remove(Path(name));
-  const RunResult unpacked = Squeeze({"-d", "-r", "d", "--rm"});
+  const TRunResult unpacked = Squeeze({"-d", "-r", "d", "--rm"});
   EXPECT_EQ(unpacked.Status, 0) << unpacked.Err;
   EXPECT_EQ(ReadFile(Path("d/a")), kText);
   EXPECT_EQ(ReadFile(Path("d/sub/deeper/c")), test::RandomBytes(5000, 2));
@@ -405,13 +294,13 @@ TEST_F(Recursive, PacksTestsAndUnpacksEveryRegularFileBelowNeverFollowingLinks) 
 }
 
 TEST_F(Recursive, AFolderWithoutRIsRefused) {
-  const RunResult r = Squeeze({"d", "outside"});
+  const TRunResult r = Squeeze({"d", "outside"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "squeeze: d: is a directory\n");
   EXPECT_TRUE(test::Exists(Path("outside.sqz")));
 }
 
-struct Swap {
+struct TSwap {
   const char* Name;
   std::vector<std::string> Options;
   bool ByLink;                      // else the private folder itself is moved in
@@ -420,7 +309,7 @@ struct Swap {
   std::vector<std::string> Named;   // the files that standard output names
 };
 
-class ListedThenSwapped : public Habits, public ::testing::WithParamInterface<Swap> {
+class ListedThenSwapped : public Habits, public ::testing::WithParamInterface<TSwap> {
  protected:
   // The files that the lines of `out` name: a test's "NAME: OK", or the
   // last column of a table.
@@ -442,7 +331,7 @@ class ListedThenSwapped : public Habits, public ::testing::WithParamInterface<Sw
 // writes. The files below the swap fail, the rest of the tree is worked
 // on, and nothing that was outside it is touched.
 TEST_P(ListedThenSwapped, FailsTheFilesBelowTheSwapAndTouchesNothingOutside) {
-  const Swap& c = GetParam();
+  const TSwap& c = GetParam();
   const std::string suffix = c.Packed ? ".sqz" : "";
   const std::string fed = c.Packed ? Packed(kText) : kText;
   fs::create_directories(Path("t/sub/deeper"));
@@ -470,7 +359,7 @@ TEST_P(ListedThenSwapped, FailsTheFilesBelowTheSwapAndTouchesNothingOutside) {
   });
   std::vector<std::string> args = c.Options;
   args.insert(args.end(), {"-r", pipe, "t"});
-  const RunResult r = Squeeze(args);
+  const TRunResult r = Squeeze(args);
   ASSERT_TRUE(feeder.Finish()) << "the tool never read " << pipe << ": " << r.Err;
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, c.PipeSays +
@@ -491,71 +380,45 @@ TEST_P(ListedThenSwapped, FailsTheFilesBelowTheSwapAndTouchesNothingOutside) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, ListedThenSwapped,
     ::testing::Values(
-        Swap{"Pack", {"-f", "--rm", "-j", "1"}, true, false,
-             "squeeze: p: is not a regular file, not removed\n", {}},
-        Swap{"PackFolderMovedIn", {"-f", "--rm", "-j", "1"}, false, false,
-             "squeeze: p: is not a regular file, not removed\n", {}},
-        Swap{"Unpack", {"-d", "-f", "--rm", "-j", "1"}, true, true,
-             "squeeze: p.sqz: is not a regular file, not removed\n", {}},
-        Swap{"UnpackFolderMovedIn", {"-d", "-f", "--rm", "-j", "1"}, false, true,
-             "squeeze: p.sqz: is not a regular file, not removed\n", {}},
-        Swap{"Test", {"-t", "-j", "1"}, true, true, "", {"p.sqz", "t/z.sqz"}},
-        Swap{"List", {"-l"}, true, true, "", {"name", "p.sqz", "t/z.sqz"}}),
+        TSwap{"Pack", {"-f", "--rm", "-j", "1"}, true, false,
+              "squeeze: p: is not a regular file, not removed\n", {}},
+        TSwap{"PackFolderMovedIn", {"-f", "--rm", "-j", "1"}, false, false,
+              "squeeze: p: is not a regular file, not removed\n", {}},
+        TSwap{"Unpack", {"-d", "-f", "--rm", "-j", "1"}, true, true,
+              "squeeze: p.sqz: is not a regular file, not removed\n", {}},
+        TSwap{"UnpackFolderMovedIn", {"-d", "-f", "--rm", "-j", "1"}, false, true,
+              "squeeze: p.sqz: is not a regular file, not removed\n", {}},
+        TSwap{"Test", {"-t", "-j", "1"}, true, true, "", {"p.sqz", "t/z.sqz"}},
+        TSwap{"List", {"-l"}, true, true, "", {"name", "p.sqz", "t/z.sqz"}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
-// --- Batches that survive ---------------------------------------------------------
+// --- Streams of packed files ---------------------------------------------------------
 
-class FileSizeLimit : public Habits, public ::testing::WithParamInterface<const char*> {};
-
-// A file-size limit fails a write as a full disk does: the file is named,
-// nothing of it is left, and the batch goes on.
-TEST_P(FileSizeLimit, FailsOneFileAndTheBatchGoesOn) {
+// The bit stream of a file with a byte value 2^23 times or more may have
+// been coded from scaled counts, so its header cannot tell where it ends:
+// packed to standard output, such a file can only come last. A single
+// value has no bit stream, so its end is known however often it occurs.
+TEST_F(Habits, OnlyTheLastFilePackedToStandardOutputMayRunToTheEnd) {
+  const std::string big = std::string(size_t{1} << 23, 'a') + "bc";
+  const std::string same((size_t{1} << 23) + 1, 's');
+  WriteFile(Path("big"), big);
+  WriteFile(Path("same"), same);
   WriteFile(Path("a"), kText);
-  WriteFile(Path("b.bin"), test::RandomBytes(1 << 20, 8));
-  WriteFile(Path("c"), kText + kText);
-  const RunResult r = Shell(std::string("ulimit -f 256; exec \"$SQUEEZE\" -j ") + GetParam() +
-                            " a b.bin c");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "squeeze: b.bin: file too large\n");
-  EXPECT_EQ(r.Err.find("Runtime error"), std::string::npos);
-  const auto files = Contents();
-  EXPECT_EQ(files.size(), 5u);  // a, b.bin, c, a.sqz, c.sqz and nothing else
-  EXPECT_FALSE(files.contains("b.bin.sqz"));
-  ASSERT_EQ(Squeeze({"-dc", "c.sqz"}).Out, kText + kText);
-  ASSERT_EQ(Squeeze({"-dc", "a.sqz"}).Out, kText);
-}
+  const TRunResult refused = Squeeze({"-c", "big", "a"});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_EQ(refused.Err,
+            "squeeze: big: holds a byte value 2^23 times or more, so its packed data does not tell "
+            "where it ends: it can only be the last file packed to standard output\n");
+  EXPECT_TRUE(refused.Out == Packed(kText));
 
-INSTANTIATE_TEST_SUITE_P(Jobs, FileSizeLimit, ::testing::Values("1", "3"));
-
-// A full disk for real: a small file system of a private mount namespace.
-TEST_F(Habits, AFullDiskFailsOneFileAndTheBatchGoesOn) {
-  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
-  fs::create_directories(Path("src"));
-  fs::create_directories(Path("small"));
-  WriteFile(Path("src/a"), kText);
-  WriteFile(Path("src/b.bin"), test::RandomBytes(300000, 8));
-  WriteFile(Path("src/c"), kText + kText);
-  test::RunOptions options;
-  options.WorkDir = Dir();
-  options.Set = {std::string("SQUEEZE=") + SQUEEZE_PROGRAM};
-  const RunResult r = test::Run(
-      {"/usr/bin/unshare", "-m", "/bin/bash", "-c",
-       "mount -t tmpfs -o size=512k none small 2>/dev/null || exit 77; cp src/* small/; cd small;"
-       "\"$SQUEEZE\" -j 1 a b.bin c; echo \"status $?\"; ls -A; \"$SQUEEZE\" -t a.sqz c.sqz"},
-      options);
-  if (r.Status == 77 || r.Err.find("unshare:") != std::string::npos)
-    GTEST_SKIP() << "cannot mount a file system here: " << r.Err;
-  EXPECT_EQ(r.Err, "squeeze: b.bin: no space left on device\n");
-  EXPECT_EQ(r.Out, "status 1\na\na.sqz\nb.bin\nc\nc.sqz\na.sqz: OK\nc.sqz: OK\n");
-}
-
-TEST_F(Habits, TestNeedsNoRoom) {
-  WriteFile(Path("big"), test::RandomBytes(1 << 20, 6));
-  ASSERT_EQ(Squeeze({"big"}).Status, 0);
-  // The limit is the tool's only: its messages go to a reader outside it.
-  const RunResult r = Shell("set -o pipefail; (ulimit -f 0; exec \"$SQUEEZE\" -t big.sqz) | cat");
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "big.sqz: OK\n");
+  const TRunResult last = Squeeze({"-c", "same", "a", "big"});
+  ASSERT_EQ(last.Status, 0) << last.Err;
+  WriteFile(Path("all.sqz"), last.Out);
+  EXPECT_TRUE(Squeeze({"-dc", "all.sqz"}).Out == same + kText + big);
+  const TRunResult listed = Squeeze({"-l", "all.sqz"});
+  EXPECT_EQ(listed.Status, 0);
+  EXPECT_EQ(std::count(listed.Out.begin(), listed.Out.end(), '\n'), 4) << listed.Out;
+  EXPECT_NE(listed.Out.find(" unknown "), std::string::npos) << listed.Out;
 }
 
 // --- All cores ----------------------------------------------------------------------
@@ -580,11 +443,11 @@ TEST_F(Habits, FourJobsGiveWhatOneJobGives) {
   }
   auto run = [&](const char* folder, const char* jobs, std::vector<std::string> args) {
     args.insert(args.begin(), {"-v", "-j", jobs});
-    test::RunOptions options;
+    test::TRunOptions options;
     options.WorkDir = Path(folder);
     return Squeeze(args, options);
   };
-  const RunResult one = run("one", "1", names), four = run("four", "4", names);
+  const TRunResult one = run("one", "1", names), four = run("four", "4", names);
   EXPECT_EQ(one.Status, 1);
   EXPECT_EQ(four.Status, one.Status);
   EXPECT_EQ(four.Err, one.Err);
@@ -595,11 +458,40 @@ TEST_F(Habits, FourJobsGiveWhatOneJobGives) {
   for (const std::string& name : names) packed.push_back(name + ".sqz");
   std::vector<std::string> testArgs = packed;
   testArgs.insert(testArgs.begin(), "-t");
-  const RunResult t1 = run("one", "1", testArgs), t4 = run("four", "4", testArgs);
+  const TRunResult t1 = run("one", "1", testArgs), t4 = run("four", "4", testArgs);
   EXPECT_EQ(t4.Out, t1.Out);
   EXPECT_EQ(t4.Err, t1.Err);
   EXPECT_EQ(t4.Status, t1.Status);
   EXPECT_NE(t1.Out.find("f39.sqz: OK\n"), std::string::npos);
+}
+
+// Standard output takes one file at a time whatever the jobs: it gets the
+// packed files (or the unpacked ones) one after the other, in order.
+TEST_F(Habits, SeveralJobsWriteStandardOutputOneFileAfterAnother) {
+  std::vector<std::string> names, packedNames;
+  std::string originals, packedOneByOne;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = std::string("f").append(std::to_string(i));
+    const std::string data = test::RandomBytes(500000 + static_cast<size_t>(i) * 1000, 30 + i) +
+                             std::string(300000, static_cast<char>('a' + i));
+    WriteFile(Path(name), data);
+    originals += data;
+    packedOneByOne += Packed(data);
+    names.push_back(name);
+    packedNames.push_back(name + ".sqz");
+  }
+  std::vector<std::string> pack = {"-c", "-j", "4"};
+  pack.insert(pack.end(), names.begin(), names.end());
+  const TRunResult packed = Squeeze(pack);
+  EXPECT_EQ(packed.Status, 0) << packed.Err;
+  EXPECT_TRUE(packed.Out == packedOneByOne);
+
+  ASSERT_EQ(Squeeze(names).Status, 0);
+  std::vector<std::string> unpack = {"-dc", "-j", "4"};
+  unpack.insert(unpack.end(), packedNames.begin(), packedNames.end());
+  const TRunResult unpacked = Squeeze(unpack);
+  EXPECT_EQ(unpacked.Status, 0) << unpacked.Err;
+  EXPECT_TRUE(unpacked.Out == originals);
 }
 
 // Where no unnamed file can be made, the jobs of a batch all fall back to
@@ -607,7 +499,7 @@ TEST_F(Habits, FourJobsGiveWhatOneJobGives) {
 // decides from the failure of its own unnamed file, whatever the other jobs
 // do meanwhile.
 TEST_F(Habits, JobsThatStartTogetherAllFallBackToPrivateNames) {
-  test::RunOptions options;
+  test::TRunOptions options;
   test::PreloadNoTmpfile(options, NO_TMPFILE);
   std::vector<std::string> args{"-j", "8"};
   for (int i = 0; i < 16; ++i) {
@@ -617,7 +509,7 @@ TEST_F(Habits, JobsThatStartTogetherAllFallBackToPrivateNames) {
   }
   for (int run = 0; run < (test::UnderValgrind() ? 3 : 60); ++run) {
     for (size_t i = 2; i < args.size(); ++i) fs::remove(Path(args[i] + ".sqz"));
-    const RunResult r = Squeeze(args, options);
+    const TRunResult r = Squeeze(args, options);
     ASSERT_EQ(r.Status, 0) << "run " << run << ": " << r.Err;
     ASSERT_EQ(Contents().size(), 32u) << "run " << run;
   }
@@ -658,8 +550,8 @@ TEST_F(Habits, ASwappedNameNeitherRedirectsTheWriteNorChangesAnotherFile) {
     }
   }
   for (int round = 0; round < 40; ++round) {
-    const RunResult unpacked = Squeeze({"-d", "-f", "-o", "shared/out", "a.sqz"});
-    const RunResult packed = Squeeze({"-f", "-o", "shared/out.sqz", "a"});
+    const TRunResult unpacked = Squeeze({"-d", "-f", "-o", "shared/out", "a.sqz"});
+    const TRunResult packed = Squeeze({"-f", "-o", "shared/out.sqz", "a"});
     EXPECT_EQ(unpacked.Status, 0) << unpacked.Err;
     EXPECT_EQ(packed.Status, 0) << packed.Err;
   }
@@ -673,29 +565,13 @@ TEST_F(Habits, ASwappedNameNeitherRedirectsTheWriteNorChangesAnotherFile) {
 
 // --- Signals -------------------------------------------------------------------------
 
-TEST_F(Habits, AReaderThatStopsEarlyLeavesNothingBehind) {
-  for (int i = 100; i < 200; ++i) WriteFile(Path("f").append(std::to_string(i)), kText);
-  ASSERT_EQ(Squeeze({"-q", "-j", "1", "-r", "."}).Status, 0);
-  const auto before = Contents();
-  const RunResult tested = Shell("\"$SQUEEZE\" -t -j 1 *.sqz | head -1");
-  EXPECT_EQ(tested.Out, "f100.sqz: OK\n");
-  // Packing on while the messages' reader is gone: the tool ends by SIGPIPE
-  // at its next message, with no output in the making left.
-  for (int i = 0; i < 3; ++i) WriteFile(Path("big" + std::to_string(i)), test::RandomBytes(3 << 20, i));
-  const RunResult packing = Shell("\"$SQUEEZE\" -v -j 1 big0 big1 big2 2>&1 >/dev/null | head -c 1");
-  EXPECT_EQ(packing.Status, 0);
-  for (const auto& [name, bytes] : Contents())
-    EXPECT_TRUE(before.contains(name) || name.starts_with("big")) << name;
-  for (const auto& [name, bytes] : Contents()) EXPECT_NE(name[0], '.') << name;
-}
-
-struct Interruption {
+struct TInterruption {
   const char* Name;
   const char* Jobs;
   int Signal;
 };
 
-class SignalAmidNamedOutputs : public Habits, public ::testing::WithParamInterface<Interruption> {};
+class SignalAmidNamedOutputs : public Habits, public ::testing::WithParamInterface<TInterruption> {};
 
 // Where the file system makes no unnamed files, each output is made under
 // a private name first. A batch of small files spends its time making,
@@ -705,7 +581,7 @@ TEST_P(SignalAmidNamedOutputs, LeaveNoTemporaryName) {
   // Under valgrind a few runs check the memory; the timing needs the
   // native speed.
   const int kRuns = test::UnderValgrind() ? 3 : 20;
-  test::RunOptions options;
+  test::TRunOptions options;
   test::PreloadNoTmpfile(options, NO_TMPFILE);
   int cut = 0;
   for (int run = 0; run < kRuns; ++run) {
@@ -737,9 +613,9 @@ TEST_P(SignalAmidNamedOutputs, LeaveNoTemporaryName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalAmidNamedOutputs,
-    ::testing::Values(Interruption{"TermOneJob", "1", SIGTERM}, Interruption{"HupOneJob", "1", SIGHUP},
-                      Interruption{"TermFourJobs", "4", SIGTERM},
-                      Interruption{"HupFourJobs", "4", SIGHUP}),
+    ::testing::Values(TInterruption{"TermOneJob", "1", SIGTERM}, TInterruption{"HupOneJob", "1", SIGHUP},
+                      TInterruption{"TermFourJobs", "4", SIGTERM},
+                      TInterruption{"HupFourJobs", "4", SIGHUP}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 // --- Special files and links -----------------------------------------------------------
@@ -750,7 +626,7 @@ TEST_F(Habits, ADeviceOutputIsWrittenThroughNeverReplaced) {
     GTEST_SKIP() << "cannot make a device node here (needs root)";
   for (const auto& args : std::vector<std::vector<std::string>>{{"-f", "-o", "null", "a"},
                                                                   {"-o", "null", "a"}}) {
-    const RunResult r = Squeeze(args);
+    const TRunResult r = Squeeze(args);
     EXPECT_EQ(r.Status, 0) << r.Err;
     struct stat st;
     ASSERT_EQ(lstat(Path("null").c_str(), &st), 0);
@@ -765,7 +641,7 @@ TEST_F(Habits, AFifoOutputIsWrittenThrough) {
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   std::string got;
   std::thread reader([&] { got = ReadFile(Path("fifo")); });
-  const RunResult r = Squeeze({"-d", "-f", "-o", "fifo", "a.sqz"});
+  const TRunResult r = Squeeze({"-d", "-f", "-o", "fifo", "a.sqz"});
   reader.join();
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(got, kText);
@@ -778,7 +654,7 @@ TEST_F(Habits, AnOutputLinkIsReplacedOnlyWithForceAndNeverFollowed) {
   WriteFile(Path("a"), kText);
   WriteFile(Path("victim"), "precious");
   fs::create_symlink("victim", Path("link"));
-  const RunResult refused = Squeeze({"-o", "link", "a"});
+  const TRunResult refused = Squeeze({"-o", "link", "a"});
   EXPECT_EQ(refused.Status, 1);
   EXPECT_EQ(refused.Err, "squeeze: link: already exists (use -f to replace it)\n");
   ASSERT_EQ(Squeeze({"-f", "-o", "link", "a"}).Status, 0);
@@ -792,12 +668,12 @@ TEST_F(Habits, LinkedInputsAreTakenOnlyWithForceAndNeverRemoved) {
   WriteFile(Path("target"), kText);
   fs::create_symlink("target", Path("soft"));
   fs::create_hard_link(Path("a"), Path("hard"));
-  const RunResult r = Squeeze({"soft", "hard"});
+  const TRunResult r = Squeeze({"soft", "hard"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err,
             "squeeze: soft: is a symbolic link (use -f to follow it)\n"
             "squeeze: hard: has other links (use -f to take it anyway)\n");
-  const RunResult forced = Squeeze({"-f", "--rm", "soft", "hard"});
+  const TRunResult forced = Squeeze({"-f", "--rm", "soft", "hard"});
   EXPECT_EQ(forced.Status, 0) << forced.Err;
   EXPECT_EQ(forced.Err, "squeeze: hard: has other links, not removed\n");
   EXPECT_EQ(Squeeze({"-dc", "hard.sqz"}).Out, kText);
@@ -824,7 +700,7 @@ TEST_F(Habits, UnpackingRefusesAPipeOrADeviceBesideItsOutput) {
     // A writer, so that a tool that reads the pipe after all does not wait
     // for ever; the tool may open it to see what it is.
     TPipeFeeder feeder(Path("p.sqz"), packed);
-    const RunResult r = Squeeze(args);
+    const TRunResult r = Squeeze(args);
     EXPECT_EQ(r.Status, 1);
     std::string expected;
     for (const std::string& name : names)
@@ -838,7 +714,7 @@ TEST_F(Habits, UnpackingRefusesAPipeOrADeviceBesideItsOutput) {
   EXPECT_FALSE(test::Exists(Path("zero")));
 }
 
-struct Removal {
+struct TRemoval {
   const char* Name;
   std::vector<std::string> Args;
   const char* Input;  // what --rm is given
@@ -846,13 +722,13 @@ struct Removal {
   std::string Err;
 };
 
-class RemovalRefused : public Habits, public ::testing::WithParamInterface<Removal> {};
+class RemovalRefused : public Habits, public ::testing::WithParamInterface<TRemoval> {};
 
 // --rm removes an input only once its output is a regular file of the
 // tool's own, in place: never with -c, never where the output is a device,
 // and never an input that is not a regular file. The work itself succeeds.
 TEST_P(RemovalRefused, KeepsTheInputAndTheWorkSucceeds) {
-  const Removal& c = GetParam();
+  const TRemoval& c = GetParam();
   const std::string packed = Packed(kText);
   const bool packing = std::string(c.Input).find(".sqz") == std::string::npos;
   const std::string content = packing ? kText : packed;
@@ -863,7 +739,7 @@ TEST_P(RemovalRefused, KeepsTheInputAndTheWorkSucceeds) {
   } else {
     WriteFile(Path(c.Input), content);
   }
-  const RunResult r = Squeeze(c.Args);
+  const TRunResult r = Squeeze(c.Args);
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, c.Err);
   if (feeder) {
@@ -887,32 +763,31 @@ TEST_P(RemovalRefused, KeepsTheInputAndTheWorkSucceeds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemovalRefused,
     ::testing::Values(
-        Removal{"PackToStandardOutput", {"--rm", "-c", "a"}, "a", false, ""},
-        Removal{"UnpackToStandardOutput", {"-d", "--rm", "-c", "a.sqz"}, "a.sqz", false, ""},
-        Removal{"PackToADevice", {"--rm", "-o", "/dev/null", "a"}, "a", false,
-                "squeeze: a: its output /dev/null is not a regular file, not removed\n"},
-        Removal{"UnpackToADevice", {"-d", "--rm", "-o", "/dev/null", "a.sqz"}, "a.sqz", false,
-                "squeeze: a.sqz: its output /dev/null is not a regular file, not removed\n"},
-        Removal{"PackAPipe", {"-f", "--rm", "p"}, "p", true,
-                "squeeze: p: is not a regular file, not removed\n"},
-        Removal{"UnpackAPipe", {"-d", "-f", "--rm", "p.sqz"}, "p.sqz", true,
-                "squeeze: p.sqz: is not a regular file, not removed\n"}),
+        TRemoval{"PackToStandardOutput", {"--rm", "-c", "a"}, "a", false, ""},
+        TRemoval{"UnpackToStandardOutput", {"-d", "--rm", "-c", "a.sqz"}, "a.sqz", false, ""},
+        TRemoval{"PackToADevice", {"--rm", "-o", "/dev/null", "a"}, "a", false,
+                 "squeeze: a: its output /dev/null is not a regular file, not removed\n"},
+        TRemoval{"UnpackToADevice", {"-d", "--rm", "-o", "/dev/null", "a.sqz"}, "a.sqz", false,
+                 "squeeze: a.sqz: its output /dev/null is not a regular file, not removed\n"},
+        TRemoval{"PackAPipe", {"-f", "--rm", "p"}, "p", true,
+                 "squeeze: p: is not a regular file, not removed\n"},
+        TRemoval{"UnpackAPipe", {"-d", "-f", "--rm", "p.sqz"}, "p.sqz", true,
+                 "squeeze: p.sqz: is not a regular file, not removed\n"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 // -l reads a named pipe once its writer has come, as -d and -t do.
 TEST_F(Habits, ANamedPipeIsListedOnceItsWriterComes) {
   WriteFile(Path("a"), kText);
   ASSERT_EQ(Squeeze({"a"}).Status, 0);
-  // What -l says of the file, but for its name and the sizes a pipe has not.
+  // What -l says of the file, but for its name: the packed size comes from
+  // the header and table, through a pipe too.
   std::string expected = Squeeze({"-l", "--json", "a.sqz"}).Out;
   expected.replace(expected.find("\"a.sqz\""), 7, "\"p\"");
-  expected.replace(expected.find("\"packed_size\""), std::string::npos,
-                   "\"packed_size\":null,\"ratio\":null}\n");
   ASSERT_EQ(mkfifo(Path("p").c_str(), 0600), 0);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-l", "--json", "p"}, {"info", "--json", "p"}}) {
     TPipeFeeder feeder(Path("p"), ReadFile(Path("a.sqz")));
-    const RunResult r = Squeeze(args);
+    const TRunResult r = Squeeze(args);
     EXPECT_TRUE(feeder.Finish());
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out, expected) << args[0];
@@ -943,7 +818,7 @@ TEST_F(Habits, RootKeepsOwnerAndGroupButNeverSetIdBits) {
 // Another user packing a file of a group it is not in: the packed file is
 // in that user's group, so the group and others lose their access.
 TEST_F(Habits, AGroupThatCannotBeKeptGetsNoAccess) {
-  const test::AnotherUser nobody(SQUEEZE_PROGRAM, SQUEEZE_LIBRARIES);
+  const test::TAnotherUser nobody(SQUEEZE_PROGRAM, SQUEEZE_LIBRARIES);
   if (!nobody.Unavailable().empty()) GTEST_SKIP() << nobody.Unavailable();
   const std::string work = nobody.Path("work");
   fs::create_directory(work);
@@ -951,7 +826,7 @@ TEST_F(Habits, AGroupThatCannotBeKeptGetsNoAccess) {
   WriteFile(work + "/in", kText);
   ASSERT_EQ(chown((work + "/in").c_str(), 0, 4), 0);
   ASSERT_EQ(chmod((work + "/in").c_str(), 0644), 0);
-  const RunResult r = nobody.Squeeze({work + "/in"});
+  const TRunResult r = nobody.Squeeze({work + "/in"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   struct stat st;
@@ -1029,10 +904,10 @@ TEST_F(Habits, WithoutAccessListsTheGroupGetsOnlyItsOwnEntry) {
       GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
   }
   fs::create_directory(Path("small"));
-  test::RunOptions options;
+  test::TRunOptions options;
   options.WorkDir = Dir();
   options.Set = {std::string("SQUEEZE=") + SQUEEZE_PROGRAM};
-  const RunResult r = test::Run(
+  const TRunResult r = test::Run(
       {"/usr/bin/unshare", "-m", "/bin/bash", "-c",
        "mount -t ramfs none small 2>/dev/null || exit 77; set -e; for f in none read; do "
        "\"$SQUEEZE\" -o small/$f.sqz $f; \"$SQUEEZE\" $f; \"$SQUEEZE\" -d -o small/$f.back $f.sqz; done;"
@@ -1051,7 +926,7 @@ TEST_F(Habits, ScaledCountsShowTheOriginalSizeAsUnknown) {
   data += "bc";
   WriteFile(Path("many"), data);
   ASSERT_EQ(Squeeze({"many"}).Status, 0);
-  const RunResult table = Squeeze({"-l", "many.sqz"});
+  const TRunResult table = Squeeze({"-l", "many.sqz"});
   EXPECT_EQ(table.Status, 0);
   std::istringstream rows(table.Out);
   std::string header, row;
@@ -1076,10 +951,10 @@ TEST_F(Habits, AStreamCutShortIsToldAsSuch) {
   WriteFile(Path("cut.sqz"), packed.substr(0, packed.size() / 2));
   const std::string cause =
       "cut short: the packed data ends before the 20000 bytes of the original are decoded";
-  const RunResult tested = Squeeze({"-t", "cut.sqz"});
+  const TRunResult tested = Squeeze({"-t", "cut.sqz"});
   EXPECT_EQ(tested.Status, 1);
   EXPECT_EQ(tested.Err, "squeeze: cut.sqz: " + cause + "\n");
-  const RunResult unpacked = Squeeze({"-d", "cut.sqz"});
+  const TRunResult unpacked = Squeeze({"-d", "cut.sqz"});
   EXPECT_EQ(unpacked.Err, "squeeze: cut.sqz: " + cause + ", output removed\n");
   EXPECT_FALSE(test::Exists(Path("cut")));
 }

@@ -23,11 +23,11 @@ namespace test {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-class AnotherUser {
+class TAnotherUser {
  public:
   // `libraries`: the shared libraries of the build that `program` loads,
   // separated by colons.
-  AnotherUser(const std::string& program, const std::string& libraries) {
+  TAnotherUser(const std::string& program, const std::string& libraries) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
       Why = "needs root and setpriv to run the tool as another user";
       return;
@@ -60,8 +60,8 @@ class AnotherUser {
         Preload += (Preload.empty() ? "" : " ") + (Reachable(object) ? object : Copy(object));
     }
   }
-  AnotherUser(const AnotherUser&) = delete;
-  AnotherUser& operator=(const AnotherUser&) = delete;
+  TAnotherUser(const TAnotherUser&) = delete;
+  TAnotherUser& operator=(const TAnotherUser&) = delete;
 
   // Why the tool cannot be run as another user here; empty when it can.
   const std::string& Unavailable() const { return Why; }
@@ -81,8 +81,8 @@ class AnotherUser {
     return command;
   }
 
-  RunResult Squeeze(std::vector<std::string> args) const {
-    RunOptions options;
+  TRunResult Squeeze(std::vector<std::string> args) const {
+    TRunOptions options;
     options.WorkDir = Made.Path;
     if (!Preload.empty()) options.Set = {"LD_PRELOAD=" + Preload};
     return Run(Command(std::move(args)), options);
@@ -116,15 +116,15 @@ class AnotherUser {
   }
 
   // The folder goes with its owner, also when a copy into it fails.
-  struct Folder {
+  struct TFolder {
     std::string Path;
-    ~Folder() {
+    ~TFolder() {
       std::error_code ignored;
       if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
     }
   };
 
-  Folder Made;
+  TFolder Made;
   std::string Why, Program, Preload;
 };
 

@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test::RunResult;
+using test::TRunResult;
 
 std::vector<std::string> Words(const std::string& text) {
   std::istringstream in(text);
@@ -42,7 +42,14 @@ std::string Doc(const std::string& package, const std::string& name) {
   return (fs::path(DOCDIR).parent_path() / package / name).string();
 }
 
+#ifdef PYTHON_PACKAGE_DIR
+const char* const kPackages[] = {"libsqueeze1", "libsqueeze-dev", "squeeze", "python3-squeeze"};
+// The Python package's files, in its folder.
+const char* const kPythonFiles[] = {"__init__.py", "_errors.py", "_squeeze.pyi", "py.typed",
+                                    PYTHON_EXTENSION};
+#else
 const char* const kPackages[] = {"libsqueeze1", "libsqueeze-dev", "squeeze"};
+#endif
 
 // The tool's other names and the manual page under them: link, target.
 const std::pair<std::string, std::string> kToolLinks[] = {
@@ -52,23 +59,23 @@ const std::pair<std::string, std::string> kToolLinks[] = {
     {MANDIR "/man1/sqzcat.1.gz", "squeeze.1.gz"},
 };
 
-class Installed : public test::TempDirTest {
+class Installed : public test::TTempDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    prefix_ = Path("prefix");
-    const RunResult r = test::Run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix_});
+    TTempDirTest::SetUp();
+    Prefix = Path("prefix");
+    const TRunResult r = test::Run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", Prefix});
     ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
     test::WriteFile(Path("sample.txt"), "a sample text for the installed squeeze, packed and back\n");
   }
-  std::string InPrefix(const std::string& relative) const { return prefix_ + "/" + relative; }
+  std::string InPrefix(const std::string& relative) const { return Prefix + "/" + relative; }
   // Runs a host with no help from the environment to find the libraries.
-  static RunResult RunHost(std::vector<std::string> argv) {
-    test::RunOptions options;
+  static TRunResult RunHost(std::vector<std::string> argv) {
+    test::TRunOptions options;
     options.Unset = {"LD_LIBRARY_PATH"};
     return test::Run(std::move(argv), options);
   }
-  std::string prefix_;
+  std::string Prefix;
 };
 
 TEST_F(Installed, EverythingLandsUnderThePrefix) {
@@ -99,16 +106,19 @@ TEST_F(Installed, EverythingLandsUnderThePrefix) {
     expected.insert(Doc(package, "copyright"));
     expected.insert(Doc(package, "changelog.gz"));
   }
+#ifdef PYTHON_PACKAGE_DIR
+  for (const char* file : kPythonFiles) expected.insert(PYTHON_PACKAGE_DIR "/" + std::string(file));
+#endif
   for (const auto& [link, target] : kToolLinks) {
     expected.insert(link);
     EXPECT_EQ(fs::read_symlink(InPrefix(link)), target) << link;
   }
-  EXPECT_EQ(FilesBelow(prefix_), expected);
+  EXPECT_EQ(FilesBelow(Prefix), expected);
   for (const char* lib : {"libsqueeze", "libchecksum"}) {
     const std::string base = InPrefix(Lib(lib));
     EXPECT_EQ(fs::read_symlink(base + ".so"), std::string(lib) + ".so.1");
     EXPECT_EQ(fs::read_symlink(base + ".so.1"), std::string(lib) + ".so." SQUEEZE_VERSION);
-    const RunResult dynamic = test::Run({"readelf", "-d", base + ".so." SQUEEZE_VERSION});
+    const TRunResult dynamic = test::Run({"readelf", "-d", base + ".so." SQUEEZE_VERSION});
     EXPECT_NE(dynamic.Out.find("Library soname: [" + std::string(lib) + ".so.1]"),
               std::string::npos)
         << dynamic.Out;
@@ -123,38 +133,59 @@ TEST_F(Installed, EverythingLandsUnderThePrefix) {
 TEST_F(Installed, ProgramRunsFromThePrefix) {
   const std::string squeeze = InPrefix(BINDIR "/squeeze");
   EXPECT_EQ(RunHost({squeeze, "--version"}).Out, "squeeze " SQUEEZE_VERSION "\n");
-  const RunResult packed = RunHost({squeeze, "pack", Path("sample.txt")});
+  const TRunResult packed = RunHost({squeeze, "pack", Path("sample.txt")});
   ASSERT_EQ(packed.Status, 0) << packed.Err;
-  const RunResult unpacked = RunHost({squeeze, "unpack", "-o", Path("back.txt"), Path("sample.txt.sqz")});
+  const TRunResult unpacked = RunHost({squeeze, "unpack", "-o", Path("back.txt"), Path("sample.txt.sqz")});
   ASSERT_EQ(unpacked.Status, 0) << unpacked.Err;
   EXPECT_EQ(test::ReadFile(Path("back.txt")), test::ReadFile(Path("sample.txt")));
 }
 
-void ExpectRoundTrip(const RunResult& r) {
+#ifdef PYTHON_PACKAGE_DIR
+// The installed Python package loads the libraries of its own prefix.
+TEST_F(Installed, PythonPackageRunsFromThePrefix) {
+  test::TRunOptions options;
+  options.Unset = {"LD_LIBRARY_PATH"};
+  options.Set = {"PYTHONPATH=" + InPrefix(PYTHON_PACKAGE_DIR "/..")};
+  const TRunResult r = test::Run(
+      {PYTHON_EXECUTABLE, "-c",
+       "import sys, squeeze\n"
+       "data = open(sys.argv[1], 'rb').read()\n"
+       "assert squeeze.decompress(squeeze.compress(data)) == data\n"
+       "print(squeeze.__file__)\n"
+       "print(next(l.split()[-1] for l in open('/proc/self/maps') if 'libsqueeze.so' in l))\n",
+       Path("sample.txt")},
+      options);
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Out, InPrefix(PYTHON_PACKAGE_DIR "/__init__.py") + "\n" +
+                       fs::canonical(InPrefix(Lib("libsqueeze.so.1"))).string() + "\n");
+}
+#endif
+
+void ExpectRoundTrip(const TRunResult& r) {
   EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
   EXPECT_NE(r.Out.find("identical to the original"), std::string::npos) << r.Out;
 }
 
 TEST_F(Installed, ExampleBuildsWithFindPackage) {
   const std::string build = Path("example-build");
-  const RunResult configured =
+  const TRunResult configured =
       test::Run({CMAKE_COMMAND, "-S", InPrefix(Doc("libsqueeze-dev", "examples")), "-B", build, "-G", GENERATOR,
            "-DCMAKE_MAKE_PROGRAM=" MAKE_PROGRAM, "-DCMAKE_C_COMPILER=" C_COMPILER,
-           "-DCMAKE_PREFIX_PATH=" + prefix_});
+           "-DCMAKE_PREFIX_PATH=" + Prefix});
   ASSERT_EQ(configured.Status, 0) << configured.Out << configured.Err;
-  const RunResult built = test::Run({CMAKE_COMMAND, "--build", build});
+  const TRunResult built = test::Run({CMAKE_COMMAND, "--build", build});
   ASSERT_EQ(built.Status, 0) << built.Out << built.Err;
   ExpectRoundTrip(RunHost({build + "/roundtrip", Path("sample.txt")}));
 }
 
 TEST_F(Installed, ExampleBuildsWithPkgConfig) {
-  test::RunOptions options;
+  test::TRunOptions options;
   options.Set = {"PKG_CONFIG_PATH=" + InPrefix(Lib("pkgconfig"))};
-  const RunResult flags = test::Run({"pkg-config", "--cflags", "--libs", "squeeze"}, options);
+  const TRunResult flags = test::Run({"pkg-config", "--cflags", "--libs", "squeeze"}, options);
   ASSERT_EQ(flags.Status, 0) << flags.Err;
   EXPECT_NE(flags.Out.find("-lsqueeze"), std::string::npos);
   EXPECT_NE(flags.Out.find("-lchecksum"), std::string::npos);
-  const RunResult libdir = test::Run({"pkg-config", "--variable=libdir", "squeeze"}, options);
+  const TRunResult libdir = test::Run({"pkg-config", "--variable=libdir", "squeeze"}, options);
   ASSERT_EQ(libdir.Status, 0);
   const auto dir = fs::canonical(Words(libdir.Out).at(0));
   EXPECT_EQ(dir, fs::canonical(InPrefix(LIBDIR)));
@@ -162,14 +193,14 @@ TEST_F(Installed, ExampleBuildsWithPkgConfig) {
   std::vector<std::string> compile{C_COMPILER, InPrefix(Doc("libsqueeze-dev", "examples/roundtrip.c")), "-o",
                                    Path("roundtrip"), "-Wl,-rpath," + dir.string()};
   for (const std::string& w : Words(flags.Out)) compile.push_back(w);
-  const RunResult built = test::Run(compile);
+  const TRunResult built = test::Run(compile);
   ASSERT_EQ(built.Status, 0) << built.Out << built.Err;
   ExpectRoundTrip(RunHost({Path("roundtrip"), Path("sample.txt")}));
 }
 
 TEST_F(Installed, ManualPageIsCompressedWithoutTimeStamp) {
   const std::string page = InPrefix(MANDIR "/man1/squeeze.1.gz");
-  const RunResult unzipped = test::Run({"gzip", "-dc", page});
+  const TRunResult unzipped = test::Run({"gzip", "-dc", page});
   ASSERT_EQ(unzipped.Status, 0) << unzipped.Err;
   EXPECT_EQ(unzipped.Out.rfind(".TH SQUEEZE 1 ", 0), 0u) << unzipped.Out.substr(0, 80);
   // Bytes 4 to 7 of a gzip header hold the time stamp, 0 for none.
@@ -183,25 +214,25 @@ class DebianPackages : public Installed {
     Installed::SetUp();
     if (HasFatalFailure()) return;
     const std::string out = Path("packages");
-    const RunResult packed =
+    const TRunResult packed =
         test::Run({CPACK_COMMAND, "-G", "DEB", "--config", BUILD_DIR "/CPackConfig.cmake", "-B", out});
     ASSERT_EQ(packed.Status, 0) << packed.Out << packed.Err;
     const std::string arch = Words(test::Run({"dpkg", "--print-architecture"}).Out).at(0);
     for (const char* package : kPackages) {
-      debs_[package] = out + "/" + package + "_" SQUEEZE_VERSION "_" + arch + ".deb";
-      ASSERT_TRUE(test::Exists(debs_[package])) << packed.Out;
+      Debs[package] = out + "/" + package + "_" SQUEEZE_VERSION "_" + arch + ".deb";
+      ASSERT_TRUE(test::Exists(Debs[package])) << packed.Out;
     }
   }
   std::string Field(const std::string& package, const std::string& field) {
-    const RunResult r = test::Run({"dpkg-deb", "-f", debs_[package], field});
+    const TRunResult r = test::Run({"dpkg-deb", "-f", Debs[package], field});
     EXPECT_EQ(r.Status, 0) << r.Err;
     return r.Out;
   }
   std::string ControlFile(const std::string& package, const std::string& name) {
-    const RunResult r = test::Run({"dpkg-deb", "--info", debs_[package], name});
+    const TRunResult r = test::Run({"dpkg-deb", "--info", Debs[package], name});
     return r.Status == 0 ? r.Out : std::string();
   }
-  std::map<std::string, std::string> debs_;
+  std::map<std::string, std::string> Debs;
 };
 
 TEST_F(DebianPackages, TogetherHoldTheInstalledFiles) {
@@ -209,8 +240,8 @@ TEST_F(DebianPackages, TogetherHoldTheInstalledFiles) {
   std::set<std::string> all;
   for (const char* package : kPackages) {
     const std::string tree = Path(std::string("tree-") + package);
-    ASSERT_EQ(test::Run({"dpkg-deb", "-x", debs_[package], tree}).Status, 0);
-    ASSERT_EQ(test::Run({"dpkg-deb", "-x", debs_[package], root}).Status, 0);
+    ASSERT_EQ(test::Run({"dpkg-deb", "-x", Debs[package], tree}).Status, 0);
+    ASSERT_EQ(test::Run({"dpkg-deb", "-x", Debs[package], root}).Status, 0);
     for (const std::string& name : FilesBelow(tree + "/usr")) {
       EXPECT_TRUE(all.insert(name).second) << name << " is in two packages";
       if (name.find("/doc/") != std::string::npos) {
@@ -219,17 +250,17 @@ TEST_F(DebianPackages, TogetherHoldTheInstalledFiles) {
       }
     }
   }
-  EXPECT_EQ(all, FilesBelow(prefix_));
+  EXPECT_EQ(all, FilesBelow(Prefix));
   // Unpacked anywhere, the program still finds its libraries.
   EXPECT_EQ(RunHost({root + "/usr/" BINDIR "/squeeze", "--version"}).Out,
             "squeeze " SQUEEZE_VERSION "\n");
 }
 
 TEST_F(DebianPackages, EachHoldsItsPart) {
-  struct Case {
+  struct TCase {
     std::string Package, File;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"libsqueeze1", Lib("libsqueeze.so.1")},
       {"libsqueeze1", Lib("libchecksum.so.1")},
       {"libsqueeze-dev", Lib("libsqueeze.so")},
@@ -239,9 +270,13 @@ TEST_F(DebianPackages, EachHoldsItsPart) {
       {"squeeze", BINDIR "/squeeze"},
       {"squeeze", BINDIR "/sqzcat"},
       {"squeeze", MANDIR "/man1/squeeze.1.gz"},
+#ifdef PYTHON_PACKAGE_DIR
+      {"python3-squeeze", PYTHON_PACKAGE_DIR "/" PYTHON_EXTENSION},
+      {"python3-squeeze", PYTHON_PACKAGE_DIR "/__init__.py"},
+#endif
   };
-  for (const Case& c : cases) {
-    const RunResult listed = test::Run({"dpkg-deb", "-c", debs_[c.Package]});
+  for (const TCase& c : cases) {
+    const TRunResult listed = test::Run({"dpkg-deb", "-c", Debs[c.Package]});
     EXPECT_NE(listed.Out.find("./usr/" + c.File), std::string::npos) << c.Package << ": " << c.File;
   }
 }
@@ -250,6 +285,10 @@ TEST_F(DebianPackages, DependOnEachOther) {
   const std::string exact = "libsqueeze1 (= " SQUEEZE_VERSION ")";
   EXPECT_EQ(Words(Field("libsqueeze-dev", "Depends")), Words(exact));
   EXPECT_NE(Field("squeeze", "Depends").find(exact), std::string::npos);
+#ifdef PYTHON_PACKAGE_DIR
+  EXPECT_NE(Field("python3-squeeze", "Depends").find(exact), std::string::npos);
+  EXPECT_NE(Field("python3-squeeze", "Depends").find("python3 (>= "), std::string::npos);
+#endif
   EXPECT_NE(Field("libsqueeze1", "Depends").find("libc6"), std::string::npos);
   EXPECT_EQ(Field("libsqueeze1", "Depends").find("libsqueeze"), std::string::npos);
   for (const char* package : kPackages)

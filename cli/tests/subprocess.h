@@ -20,12 +20,12 @@ extern char** environ;
 
 namespace test {
 
-struct RunResult {
+struct TRunResult {
   int Status = -1;  // the exit status, or 128 + the signal's number
   std::string Out, Err;
 };
 
-struct RunOptions {
+struct TRunOptions {
   std::string Input;
   std::string WorkDir;                // empty: the test's own
   std::vector<std::string> Unset;     // environment variables to drop
@@ -43,7 +43,7 @@ inline int StatusOf(int waitStatus) {
   return -1;
 }
 
-inline std::vector<std::string> ChildEnvironment(const RunOptions& options) {
+inline std::vector<std::string> ChildEnvironment(const TRunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -65,7 +65,7 @@ inline std::vector<char*> Pointers(std::vector<std::string>& words) {
   return pointers;
 }
 
-inline RunResult Run(std::vector<std::string> argv, const RunOptions& options = {}) {
+inline TRunResult Run(std::vector<std::string> argv, const TRunOptions& options = {}) {
   const auto scratch = std::filesystem::temp_directory_path() /
                        ("squeeze-run-" + std::to_string(getpid()) + "-" +
                         std::to_string(reinterpret_cast<uintptr_t>(&argv)));
@@ -88,7 +88,7 @@ inline RunResult Run(std::vector<std::string> argv, const RunOptions& options = 
   pid_t pid;
   const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  RunResult result;
+  TRunResult result;
   if (error == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -104,7 +104,7 @@ inline RunResult Run(std::vector<std::string> argv, const RunOptions& options = 
 
 // Runs the program on a pseudo-terminal: its standard output and error are
 // a terminal, and what it writes to them comes back in Out.
-inline RunResult RunOnTerminal(std::vector<std::string> argv) {
+inline TRunResult RunOnTerminal(std::vector<std::string> argv) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
@@ -113,7 +113,7 @@ inline RunResult RunOnTerminal(std::vector<std::string> argv) {
     execvp(args[0], args.data());
     _exit(127);
   }
-  RunResult result;
+  TRunResult result;
   char buffer[4096];
   for (;;) {
     const ssize_t n = read(master, buffer, sizeof buffer);
@@ -136,7 +136,7 @@ inline bool UnderValgrind() {
 
 // Starts the program with standard input, output and error on /dev/null
 // and returns its process id, or -1.
-inline pid_t Start(std::vector<std::string> argv, const RunOptions& options = {}) {
+inline pid_t Start(std::vector<std::string> argv, const TRunOptions& options = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -36,7 +36,7 @@ inline bool IsTemporaryNameOf(const std::string& output, const std::string& name
 // A child that sees no unnamed files: the shim `shim` (no_tmpfile.so)
 // preloaded before anything else, AddressSanitizer's run-time included,
 // which is then told not to insist on coming first.
-inline void PreloadNoTmpfile(RunOptions& options, const std::string& shim) {
+inline void PreloadNoTmpfile(TRunOptions& options, const std::string& shim) {
   const char* preload = std::getenv("LD_PRELOAD");
   const char* asan = std::getenv("ASAN_OPTIONS");
   options.Set.push_back("LD_PRELOAD=" + shim + (preload != nullptr ? std::string(" ") + preload : ""));

@@ -96,6 +96,45 @@ SQUEEZE_API int squeeze_read_header_fd(int source, squeeze_header *header,
                                        squeeze_status *status);
 
 /*
+ * Streams of packed files: packed files written one after the other to one
+ * file or pipe (as `cat a.sqz b.sqz` makes). A packed file ends after the
+ * fill bits of its last code: the next one begins at the following byte.
+ * Its header and table tell that end (the bit stream holds the sum over
+ * all values of count times code length bits, completed to a whole byte)
+ * unless its counts may have been scaled down to fit their 24 bits (a
+ * stored count of 2^23 or more, total_is_size 0) while it holds more than
+ * one value: then its bit stream runs to the end of the source, and it can
+ * only be the last packed file of a stream.
+ *
+ * squeeze_unpack_next_fd: unpacks the packed file that begins where
+ *     `source` stands into `dest`, as squeeze_unpack_fd does (the same
+ *     checks, results and checksum), but where its header tells its end it
+ *     reads nothing past it: `source` then stands at the next packed file
+ *     of the stream. A pipe or device is asked for no byte past that end; a
+ *     regular file is read ahead as squeeze_unpack_fd reads it, and its
+ *     position is then set back to that end. A packed file whose end is not
+ *     known is read to the end of `source`, as squeeze_unpack_fd reads it.
+ *     *consumed (unless NULL) gets how far `source` was read on, on every
+ *     return: the packed file's length after result 0 or 1 where its end
+ *     is known, and 0 with result SQUEEZE_UNPACK_TOO_SHORT when `source`
+ *     had no byte left, the end of a stream.
+ * squeeze_packed_length_fd: reads the header and table from where `source`
+ *     stands, and nothing past them, and fills *header as
+ *     squeeze_read_header_fd does; the descriptor then stands at the first
+ *     byte of the bit stream. *length gets the bytes of the whole packed
+ *     file (header, table and bit stream), worked out from the table
+ *     without decoding; SQUEEZE_LENGTH_UNKNOWN when its end is not known;
+ *     0 when `source` had no byte left, and *header is then not filled.
+ *     Either pointer may be NULL.
+ */
+#define SQUEEZE_LENGTH_UNKNOWN UINT64_MAX
+
+SQUEEZE_API int squeeze_unpack_next_fd(int dest, int source, uint64_t *consumed,
+                                       squeeze_status *status);
+SQUEEZE_API int squeeze_packed_length_fd(int source, squeeze_header *header, uint64_t *length,
+                                         squeeze_status *status);
+
+/*
  * Over plain NUL-terminated paths, opened and created as the exports open
  * and create them (the destination is created, or emptied, only once the
  * checks that precede it have passed), and closed before the call returns.
@@ -140,6 +179,54 @@ SQUEEZE_API int squeeze_unpack_buffer(void *dest, size_t capacity, const void *s
                                       size_t size, size_t *written, squeeze_status *status);
 SQUEEZE_API int squeeze_read_header_buffer(const void *source, size_t size,
                                            squeeze_header *header, squeeze_status *status);
+
+/*
+ * Options of a call, for the functions ending in _ex. A host sets `size`
+ * to sizeof(squeeze_options) (SQUEEZE_OPTIONS_INIT does) and clears what
+ * it does not set: fields added later go at the end, and a library reads
+ * only the fields that the host's size covers, taking the defaults for the
+ * rest. A NULL options pointer takes every default.
+ *
+ * threads: how many threads the call may run, the calling thread included:
+ *     0 or 1 (the default) the calling thread only, exactly as the
+ *     functions without options; N up to N, started and joined within the
+ *     call. Packing cuts a source of 4 MiB or more into pieces that are
+ *     counted and coded side by side, and unpacking cuts a bit stream of
+ *     4 MiB or more into pieces that are decoded side by side and
+ *     written in order by the calling thread; smaller ones run on the
+ *     calling thread alone. The output bytes, the result codes and the
+ *     statuses of unpacking are those of the calling thread alone, damaged
+ *     input included. The packed bytes, the result codes and
+ *     the statuses are the same for every number of threads: a failure on
+ *     any thread stops the others and is the call's status, and every
+ *     thread has ended when the call returns.
+ */
+typedef struct squeeze_options {
+    uint32_t size;
+    unsigned threads;
+} squeeze_options;
+
+#define SQUEEZE_OPTIONS_INIT { sizeof(squeeze_options), 1 }
+
+/* The forms over descriptors, paths and memory, with options. */
+SQUEEZE_API int squeeze_pack_fd_ex(int dest, int source, const squeeze_options *options,
+                                   squeeze_status *status);
+SQUEEZE_API int squeeze_unpack_fd_ex(int dest, int source, const squeeze_options *options,
+                                     squeeze_status *status);
+SQUEEZE_API int squeeze_unpack_next_fd_ex(int dest, int source, uint64_t *consumed,
+                                          const squeeze_options *options,
+                                          squeeze_status *status);
+SQUEEZE_API int squeeze_pack_file_ex(const char *dest, const char *source,
+                                     const squeeze_options *options, squeeze_status *status);
+SQUEEZE_API int squeeze_unpack_file_ex(const char *dest, const char *source,
+                                       const squeeze_options *options, squeeze_status *status);
+SQUEEZE_API int squeeze_pack_buffer_ex(void *dest, size_t capacity, const void *source,
+                                       size_t size, size_t *written,
+                                       const squeeze_options *options, squeeze_status *status);
+SQUEEZE_API int squeeze_unpack_buffer_ex(void *dest, size_t capacity, const void *source,
+                                         size_t size, size_t *written,
+                                         const squeeze_options *options,
+                                         squeeze_status *status);
 
 /* The words for an error number of squeeze_status; never NULL. */
 SQUEEZE_API const char *squeeze_error_text(uint32_t error);

@@ -4,6 +4,7 @@
 // the rest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -11,9 +12,25 @@
 
 namespace squeeze {
 
+// A source whose bytes are read at any offset, on any thread at once (a
+// regular file through the handle the call holds).
+class TReadsAt {
+ public:
+  // The bytes from `offset` on into `block`, until `size` of them or the
+  // source's end; gives how many.
+  virtual size_t ReadAt(uint64_t offset, uint8_t* block, size_t size) const = 0;
+
+ protected:
+  ~TReadsAt() = default;
+};
+
 // What packing reads: the source, once to count it and once to encode it.
 class TPackInput : public TByteSource {
  public:
+  // Where each pass may read its pieces on the threads that work on them,
+  // from the first byte (offset 0) on; nullptr where the pieces are read in
+  // order on the calling thread.
+  virtual const TReadsAt* PiecesAt() const { return nullptr; }
   // Before anything is read: false when the destination is this very
   // source, which the call then refuses.
   virtual bool Open() = 0;
@@ -40,6 +57,16 @@ class TUnpackInput : public TByteSource {
  public:
   // As TPackInput::Open.
   virtual bool Open() = 0;
+  // A source where other packed files may follow this one gives no byte
+  // past what it was allowed and gives back what it gave past the end.
+  // While its header is read it is allowed the bytes from its start that
+  // the packed file takes at least (AllowAtLeast), and once header and
+  // table are read it stops at the packed file's whole length (StopAt;
+  // kLengthNotKnown where they do not tell it), returning how many of the
+  // bytes it gave the packed file keeps. A source of one packed file reads
+  // on to its end and keeps them all.
+  virtual void AllowAtLeast(uint64_t) {}
+  virtual uint64_t StopAt(uint64_t) { return kLengthNotKnown; }
   virtual void Close() {}
 
  protected:

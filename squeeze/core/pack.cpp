@@ -16,9 +16,12 @@
 
 #include "allocation.h"
 #include "checksum_taps.h"
+#include "huffman/codes.h"
+#include "huffman/counts.h"
 #include "huffman/encode.h"
 #include "huffman/format.h"
 #include "huffman/tree.h"
+#include "pack_pieces.h"
 
 namespace squeeze {
 namespace {
@@ -112,10 +115,32 @@ bool EncodedAsPlanned(const TEncodeResult& encoded, const TPackPlan& plan) {
          encoded.Bits == TotalCodeBits(plan.Counts, plan.Codes);
 }
 
+// Both passes over pieces on several threads.
+uint8_t PackInPieces(TPackInput& source, TOutput& destination, const TThreading& threading) {
+  const std::optional<uint32_t> ahead = source.ChecksumAhead();
+  const TCountedPieces counted = CountPieces(source, threading, !ahead);
+  const uint32_t checksum = ahead ? *ahead : counted.Checksum;
+  TPackPlan plan;
+  PlanPacking(counted.Counts, plan);
+  uint8_t head[kLongestHeaderLength];
+  const size_t headLength = PutHeader(head, MakeHeader(checksum, plan), plan.Stored);
+  source.Restart();
+  destination.Open();
+  const TEncodedPieces encoded = EncodePieces(destination, source, plan.Table, {head, headLength},
+                                              threading, source.MayChange(), counted.ByPiece);
+  const bool unchanged = !counted.Torn && !encoded.Torn && EncodedAsPlanned(encoded.Result, plan) &&
+                         (!source.MayChange() || encoded.Checksum == checksum);
+  destination.Close();
+  source.Close();
+  return unchanged ? SQUEEZE_PACK_OK : SQUEEZE_PACK_SOURCE_CHANGED;
+}
+
 }  // namespace
 
-uint8_t Pack(TPackInput& source, TOutput& destination) {
+uint8_t Pack(TPackInput& source, TOutput& destination, const TThreading& threading) {
   if (!source.Open()) return SQUEEZE_PACK_SAME_FILE;
+  if constexpr (kThreadedCalls)
+    if (UsesPieces(threading, source.Expected())) return PackInPieces(source, destination, threading);
   // The plan, from the counting pass, which takes the checksum unless the
   // source knew it.
   const std::optional<uint32_t> ahead = source.ChecksumAhead();

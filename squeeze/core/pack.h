@@ -5,11 +5,13 @@
 #include <cstdint>
 
 #include "ends.h"
+#include "threading.h"
 
 namespace squeeze {
 
-// Packs the input into the output; one of SQUEEZE_PACK_*.
-uint8_t Pack(TPackInput& source, TOutput& destination);
+// Packs the input into the output; one of SQUEEZE_PACK_*. The bytes and
+// the result do not depend on the threading.
+uint8_t Pack(TPackInput& source, TOutput& destination, const TThreading& threading = {});
 
 // The largest packed file of a source of `size` bytes: the longest header
 // and table, and the longest stream that counts of that total allow.

@@ -27,9 +27,9 @@ inline void StoreBigEndian(uint8_t* at, uint32_t v) {
 // builds).
 template <typename TWord>
 struct TWordWriter {
-  uint8_t* out;    // where the next whole bytes go; a word's bytes behind it are writable
-  TWord acc;       // pending bits from the top down, the rest zero
-  uint32_t count;  // pending bits, below 8 after Flush
+  uint8_t* Out;    // where the next whole bytes go; a word's bytes behind it are writable
+  TWord Pending;   // pending bits from the top down, the rest zero
+  uint32_t Count;  // pending bits, below 8 after Flush
 };
 using TWriter = TWordWriter<uint64_t>;
 
@@ -43,23 +43,23 @@ inline uint64_t Aligned(uint64_t code, uint32_t length) {
 }
 
 // Appends an aligned code whose bits lie in the word's part of it (its top
-// kBitsOf<TWord> bits); count + length must stay below the word's bits.
+// kBitsOf<TWord> bits); Count + length must stay below the word's bits.
 template <typename TWord>
 inline void Append(TWordWriter<TWord>& w, uint64_t aligned, uint32_t length) {
-  // count < the word's bits here: Flush keeps it below 8.
-  w.acc |= static_cast<TWord>(aligned >> (64 - kBitsOf<TWord>)) >> w.count;
-  w.count += length;
+  // Count < the word's bits here: Flush keeps it below 8.
+  w.Pending |= static_cast<TWord>(aligned >> (64 - kBitsOf<TWord>)) >> w.Count;
+  w.Count += length;
 }
 
 // Stores the pending whole bytes (the whole word is written, only the
-// whole bytes are kept) and keeps the remaining bits; count is below the
+// whole bytes are kept) and keeps the remaining bits; Count is below the
 // word's bits.
 template <typename TWord>
 inline void Flush(TWordWriter<TWord>& w) {
-  StoreBigEndian(w.out, w.acc);
-  w.out += w.count >> 3;
-  w.acc <<= w.count & (kBitsOf<TWord> - 8);
-  w.count &= 7;
+  StoreBigEndian(w.Out, w.Pending);
+  w.Out += w.Count >> 3;
+  w.Pending <<= w.Count & (kBitsOf<TWord> - 8);
+  w.Count &= 7;
 }
 
 // A writer that goes on from bit position `bit` of `bytes`: the bits of
@@ -83,11 +83,11 @@ inline void Put(TWriter& w, uint32_t code, uint32_t length) {
 // bits. Returns the number of zero bits added (0 to 7).
 inline uint32_t Close(TWriter& w) {
   Flush(w);
-  if (w.count == 0) return 0;
-  const uint32_t fill = 8 - w.count;
-  *w.out++ = static_cast<uint8_t>(w.acc >> 56);
-  w.acc = 0;
-  w.count = 0;
+  if (w.Count == 0) return 0;
+  const uint32_t fill = 8 - w.Count;
+  *w.Out++ = static_cast<uint8_t>(w.Pending >> 56);
+  w.Pending = 0;
+  w.Count = 0;
   return fill;
 }
 

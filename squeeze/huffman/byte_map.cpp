@@ -1,9 +1,9 @@
-// The byte map, out[i] = symbols[in[i]]: the portable form and the choice
-// among kByteMapForms.
+// The byte map (byte_map.h): the portable form, eight bytes a load and a
+// store, and the choice among kByteMapForms.
 #include <bit>
 #include <cstring>
 
-#include "decode_internal.h"
+#include "byte_map.h"
 
 namespace squeeze {
 

@@ -1,14 +1,6 @@
-// The block streaming of the decoder: the bit stream is read in input
-// blocks of the size that the stored counts tell, kInBlock at most; while
-// more follow, a block is refilled once a whole span of lanes (or a round,
-// without spans) and the longest code no longer fit before its end, so that
-// every code under way is complete (no code is longer than 255 bits); in
-// the last block every code must end before the fill bits. Output blocks of
-// the size the counts tell, kOutBlock at most, are written whole; decoding
-// may run past one, and the bytes past it begin the next. A small file's
-// blocks and table come from the heap; a call keeps nothing for the next.
-// A stream whose end is known is read to that end and no further; one
-// whose output is bounded stops exactly at that bound.
+// The block streaming of the decoder (decode.h tells how the stream is cut
+// into blocks): the blocks, their sizes and their refills around the
+// decoding of each block's codes.
 #include "decode.h"
 
 #include <algorithm>
@@ -16,8 +8,10 @@
 #include <memory>
 #include <utility>
 
-#include "decode_steps.h"
 #include "blocks.h"
+#include "decode_bits.h"
+#include "decode_lanes.h"
+#include "decode_table.h"
 
 namespace squeeze {
 namespace {
@@ -112,8 +106,7 @@ uint64_t DecodeStream(TByteSink& destination, TByteSource& source, const TOwnedT
   TDecodeAhead ahead;
   if (spans) MakeDecodeAhead(ahead, *shape);
   TDecodeAhead* const lanes = spans ? &ahead : nullptr;
-  // While more blocks follow, a block is refilled once a span, or without
-  // spans a round and the longest code, no longer fits before its end.
+  // What must fit before a block's end while more blocks follow.
   const uint64_t reach = spans ? SpanReach(*shape, table.Bits) : kBitsPerRound + kLongestCode;
 
   // A byte more than the stream, so that the first fill meets its end.
@@ -122,7 +115,7 @@ uint64_t DecodeStream(TByteSink& destination, TByteSource& source, const TOwnedT
   // Blocks of outBlock bytes are written; the decoder may run past one by
   // up to `overshoot` bytes, which then begin the next. Moving them costs
   // less than writing them too: writes of other sizes leave the file in
-  // smaller pages of the page cache, and unpacking took 10 % longer.
+  // smaller pages of the page cache, which cost unpacking more than the move.
   const size_t outBlock = BlockFor(std::min<uint64_t>(root->Weight, bounds.Output), kOutBlock);
   const size_t overshoot = DecodeOvershoot(lanes);
   const auto out = std::make_unique_for_overwrite<uint8_t[]>(outBlock + overshoot);
@@ -184,5 +177,11 @@ uint64_t DecodeStream(TByteSink& destination, TByteSource& source, const TOwnedT
   if (o > out.get()) destination.Write({out.get(), static_cast<size_t>(o - out.get())});
   return written + static_cast<uint64_t>(o - out.get());
 }
+
+size_t OutputBlockOf(const TOwnedTree& tree) {
+  return tree.Root() == nullptr ? kFirstBlock : BlockFor(tree.Root()->Weight, kOutBlock);
+}
+
+uint64_t StreamBytesOf(const TOwnedTree& tree) { return (CodeBitsOf(tree) + 7) / 8; }
 
 }  // namespace squeeze

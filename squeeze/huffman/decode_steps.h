@@ -1,5 +1,6 @@
-// The decoder's steps, shared by the plain loop and the lanes: one code the
-// careful way, and a round of lookups the fast way.
+// The decoder's steps (decode.h has the map of the decoder), shared by the
+// plain loop, the lanes and the codes of one length: one code the careful
+// way, and a round of lookups the fast way.
 #pragma once
 
 #include <bit>
@@ -7,7 +8,7 @@
 #include <cstring>
 
 #include "bitstream.h"
-#include "decode_internal.h"
+#include "decode_table.h"
 
 namespace squeeze {
 
@@ -94,34 +95,5 @@ inline uint32_t Round(const uint64_t* multi, const uint8_t* data, uint64_t& p, u
   for (int k = 0; k < LookupsPerRound(kBits); ++k) Lookup<kBits>(multi, buffer, o);
   return EndRound(p, buffer);
 }
-
-// A span of kSpanLanes lanes side by side (decode_lanes.cpp), of the shape
-// of `ahead`. It needs SpanReach bits before the limit and SpanRoom bytes
-// of room. The table SpansAt its width.
-// It runs the first of kSpanDecoderForms that the processor runs
-// (ChosenSpanDecoder): the same steps compiled for more instructions.
-void DecodeSpan(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data, uint64_t& pos,
-                uint64_t limit, uint8_t*& out);
-
-using TSpanDecoder = void (*)(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
-                              uint64_t& pos, uint64_t limit, uint8_t*& out);
-struct TSpanDecoderForm {
-  const char* Name;
-  bool (*Available)();
-  TSpanDecoder Decode;
-};
-void DecodeSpanPortable(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
-                        uint64_t& pos, uint64_t limit, uint8_t*& out);
-#ifdef CPU_X86
-bool HasBmi2();
-void DecodeSpanBmi2(const TDecodeTable& table, TDecodeAhead& ahead, const uint8_t* data,
-                    uint64_t& pos, uint64_t limit, uint8_t*& out);
-inline constexpr TSpanDecoderForm kSpanDecoderForms[] = {
-    {"BMI2", HasBmi2, DecodeSpanBmi2}, {"portable", RunsEverywhere, DecodeSpanPortable}};
-#else
-inline constexpr TSpanDecoderForm kSpanDecoderForms[] = {
-    {"portable", RunsEverywhere, DecodeSpanPortable}};
-#endif
-TSpanDecoder ChosenSpanDecoder();
 
 }  // namespace squeeze

@@ -1,14 +1,15 @@
-// The decoder's lookup table, filled by one walk of the tree, each leaf's
-// range of prefixes at once; the multi-code entries front to back, each
-// range of prefixes that share their first codes at once; and the walk of
-// the tree bit by bit for the longer codes.
+// The decoder's lookup table (decode_table.h), filled by one walk of the
+// tree, each leaf's range of prefixes at once; the multi-code entries front
+// to back, each range of prefixes that share their first codes at once;
+// the tables of codes of one length; the choice of the width; and the walk
+// of the tree bit by bit for the longer codes.
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
 
 #include "bitstream.h"
-#include "decode_internal.h"
+#include "decode_table.h"
 
 namespace squeeze {
 namespace {
@@ -261,9 +262,9 @@ int LookupBitsFor(PUzel root, uint64_t codeBits) {
   if (uniform != 0) return std::max(uniform, kMinLookupBits);
   if (codeBits >= kWideStreamBits) return kLookupBits;
   // An entry for each 8 to 16 code bits, up to 1,024 entries; from 2^17
-  // code bits (16 KB of stream) on, an entry for each 64 to 128 (text,
-  // kernels_bench SmallDecode: 600 bytes at 7 bits 3.2 us, at 9 bits 2.2;
-  // 12 KB at 10 bits 11 us, at 12 bits 20; 48 KB fastest at 12).
+  // code bits (16 KB of stream) on, an entry for each 64 to 128: the
+  // widths at which a table one bit wider costs more to fill than its
+  // lookups save.
   const auto width = static_cast<int>(std::bit_width(codeBits));
   const int bits = width < 18 ? std::clamp(width - 4, kMinLookupBits, kSmallStreamBits)
                               : std::min(width - 7, kNarrowLookupBits);
@@ -271,9 +272,7 @@ int LookupBitsFor(PUzel root, uint64_t codeBits) {
   // data), a wider table serves only the rarer long codes, and one that
   // leaves the first-level cache slows every lookup; a narrower one sends
   // many codes the long way. A bit past the mean code, whatever the
-  // stream's length, kSmallStreamBits at most (kernels_bench SmallDecode:
-  // 1,000 such bytes took 7.0 us at 8 bits, the width their length alone
-  // gives, and take 2.7 at 9; 6,000 bytes 7.7 us at 9 bits, 15 at 12).
+  // stream's length, kSmallStreamBits at most.
   const auto shortest = static_cast<int>(ShortestCodeBelow(root, 0, UINT32_MAX));
   if (2 * shortest <= bits) return bits;
   const uint64_t symbols = std::max<uint64_t>(root->Weight, 1);

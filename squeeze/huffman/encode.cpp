@@ -1,9 +1,9 @@
 // The encoder keeps codes as (aligned bits, length) pairs and a 64-bit bit
 // buffer: per byte two table lookups, a shift, an OR and an add; one 8-byte
-// store per group of K codes. A group goes in whole when the sum of its
+// store per group of kGroup codes. A group goes in whole when the sum of its
 // group lengths fits behind the pending bits; a code that may not go in a
 // group counts as 64 bits, so that this sum is the only check, and its
-// partial sums are the shifts. K is chosen so that groups rarely fail it;
+// partial sums are the shifts. kGroup is chosen so that groups rarely fail it;
 // one that does goes a code at a time, codes longer than 56 bits (deep
 // trees) in 32-bit pieces. Sources of a MiB or more go two bytes per
 // lookup, from a table of the codes of all byte pairs, by the same rule.
@@ -46,10 +46,10 @@ constexpr uint32_t kWordBits = bits::kBitsOf<TWord>;
 using TGroupWriter = bits::TWordWriter<TWord>;
 
 TGroupWriter ToWord(const bits::TWriter& w) {
-  return {w.out, static_cast<TWord>(w.acc >> (64 - kWordBits)), w.count};
+  return {w.Out, static_cast<TWord>(w.Pending >> (64 - kWordBits)), w.Count};
 }
 bits::TWriter ToWriter(const TGroupWriter& x) {
-  return {x.out, uint64_t{x.acc} << (64 - kWordBits), x.count};
+  return {x.Out, uint64_t{x.Pending} << (64 - kWordBits), x.Count};
 }
 
 uint32_t CodePiece(const TCode& code, uint32_t first, uint32_t length) {
@@ -88,32 +88,32 @@ inline uint32_t PutEach(bits::TWriter& w, const TEncodeTable& table, const uint8
   return seen;
 }
 
-// The pending bits plus the group lengths of K items: from kWordBits on the
-// group does not fit, or holds an item that may not go in a group.
-template <int K, typename LengthOf>
+// The pending bits plus the group lengths of kGroup items: from kWordBits
+// on the group does not fit, or holds an item that may not go in a group.
+template <int kGroup, typename LengthOf>
 inline uint32_t GroupTotal(uint32_t pending, LengthOf lengthOf) {
   uint32_t total = pending;
-  for (int k = 0; k < K; ++k) total += lengthOf(k);
+  for (int k = 0; k < kGroup; ++k) total += lengthOf(k);
   return total;
 }
 
-// Groups of K codes and one flush per group; a group that does not fit
+// Groups of kGroup codes and one flush per group; a group that does not fit
 // goes a code at a time.
-template <int K>
+template <int kGroup>
 uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, bits::TWriter& w) {
   uint32_t seen = 0;
   TGroupWriter x = ToWord(w);
   size_t i = 0;
-  for (; i + K <= n; i += K) {
+  for (; i + kGroup <= n; i += kGroup) {
     const uint8_t* const group = data + i;
     auto lengthOf = [&](int k) { return uint32_t{table.GroupLength[group[k]]}; };
-    if (GroupTotal<K>(x.count, lengthOf) >= kWordBits) [[unlikely]] {
+    if (GroupTotal<kGroup>(x.Count, lengthOf) >= kWordBits) [[unlikely]] {
       bits::TWriter y = ToWriter(x);
-      seen |= PutEach(y, table, group, K);
+      seen |= PutEach(y, table, group, kGroup);
       x = ToWord(y);
       continue;
     }
-    for (int k = 0; k < K; ++k) bits::Append(x, table.Aligned[group[k]], lengthOf(k));
+    for (int k = 0; k < kGroup; ++k) bits::Append(x, table.Aligned[group[k]], lengthOf(k));
     bits::Flush(x);
   }
   bits::TWriter y = ToWriter(x);
@@ -122,15 +122,15 @@ uint32_t EncodeGroups(const TEncodeTable& table, const uint8_t* data, size_t n, 
   return seen;
 }
 
-// The same with K pairs of codes per group, two bytes per lookup.
-template <int K>
+// The same with kGroup pairs of codes per group, two bytes per lookup.
+template <int kGroup>
 uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, bits::TWriter& w) {
   const uint64_t* const codes = table.PairCodes.get();
   const uint8_t* const lengths = table.PairLengths.get();
   uint32_t seen = 0;
   TGroupWriter x = ToWord(w);
   size_t i = 0;
-  for (; i + 2 * K <= n; i += 2 * K) {
+  for (; i + 2 * kGroup <= n; i += 2 * kGroup) {
     const uint8_t* const group = data + i;
     // The pair's index, first byte low, is a 16-bit little-endian load.
     auto indexOf = [&](int k) {
@@ -140,11 +140,11 @@ uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, b
       return index;
     };
     auto lengthOf = [&](int k) { return uint32_t{lengths[indexOf(k)]}; };
-    if (GroupTotal<K>(x.count, lengthOf) >= kWordBits) [[unlikely]] {
+    if (GroupTotal<kGroup>(x.Count, lengthOf) >= kWordBits) [[unlikely]] {
       // A pair at a time: each fits after a flush of the 64-bit writer,
       // unless it may not go in a group at all.
       bits::TWriter y = ToWriter(x);
-      for (int k = 0; k < K; ++k) {
+      for (int k = 0; k < kGroup; ++k) {
         if (lengthOf(k) == kOutOfGroup) {
           seen |= PutEach(y, table, group + 2 * k, 2);
         } else {
@@ -155,7 +155,7 @@ uint32_t EncodePairs(const TEncodeTable& table, const uint8_t* data, size_t n, b
       x = ToWord(y);
       continue;
     }
-    for (int k = 0; k < K; ++k) bits::Append(x, codes[indexOf(k)], lengthOf(k));
+    for (int k = 0; k < kGroup; ++k) bits::Append(x, codes[indexOf(k)], lengthOf(k));
     bits::Flush(x);
   }
   bits::TWriter y = ToWriter(x);
@@ -264,6 +264,12 @@ size_t StepBound(const TEncodeTable& table, size_t n) {
   return static_cast<size_t>(uint64_t{n} * table.MaxLength / 8) + 16;
 }
 
+// The bytes encoded between two checks of the room left: at most `block`,
+// and no more than half an output block takes.
+size_t StepOf(const TEncodeTable& table, size_t block) {
+  return std::min<size_t>(block, (kOutBlock / 2 - 16) * 8 / std::max<uint32_t>(table.MaxLength, 1));
+}
+
 }  // namespace
 
 uint64_t TotalCodeBits(const TFreqTable& counts, const TCodeTable& codes) {
@@ -346,8 +352,7 @@ TEncodeResult EncodeBlocks(TByteSink& destination, const TEncodeTable& table,
                            std::span<const uint8_t> head, uint64_t firstBit, size_t inBlock,
                            TNextBlock next) {
   if (firstBit > head.size() * uint64_t{8}) firstBit = head.size() * uint64_t{8};
-  const size_t step = std::min<size_t>(
-      inBlock, (kOutBlock / 2 - 16) * 8 / std::max<uint32_t>(table.MaxLength, 1));
+  const size_t step = StepOf(table, inBlock);
   const size_t outBlock =
       table.Bytes <= step ? head.size() + StepBound(table, step) : kOutBlock;
   // A small source's output block lives on the stack.
@@ -361,21 +366,21 @@ TEncodeResult EncodeBlocks(TByteSink& destination, const TEncodeTable& table,
   TEncodeResult result{0, 0, false};
   uint64_t written = 0;  // the head's bytes included
   auto flush = [&] {
-    const size_t bytes = static_cast<size_t>(w.out - out);
+    const size_t bytes = static_cast<size_t>(w.Out - out);
     destination.Write({out, bytes});
     written += bytes;
-    w.out = out;
+    w.Out = out;
   };
   uint32_t seen = 0;
   for (std::span<const uint8_t> block = next(); !block.empty(); block = next()) {
     result.Bytes += block.size();
     for (size_t at = 0; at < block.size(); at += step) {
       const size_t n = std::min(step, block.size() - at);
-      if (static_cast<size_t>(w.out - out) + StepBound(table, n) > outBlock) flush();
+      if (static_cast<size_t>(w.Out - out) + StepBound(table, n) > outBlock) flush();
       seen |= EncodeBytes(table, block.data() + at, n, w);
     }
   }
-  result.Bits = (written + static_cast<uint64_t>(w.out - out)) * 8 + w.count - firstBit;
+  result.Bits = (written + static_cast<uint64_t>(w.Out - out)) * 8 + w.Count - firstBit;
   result.MissingCode = (seen & kNoCode) != 0;
   bits::Close(w);
   flush();
@@ -383,6 +388,23 @@ TEncodeResult EncodeBlocks(TByteSink& destination, const TEncodeTable& table,
 }
 
 }  // namespace
+
+size_t EncodedBound(const TEncodeTable& table, size_t n) { return StepBound(table, n) + 1; }
+
+TEncodeResult EncodeInto(uint8_t* out, std::span<const uint8_t> source, const TEncodeTable& table,
+                         uint32_t firstBit, size_t& written) {
+  out[0] = 0;
+  bits::TWriter w = bits::WriterAt(out, firstBit);
+  const size_t step = StepOf(table, source.size());
+  uint32_t seen = 0;
+  for (size_t at = 0; at < source.size(); at += step)
+    seen |= EncodeBytes(table, source.data() + at, std::min(step, source.size() - at), w);
+  const TEncodeResult result{source.size(), static_cast<uint64_t>(w.Out - out) * 8 + w.Count - firstBit,
+                             (seen & kNoCode) != 0};
+  bits::Close(w);
+  written = static_cast<size_t>(w.Out - out);
+  return result;
+}
 
 TEncodeResult EncodeStream(TByteSink& destination, TByteSource& source, const TEncodeTable& table,
                            std::span<const uint8_t> head, uint64_t firstBit) {

@@ -8,7 +8,8 @@
 
 #include "bitstream.h"
 #include "blocks.h"
-#include "tree.h"
+#include "codes.h"
+#include "counts.h"
 
 namespace squeeze {
 
@@ -84,5 +85,14 @@ TEncodeResult EncodeStream(TByteSink& destination, TByteSource& source, const TE
 TEncodeResult EncodeHeld(TByteSink& destination, std::span<const uint8_t> source,
                          const TEncodeTable& table, std::span<const uint8_t> head,
                          uint64_t firstBit = kLengthNotKnown);
+
+// The most bytes that EncodeInto writes for n source bytes.
+size_t EncodedBound(const TEncodeTable& table, size_t n);
+// Encodes the bytes into `out` from bit `firstBit` (0 to 7) of its first
+// byte on, the bits before it zero, the last byte completed with zero
+// bits; `written` gets the number of bytes begun. For pieces coded apart
+// into blocks of their own, which are joined by OR at each shared byte.
+TEncodeResult EncodeInto(uint8_t* out, std::span<const uint8_t> source, const TEncodeTable& table,
+                         uint32_t firstBit, size_t& written);
 
 }  // namespace squeeze

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tree.h"
+#include "counts.h"
 
 namespace squeeze {
 

@@ -1,121 +1,12 @@
+// Building the code tree (tree.h): the leaves from the counts, and the
+// merges, by scans of every position or by groups of one weight.
 #include "tree.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <memory>
 
 namespace squeeze {
-namespace {
-
-// Counting fewer bytes than this goes by one table.
-constexpr size_t kFewBytes = 8 * 1024;
-
-TCode Extended(const TCode& prefix, unsigned bit) {
-  TCode code = prefix;
-  const uint32_t i = code.Length++;
-  if (bit) code.Bits[i / 64] |= uint64_t{1} << (63 - i % 64);
-  return code;
-}
-
-}  // namespace
-
-void CountBytes(TFreqTable& counts, const uint8_t* data, size_t n) {
-  // Bytes are read eight to a load. A few KiB go straight into the counts:
-  // the four tables below cost more to clear and sum than they save there.
-  if (n < kFewBytes) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      for (int k = 0; k < 8; ++k) ++counts[(word >> (8 * k)) & 0xFF];
-    }
-    for (; i < n; ++i) ++counts[data[i]];
-    return;
-  }
-  // Four tables break the dependency between neighbouring equal bytes.
-  uint32_t partial[4][256] = {};
-  while (n > 0) {
-    // 32-bit partial counts cannot overflow within one step of this size.
-    size_t step = std::min<size_t>(n, size_t{1} << 30);
-    n -= step;
-    size_t i = 0;
-    for (; i + 8 <= step; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      for (int k = 0; k < 8; ++k) ++partial[k % 4][(word >> (8 * k)) & 0xFF];
-    }
-    for (; i < step; ++i) ++partial[0][data[i]];
-    data += step;
-    for (int v = 0; v < 256; ++v) {
-      counts[v] += uint64_t{partial[0][v]} + partial[1][v] + partial[2][v] + partial[3][v];
-      partial[0][v] = partial[1][v] = partial[2][v] = partial[3][v] = 0;
-    }
-  }
-}
-
-void ClearPairCounts(TPairCounts& pairs) { std::memset(&pairs, 0, sizeof pairs); }
-
-void CountPairs(TPairCounts& pairs, TFreqTable& counts, const uint8_t* data, size_t n) {
-  // A table takes one increment per 4 bytes: 32-bit counts hold 2^34 bytes.
-  constexpr uint64_t kMostPending = uint64_t{1} << 33;
-  const size_t whole = n - n % 8;
-  if (pairs.Pending + whole > kMostPending) AddPairCounts(pairs, counts);
-  for (size_t i = 0; i < whole; i += 8) {
-    uint16_t p[4];
-    std::memcpy(p, data + i, 8);
-    ++pairs.Pairs[0][p[0]];
-    ++pairs.Pairs[1][p[1]];
-    ++pairs.Pairs[0][p[2]];
-    ++pairs.Pairs[1][p[3]];
-  }
-  pairs.Pending += whole;
-  CountBytes(counts, data + whole, n - whole);
-}
-
-void AddPairCounts(TPairCounts& pairs, TFreqTable& counts) {
-  // Either byte of a pair may come first in memory; both are counted.
-  for (const auto& table : pairs.Pairs)
-    for (uint32_t pair = 0; pair < (1u << 16); ++pair) {
-      counts[pair & 0xFF] += table[pair];
-      counts[pair >> 8] += table[pair];
-    }
-  ClearPairCounts(pairs);
-}
-
-void CountBlock(TCounting& counting, std::span<const uint8_t> block) {
-  if (counting.Pairs == nullptr && counting.Seen >= kPairsFrom) {
-    counting.Pairs = std::make_unique_for_overwrite<TPairCounts>();
-    ClearPairCounts(*counting.Pairs);
-  }
-  if (counting.Pairs != nullptr)
-    CountPairs(*counting.Pairs, counting.Counts, block.data(), block.size());
-  else
-    CountBytes(counting.Counts, block.data(), block.size());
-  counting.Seen += block.size();
-}
-
-const TFreqTable& CountsOf(TCounting& counting) {
-  if (counting.Pairs != nullptr) AddPairCounts(*counting.Pairs, counting.Counts);
-  return counting.Counts;
-}
-
-TFreqTable StoredCounts(const TFreqTable& counts) {
-  const uint64_t largest = *std::max_element(counts.begin(), counts.end());
-  if (largest < kStoredCountLimit) return counts;
-  const int shift = static_cast<int>(std::bit_width(largest)) - 24;
-  TFreqTable stored{};
-  int distinct = 0;
-  int lone = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (counts[v] == 0) continue;
-    stored[v] = std::max<uint64_t>(1, counts[v] >> shift);
-    ++distinct;
-    lone = v;
-  }
-  if (distinct == 1) stored[lone ^ 1] = 1;
-  return stored;
-}
 
 void ReserveNodes(TNodeBlock& block, int32_t leaves) {
   block.Nodes = std::make_unique_for_overwrite<TUzel[]>(static_cast<size_t>(std::max(1, 2 * leaves - 1)));
@@ -239,25 +130,25 @@ namespace {
 // node that moves from the last position lands where the second of the two
 // stood. No other group's set is read in order, so the others stay sets of
 // bits, where a node goes in and out at any position.
-template <int Words>
+template <int kWords>
 struct TPositions {
-  uint64_t Bits[Words];
+  uint64_t Bits[kWords];
 };
 
-template <int Words>
-void Include(TPositions<Words>& set, unsigned p) {
+template <int kWords>
+void Include(TPositions<kWords>& set, unsigned p) {
   set.Bits[p / 64] |= uint64_t{1} << (p % 64);
 }
 
-template <int Words>
-void Exclude(TPositions<Words>& set, unsigned p) {
+template <int kWords>
+void Exclude(TPositions<kWords>& set, unsigned p) {
   set.Bits[p / 64] &= ~(uint64_t{1} << (p % 64));
 }
 
-template <int Words>
+template <int kWords>
 struct TWeightGroup {
   uint64_t Weight;
-  TPositions<Words> Positions;
+  TPositions<kWords> Positions;
 };
 
 // The leaves' groups from 0, the inner nodes' from kInnerGroups; each
@@ -265,9 +156,9 @@ struct TWeightGroup {
 constexpr int kInnerGroups = 256 + 1;
 constexpr int kFrontRoom = 2;
 
-template <int Words>
+template <int kWords>
 struct TWeightGroups {
-  TWeightGroup<Words> Groups[kInnerGroups + 255 + 1];
+  TWeightGroup<kWords> Groups[kInnerGroups + 255 + 1];
   int32_t Leaf;       // the leaves' next group
   int32_t Inner;      // the inner nodes' next group
   int32_t LastInner;  // kInnerGroups - 1 before the first
@@ -284,26 +175,26 @@ struct TWeightGroups {
   int16_t Front[kFrontRoom + 256];
 };
 
-template <int Words>
-void EndList(TWeightGroup<Words>& group) {
-  group = TWeightGroup<Words>{UINT64_MAX, {}};
+template <int kWords>
+void EndList(TWeightGroup<kWords>& group) {
+  group = TWeightGroup<kWords>{UINT64_MAX, {}};
 }
 
-template <int Words>
-bool InFront(const TWeightGroups<Words>& g, int group) {
+template <int kWords>
+bool InFront(const TWeightGroups<kWords>& g, int group) {
   return (group == g.FrontLeaf) | (group == g.FrontInner);
 }
 
 // The next groups of the lightest weight become the front.
-template <int Words>
-void OpenFront(TWeightGroups<Words>& g) {
-  const TWeightGroup<Words>& leaf = g.Groups[g.Leaf];
-  const TWeightGroup<Words>& inner = g.Groups[g.Inner];
+template <int kWords>
+void OpenFront(TWeightGroups<kWords>& g) {
+  const TWeightGroup<kWords>& leaf = g.Groups[g.Leaf];
+  const TWeightGroup<kWords>& inner = g.Groups[g.Inner];
   const uint64_t weight = std::min(leaf.Weight, inner.Weight);
   const uint64_t fromLeaf = leaf.Weight == weight ? ~uint64_t{0} : 0;
   const uint64_t fromInner = inner.Weight == weight ? ~uint64_t{0} : 0;
   int16_t* out = g.Front + kFrontRoom;
-  for (int w = 0; w < Words; ++w)
+  for (int w = 0; w < kWords; ++w)
     for (uint64_t bits = (leaf.Positions.Bits[w] & fromLeaf) | (inner.Positions.Bits[w] & fromInner);
          bits != 0; bits &= bits - 1)
       *out++ = static_cast<int16_t>(w * 64 + std::countr_zero(bits));
@@ -318,8 +209,8 @@ void OpenFront(TWeightGroups<Words>& g) {
 
 // Puts p into the front group in order. It mostly goes first: the two
 // lowest have just left.
-template <int Words>
-void InsertFront(TWeightGroups<Words>& g, int p) {
+template <int kWords>
+void InsertFront(TWeightGroups<kWords>& g, int p) {
   int32_t at = g.FrontStart;
   for (; at < g.FrontEnd && g.Front[at] < p; ++at) g.Front[at - 1] = g.Front[at];
   g.Front[at - 1] = static_cast<int16_t>(p);
@@ -328,8 +219,8 @@ void InsertFront(TWeightGroups<Words>& g, int p) {
 
 // The positions that FindTwoSmallest would choose, lower first; their
 // nodes leave the front. Gives the sum of their weights.
-template <int Words>
-uint64_t TakeTwoLightest(TWeightGroups<Words>& g, int& lo, int& hi) {
+template <int kWords>
+uint64_t TakeTwoLightest(TWeightGroups<kWords>& g, int& lo, int& hi) {
   const uint64_t lightest = g.FrontWeight;
   const int alone = g.Front[g.FrontStart];
   if (g.FrontEnd - g.FrontStart >= 2) {
@@ -367,8 +258,8 @@ void SortByWeight(uint64_t* keys, int32_t n) {
   }
 }
 
-template <int Words>
-void StartLists(TWeightGroups<Words>& g, int leafGroups) {
+template <int kWords>
+void StartLists(TWeightGroups<kWords>& g, int leafGroups) {
   EndList(g.Groups[leafGroups]);
   EndList(g.Groups[kInnerGroups]);
   g.Leaf = 0;
@@ -380,8 +271,8 @@ void StartLists(TWeightGroups<Words>& g, int leafGroups) {
 // Groups leaves of weights below 256 (those of most small files) by
 // weight, lightest first, without sorting: a weight's group is found from
 // the set of the weights present.
-template <int Words>
-void GroupLightLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t n) {
+template <int kWords>
+void GroupLightLeaves(TWeightGroups<kWords>& g, const uint32_t* weights, int32_t n) {
   // The set is kept in registers: each weight is offered to every word.
   uint64_t present[4] = {};
   for (int32_t p = 0; p < n; ++p) {
@@ -393,7 +284,7 @@ void GroupLightLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t 
   for (int w = 0; w < 4; ++w)
     for (uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
       const int weight = w * 64 + std::countr_zero(bits);
-      g.Groups[at] = TWeightGroup<Words>{static_cast<uint64_t>(weight), {}};
+      g.Groups[at] = TWeightGroup<kWords>{static_cast<uint64_t>(weight), {}};
       groupOf[weight] = static_cast<uint8_t>(at++);
     }
   for (int32_t p = 0; p < n; ++p) {
@@ -405,8 +296,8 @@ void GroupLightLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t 
 }
 
 // Groups the leaves by weight, lightest first, after sorting them.
-template <int Words>
-void GroupSortedLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t n) {
+template <int kWords>
+void GroupSortedLeaves(TWeightGroups<kWords>& g, const uint32_t* weights, int32_t n) {
   uint64_t keys[256];  // weight, then position
   for (int32_t p = 0; p < n; ++p) keys[p] = uint64_t{weights[p]} << 8 | p;
   SortByWeight(keys, n);
@@ -419,7 +310,7 @@ void GroupSortedLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t
     const int p = static_cast<int>(keys[k] & 0xFF);
     at += (keys[k] >> 8) != weight;
     weight = keys[k] >> 8;
-    TWeightGroup<Words>& group = g.Groups[at];
+    TWeightGroup<kWords>& group = g.Groups[at];
     group.Weight = weight;
     Include(group.Positions, p);
     g.GroupAt[p] = static_cast<int16_t>(at);
@@ -429,8 +320,8 @@ void GroupSortedLeaves(TWeightGroups<Words>& g, const uint32_t* weights, int32_t
 }
 
 // Groups the leaves at positions 0 to n - 1 by weight.
-template <int Words>
-void GroupLeaves(TWeightGroups<Words>& g, const TkelPUzelArray& nodes, int32_t n) {
+template <int kWords>
+void GroupLeaves(TWeightGroups<kWords>& g, const TkelPUzelArray& nodes, int32_t n) {
   uint32_t weights[256];
   uint32_t heaviest = 0;
   for (int32_t p = 0; p < n; ++p) {
@@ -446,8 +337,8 @@ void GroupLeaves(TWeightGroups<Words>& g, const TkelPUzelArray& nodes, int32_t n
 // Puts a new inner node into the last inner group where that is of its
 // weight and still to come, else into a new one after it. Only a sum with
 // a weight of 0 can join the front.
-template <int Words>
-void AddInner(TWeightGroups<Words>& g, uint64_t weight, int p) {
+template <int kWords>
+void AddInner(TWeightGroups<kWords>& g, uint64_t weight, int p) {
   if (weight == g.FrontWeight) {
     g.GroupAt[p] = static_cast<int16_t>(g.FrontInner >= 0 ? g.FrontInner : g.FrontLeaf);
     InsertFront(g, p);
@@ -464,8 +355,8 @@ void AddInner(TWeightGroups<Words>& g, uint64_t weight, int p) {
 
 // The node at `from`, the last position in use, moves to `to`. In the front
 // `from` is the highest position.
-template <int Words>
-void MoveNode(TWeightGroups<Words>& g, int from, int to) {
+template <int kWords>
+void MoveNode(TWeightGroups<kWords>& g, int from, int to) {
   const int32_t group = g.GroupAt[from];
   g.GroupAt[to] = static_cast<int16_t>(group);
   if (InFront(g, group)) {
@@ -477,10 +368,10 @@ void MoveNode(TWeightGroups<Words>& g, int from, int to) {
   Include(g.Groups[group].Positions, to);
 }
 
-// BuildTreeByGroups for leaves at positions below Words * 64.
-template <int Words>
+// BuildTreeByGroups for leaves at positions below kWords * 64.
+template <int kWords>
 PUzel BuildTreeInGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
-  TWeightGroups<Words> g;
+  TWeightGroups<kWords> g;
   GroupLeaves(g, nodes, n);
   while (n > 1) {
     int lo, hi;
@@ -505,109 +396,15 @@ PUzel BuildTreeByGroups(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
 }
 
 PUzel BuildTree(TkelPUzelArray& nodes, int32_t n, TNodeBlock& block) {
-  // Below about 16 leaves the scans are quicker. Over the trees of 16 to
-  // 48 leaves of 5000 small files, each built once as a call does, the
-  // groups took 0.6-1.05 us a tree and the scans 0.8-2.3; a benchmark that
-  // builds one tree again and again favours the scans, whose branches the
+  // Below about 16 leaves the scans are quicker; from there on the groups
+  // are, on trees each built once as a call does. A benchmark that builds
+  // one tree again and again favours the scans, whose branches the
   // processor then learns.
   constexpr int32_t kGroupsFrom = 16;
   uint64_t total = 0;
   for (int32_t p = 0; p < n; ++p) total += nodes.Items[p]->Weight;
   if (n < kGroupsFrom || total > UINT32_MAX) return BuildTreeByScans(nodes, n, block);
   return BuildTreeByGroups(nodes, n, block);
-}
-
-namespace {
-
-// Each call copies its prefix: the form for codes longer than 64 bits.
-void AssignLongCodes(PUzel node, TCodeTable& table, const TCode& prefix) {
-  if (node == nullptr) return;
-  AssignLongCodes(node->Left, table, Extended(prefix, 0));
-  AssignLongCodes(node->Right, table, Extended(prefix, 1));
-  if (table[node->Symbol].Length == 0) table[node->Symbol] = prefix;
-}
-
-}  // namespace
-
-void AssignCodes(PUzel node, TCodeTable& table, const TCode& prefix) {
-  // A walk down the 0 branches with the prefix in a register, the 1
-  // branches waiting on a stack with theirs: one at most per bit of the
-  // prefix, and nothing is copied but a leaf's code. Only leaves set
-  // codes: an inner node's value is that of a leaf below it (the one of
-  // its 1 branch), whose code is set first. A node 64 bits down that is
-  // not a leaf goes on by the prefix-copying form.
-  if (prefix.Length > 64) return AssignLongCodes(node, table, prefix);
-  struct TPending {
-    PUzel Node;
-    uint64_t Bits;
-    uint32_t Length;
-  };
-  TPending pending[64];
-  int waiting = 0;
-  uint64_t bits = prefix.Bits[0];
-  uint32_t length = prefix.Length;
-  for (;;) {
-    if (node != nullptr) {
-      if (node->Left == nullptr && node->Right == nullptr) {
-        TCode& code = table[node->Symbol];
-        if (code.Length == 0) code = TCode{{bits, 0, 0, 0}, length};
-      } else if (length == 64) {
-        AssignLongCodes(node, table, TCode{{bits, 0, 0, 0}, length});
-      } else {
-        pending[waiting++] = {node->Right, bits | uint64_t{1} << (63 - length), length + 1};
-        node = node->Left;
-        ++length;
-        continue;
-      }
-    }
-    if (waiting == 0) return;
-    --waiting;
-    node = pending[waiting].Node;
-    bits = pending[waiting].Bits;
-    length = pending[waiting].Length;
-  }
-}
-
-TCodeTable CodesOf(PUzel root) {
-  TCodeTable table{};
-  AssignCodes(root, table, TCode{});
-  return table;
-}
-
-TCodeTable CodesOf(const TOwnedTree& tree) {
-  // Each node of the block comes after its children, so a pass from the
-  // root at its end down to its start gives every node its code before
-  // its children extend it: no walk from node to node, and for a tree of
-  // counts, whose leaves open the block, one branch that changes once.
-  // The walk's turns are new to the branch predictor in every call: over
-  // the trees of 5000 small files it took 1.5 to 2.0 us a tree, the pass
-  // 0.8 to 1.0 (the walk wins only over a tree it has been through many
-  // times, as in a loop over one tree). A code past 64 bits sends the tree
-  // to the walk that extends longer prefixes.
-  TCodeTable table{};
-  const TNodeBlock& block = tree.Nodes();
-  const TUzel* const base = block.Nodes.get();
-  if (tree.Root() == nullptr || tree.Root() != &base[block.Used - 1]) return CodesOf(tree.Root());
-  uint64_t bits[2 * 256 - 1];
-  uint32_t length[2 * 256 - 1];
-  bits[block.Used - 1] = 0;
-  length[block.Used - 1] = 0;
-  uint32_t deepest = 0;
-  for (int32_t i = block.Used - 1; i >= 0; --i) {
-    const TUzel& node = base[i];
-    if (node.Left == nullptr) {
-      table[node.Symbol] = TCode{{bits[i], 0, 0, 0}, length[i]};
-      continue;
-    }
-    const uint32_t depth = length[i];
-    deepest = std::max(deepest, depth);
-    const auto left = node.Left - base;
-    const auto right = node.Right - base;
-    bits[left] = bits[i];
-    bits[right] = bits[i] | uint64_t{1} << (63 - depth % 64);
-    length[left] = length[right] = depth + 1;
-  }
-  return deepest < 64 ? table : CodesOf(tree.Root());
 }
 
 TOwnedTree TreeFromCounts(const TFreqTable& counts) {

@@ -12,10 +12,10 @@
 namespace squeeze::platform {
 
 #if defined(_WIN32)
-using FileHandle = void*;
+using TFileHandle = void*;
 inline constexpr size_t kMaxPathLength = 259;
 #else
-using FileHandle = int;
+using TFileHandle = int;
 inline constexpr size_t kMaxPathLength = 4095;
 #endif
 
@@ -35,25 +35,30 @@ struct TFileFacts {
 
 // Each returns 0 on success or the error number.
 // Read access, shared; `facts` tells what the file was when it was opened.
-uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts);
-uint32_t CreateOrTruncate(const char* name, FileHandle* handle);
-uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done);  // one request
-uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done);
+uint32_t OpenExisting(const char* name, TFileHandle* handle, TFileFacts* facts);
+uint32_t CreateOrTruncate(const char* name, TFileHandle* handle);
+uint32_t ReadSome(TFileHandle handle, void* buffer, size_t count, size_t* done);  // one request
+// One request for up to count bytes from `offset` of a regular file, on any
+// thread at once; the file position is not used (Windows moves it).
+uint32_t ReadSomeAt(TFileHandle handle, void* buffer, size_t count, uint64_t offset, size_t* done);
+uint32_t WriteSome(TFileHandle handle, const void* buffer, size_t count, size_t* done);
 // One query of the open file (a descriptor the host handed over).
-TFileFacts QueryFacts(FileHandle handle);
+TFileFacts QueryFacts(TFileHandle handle);
 // Moves the file position to the first byte.
-uint32_t SeekToStart(FileHandle handle);
+uint32_t SeekToStart(TFileHandle handle);
+// Moves the file position back by `count` bytes.
+uint32_t SeekBack(TFileHandle handle, uint64_t count);
 // The file position, or false where the file has none (a pipe).
-bool QueryPosition(FileHandle handle, uint64_t* position);
+bool QueryPosition(TFileHandle handle, uint64_t* position);
 
 // Asks the file system to set aside room for `length` bytes from `offset`
 // on without changing the file's size, so that writes there find it ready.
 // A hint: false where the file cannot have room set aside (then nothing
 // changed); writes behave the same either way.
-bool ReserveRoom(FileHandle handle, uint64_t offset, uint64_t length);
+bool ReserveRoom(TFileHandle handle, uint64_t offset, uint64_t length);
 // Gives back room set aside past the end of the file; its size stays.
-void ReleaseRoomPastEnd(FileHandle handle);
-uint32_t CloseHandle(FileHandle handle);
+void ReleaseRoomPastEnd(TFileHandle handle);
+uint32_t CloseHandle(TFileHandle handle);
 
 // True when `name` names the file that `facts` describe (by device and file
 // index, so any spelling or link of it counts). False when `name` does not

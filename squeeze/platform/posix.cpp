@@ -67,7 +67,7 @@ TFileFacts FactsOf(const struct stat& info) {
 
 }  // namespace
 
-uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts) {
+uint32_t OpenExisting(const char* name, TFileHandle* handle, TFileFacts* facts) {
   int fd;
   do fd = open(name, O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -77,7 +77,7 @@ uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts) {
   if (fstat(fd, &info) == 0) {
     if (S_ISDIR(info.st_mode)) {  // a folder is no file to read
       close(fd);
-      return kErrorAccessDenied;
+      return ErrorNumber(EISDIR, name);
     }
     *facts = FactsOf(info);
   }
@@ -85,7 +85,7 @@ uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts) {
   return 0;
 }
 
-uint32_t CreateOrTruncate(const char* name, FileHandle* handle) {
+uint32_t CreateOrTruncate(const char* name, TFileHandle* handle) {
   int fd;
   do fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
@@ -94,7 +94,7 @@ uint32_t CreateOrTruncate(const char* name, FileHandle* handle) {
   return 0;
 }
 
-uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done) {
+uint32_t ReadSome(TFileHandle handle, void* buffer, size_t count, size_t* done) {
   ssize_t got;
   do got = read(handle, buffer, count);
   while (got < 0 && errno == EINTR);
@@ -103,7 +103,16 @@ uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done) {
   return 0;
 }
 
-uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done) {
+uint32_t ReadSomeAt(TFileHandle handle, void* buffer, size_t count, uint64_t offset, size_t* done) {
+  ssize_t got;
+  do got = pread(handle, buffer, count, static_cast<off_t>(offset));
+  while (got < 0 && errno == EINTR);
+  if (got < 0) return ErrorNumber(errno, "");
+  *done = static_cast<size_t>(got);
+  return 0;
+}
+
+uint32_t WriteSome(TFileHandle handle, const void* buffer, size_t count, size_t* done) {
   ssize_t put;
   do put = write(handle, buffer, count);
   while (put < 0 && errno == EINTR);
@@ -112,24 +121,29 @@ uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* 
   return 0;
 }
 
-TFileFacts QueryFacts(FileHandle handle) {
+TFileFacts QueryFacts(TFileHandle handle) {
   struct stat info;
   return fstat(handle, &info) == 0 ? FactsOf(info) : TFileFacts{};
 }
 
-uint32_t SeekToStart(FileHandle handle) {
+uint32_t SeekToStart(TFileHandle handle) {
   if (lseek(handle, 0, SEEK_SET) != 0) return ErrorNumber(errno, "");
   return 0;
 }
 
-bool QueryPosition(FileHandle handle, uint64_t* position) {
+uint32_t SeekBack(TFileHandle handle, uint64_t count) {
+  if (lseek(handle, -static_cast<off_t>(count), SEEK_CUR) < 0) return ErrorNumber(errno, "");
+  return 0;
+}
+
+bool QueryPosition(TFileHandle handle, uint64_t* position) {
   const off_t at = lseek(handle, 0, SEEK_CUR);
   if (at < 0) return false;
   *position = static_cast<uint64_t>(at);
   return true;
 }
 
-bool ReserveRoom(FileHandle handle, uint64_t offset, uint64_t length) {
+bool ReserveRoom(TFileHandle handle, uint64_t offset, uint64_t length) {
 #if defined(__linux__)
   // Reserved blocks spare the file system its bookkeeping of delayed
   // allocation block by block while the writes come in.
@@ -141,14 +155,14 @@ bool ReserveRoom(FileHandle handle, uint64_t offset, uint64_t length) {
 #endif
 }
 
-void ReleaseRoomPastEnd(FileHandle handle) {
+void ReleaseRoomPastEnd(TFileHandle handle) {
   // Truncating to the size the file has frees the blocks past its end;
   // where that fails, the blocks stay reserved and nothing else is lost.
   struct stat info;
   if (fstat(handle, &info) == 0 && ftruncate(handle, info.st_size) != 0) return;
 }
 
-uint32_t CloseHandle(FileHandle handle) {
+uint32_t CloseHandle(TFileHandle handle) {
   // After EINTR the descriptor is already released on Linux: no retry.
   if (close(handle) != 0 && errno != EINTR) return ErrorNumber(errno, "");
   return 0;

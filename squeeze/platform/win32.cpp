@@ -40,7 +40,7 @@ void FreeThreadBlock() {
 // Other processes may go on reading and writing the file meanwhile.
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-uint32_t Open(const char* name, DWORD access, DWORD disposition, FileHandle* handle) {
+uint32_t Open(const char* name, DWORD access, DWORD disposition, TFileHandle* handle) {
   HANDLE opened = CreateFileA(name, access, kShareReadWrite, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return GetLastError();
@@ -64,39 +64,59 @@ DWORD RequestSize(size_t count) { return static_cast<DWORD>(std::min<size_t>(cou
 
 }  // namespace
 
-uint32_t OpenExisting(const char* name, FileHandle* handle, TFileFacts* facts) {
+uint32_t OpenExisting(const char* name, TFileHandle* handle, TFileFacts* facts) {
   const uint32_t error = Open(name, GENERIC_READ, OPEN_EXISTING, handle);
   if (error == 0) *facts = FactsOf(*handle);
   return error;
 }
 
-uint32_t CreateOrTruncate(const char* name, FileHandle* handle) {
+uint32_t CreateOrTruncate(const char* name, TFileHandle* handle) {
   return Open(name, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, handle);
 }
 
-uint32_t ReadSome(FileHandle handle, void* buffer, size_t count, size_t* done) {
+uint32_t ReadSome(TFileHandle handle, void* buffer, size_t count, size_t* done) {
   DWORD got = 0;
   if (!ReadFile(handle, buffer, RequestSize(count), &got, nullptr)) return GetLastError();
   *done = got;
   return 0;
 }
 
-uint32_t WriteSome(FileHandle handle, const void* buffer, size_t count, size_t* done) {
+uint32_t ReadSomeAt(TFileHandle handle, void* buffer, size_t count, uint64_t offset, size_t* done) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!ReadFile(handle, buffer, RequestSize(count), &got, &at)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_HANDLE_EOF) return error;
+  }
+  *done = got;
+  return 0;
+}
+
+uint32_t WriteSome(TFileHandle handle, const void* buffer, size_t count, size_t* done) {
   DWORD put = 0;
   if (!WriteFile(handle, buffer, RequestSize(count), &put, nullptr)) return GetLastError();
   *done = put;
   return 0;
 }
 
-TFileFacts QueryFacts(FileHandle handle) { return FactsOf(handle); }
+TFileFacts QueryFacts(TFileHandle handle) { return FactsOf(handle); }
 
-uint32_t SeekToStart(FileHandle handle) {
+uint32_t SeekToStart(TFileHandle handle) {
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) return GetLastError();
   return 0;
 }
 
-bool QueryPosition(FileHandle handle, uint64_t* position) {
+uint32_t SeekBack(TFileHandle handle, uint64_t count) {
+  LARGE_INTEGER back{};
+  back.QuadPart = -static_cast<LONGLONG>(count);
+  if (!SetFilePointerEx(handle, back, nullptr, FILE_CURRENT)) return GetLastError();
+  return 0;
+}
+
+bool QueryPosition(TFileHandle handle, uint64_t* position) {
   LARGE_INTEGER none{}, at;
   if (GetFileType(handle) != FILE_TYPE_DISK || !SetFilePointerEx(handle, none, &at, FILE_CURRENT))
     return false;
@@ -106,11 +126,11 @@ bool QueryPosition(FileHandle handle, uint64_t* position) {
 
 // No room is set aside on Windows: the call that would do it is newer than
 // some of the systems whose hosts load this library.
-bool ReserveRoom(FileHandle, uint64_t, uint64_t) { return false; }
+bool ReserveRoom(TFileHandle, uint64_t, uint64_t) { return false; }
 
-void ReleaseRoomPastEnd(FileHandle) {}
+void ReleaseRoomPastEnd(TFileHandle) {}
 
-uint32_t CloseHandle(FileHandle handle) {
+uint32_t CloseHandle(TFileHandle handle) {
   if (!::CloseHandle(handle)) return GetLastError();
   return 0;
 }

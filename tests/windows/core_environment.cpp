@@ -8,12 +8,12 @@
 
 namespace {
 
-class LibraryLoaded : public ::testing::Environment {
+class TLibraryLoaded : public ::testing::Environment {
  public:
   void SetUp() override { ASSERT_TRUE(squeeze::platform::AttachProcess()); }
   void TearDown() override { squeeze::platform::DetachProcess(); }
 };
 
-const ::testing::Environment* const kLoaded = ::testing::AddGlobalTestEnvironment(new LibraryLoaded);
+const ::testing::Environment* const kLoaded = ::testing::AddGlobalTestEnvironment(new TLibraryLoaded);
 
 }  // namespace

@@ -21,27 +21,27 @@ std::string In(const std::string& dir, const std::string& name) { return dir + "
 
 // Every case writes to "dest" in its folder; packing finds it there with
 // "kept" in it, unpacking finds no such file.
-enum class Export { Compress, Decompress, ReadHeaderEx };
+enum class TExport { Compress, Decompress, ReadHeaderEx };
 
-struct FatalCase {
-  const char* name;
-  uint32_t number;
-  Export call;
-  void (*setUp)(const std::string& dir);
-  std::string (*source)(const std::string& dir);
+struct TFatalCase {
+  const char* Name;
+  uint32_t Number;
+  TExport Call;
+  void (*SetUp)(const std::string& dir);
+  std::string (*Source)(const std::string& dir);
   // Work done in the child just before the call.
-  void (*beforeCall)(const std::string& dir) = nullptr;
+  void (*BeforeCall)(const std::string& dir) = nullptr;
 };
 
-void Call(const Squeeze& dll, Export call, const std::string& dest, const std::string& source) {
+void Call(const TSqueeze& dll, TExport call, const std::string& dest, const std::string& source) {
   // An empty source name stands for a null pointer.
-  const ManagedPath destPath(dest), sourcePath(source);
-  const char* sourceArg = source.empty() ? nullptr : sourcePath.get();
-  PackInfo info{};
+  const TManagedPath destPath(dest), sourcePath(source);
+  const char* sourceArg = source.empty() ? nullptr : sourcePath.Get();
+  TPackInfo info{};
   switch (call) {
-    case Export::Compress: dll.Compress(destPath.get(), sourceArg); break;
-    case Export::Decompress: dll.Decompress(destPath.get(), sourceArg); break;
-    case Export::ReadHeaderEx: dll.ReadHeaderEx(sourceArg, &info); break;
+    case TExport::Compress: dll.Compress(destPath.Get(), sourceArg); break;
+    case TExport::Decompress: dll.Decompress(destPath.Get(), sourceArg); break;
+    case TExport::ReadHeaderEx: dll.ReadHeaderEx(sourceArg, &info); break;
   }
 }
 
@@ -53,20 +53,20 @@ void WritePacked(const std::string& dir, const std::string& bytes) { WriteAll(In
 
 std::string Packed(const std::string& dir) { return In(dir, "packed"); }
 
-class FatalError : public SqueezeTest, public ::testing::WithParamInterface<FatalCase> {};
+class FatalError : public TSqueezeTest, public ::testing::WithParamInterface<TFatalCase> {};
 
 TEST_P(FatalError, ShowsMessageEndsProcessWithNumberAndLeavesDestination) {
-  const FatalCase& c = GetParam();
-  const bool packing = c.call == Export::Compress;
+  const TFatalCase& c = GetParam();
+  const bool packing = c.Call == TExport::Compress;
   if (packing) WriteAll(Path("dest"), "kept");
-  c.setUp(Dir());
+  c.SetUp(Dir());
   EXPECT_EXIT(
       {
-        RecordMessageBoxes(dll_.Module);
-        if (c.beforeCall) c.beforeCall(Dir());
-        Call(dll_, c.call, Path("dest"), c.source(Dir()));
+        RecordMessageBoxes(Dll.Module);
+        if (c.BeforeCall) c.BeforeCall(Dir());
+        Call(Dll, c.Call, Path("dest"), c.Source(Dir()));
       },
-      ExitedWithCode(static_cast<int>(c.number)), HasSubstr(ExpectedMessageBox(c.number)));
+      ExitedWithCode(static_cast<int>(c.Number)), HasSubstr(ExpectedMessageBox(c.Number)));
   if (packing)
     EXPECT_EQ(ReadAll(Path("dest")), "kept");
   else
@@ -80,37 +80,37 @@ std::string PackedHeader(uint8_t lastSymbol) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatalError,
     ::testing::Values(
-        FatalCase{"MissingSource", 2, Export::Compress, WriteSample, [](const std::string& d) { return In(d, "missing"); }},
-        FatalCase{"MissingSourceFolder", 3, Export::Compress, WriteSample,
-                  [](const std::string& d) { return In(d, "no-folder\\source"); }},
-        FatalCase{"SourceHeldWithoutSharing", 32, Export::Compress, WriteSample, Sample,
-                  [](const std::string& d) {
-                    // Held by the child's own handle until the process ends.
-                    CreateFileA(Sample(d).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        TFatalCase{"MissingSource", 2, TExport::Compress, WriteSample, [](const std::string& d) { return In(d, "missing"); }},
+        TFatalCase{"MissingSourceFolder", 3, TExport::Compress, WriteSample,
+                   [](const std::string& d) { return In(d, "no-folder\\source"); }},
+        TFatalCase{"SourceHeldWithoutSharing", 32, TExport::Compress, WriteSample, Sample,
+                   [](const std::string& d) {
+                     // Held by the child's own handle until the process ends.
+                     CreateFileA(Sample(d).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
                   }},
-        FatalCase{"SourcePathOf260Characters", 206, Export::Compress, WriteSample,
-                  [](const std::string& d) { return d + "\\" + std::string(259 - d.size(), 'x'); }},
-        FatalCase{"NullSource", 3, Export::Compress, WriteSample, [](const std::string&) { return std::string(); }},
-        FatalCase{"MissingPackedFile", 2, Export::Decompress, WriteSample,
-                  [](const std::string& d) { return In(d, "missing"); }},
-        FatalCase{"NullPackedFile", 3, Export::Decompress, WriteSample, [](const std::string&) { return std::string(); }},
-        FatalCase{"TableRunsPastEndOfFile", 100, Export::Decompress,
-                  [](const std::string& d) { WritePacked(d, PackedHeader(9) + std::string(5, 'a')); }, Packed},
-        FatalCase{"HeaderCutShort", 100, Export::ReadHeaderEx,
-                  [](const std::string& d) { WritePacked(d, "KWZ!\x00"); }, Packed}),
-    [](const auto& test) { return std::string(test.param.name); });
+        TFatalCase{"SourcePathOf260Characters", 206, TExport::Compress, WriteSample,
+                   [](const std::string& d) { return d + "\\" + std::string(259 - d.size(), 'x'); }},
+        TFatalCase{"NullSource", 3, TExport::Compress, WriteSample, [](const std::string&) { return std::string(); }},
+        TFatalCase{"MissingPackedFile", 2, TExport::Decompress, WriteSample,
+                   [](const std::string& d) { return In(d, "missing"); }},
+        TFatalCase{"NullPackedFile", 3, TExport::Decompress, WriteSample, [](const std::string&) { return std::string(); }},
+        TFatalCase{"TableRunsPastEndOfFile", 100, TExport::Decompress,
+                   [](const std::string& d) { WritePacked(d, PackedHeader(9) + std::string(5, 'a')); }, Packed},
+        TFatalCase{"HeaderCutShort", 100, TExport::ReadHeaderEx,
+                   [](const std::string& d) { WritePacked(d, "KWZ!\x00"); }, Packed}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
-using Fatal = SqueezeTest;
+using Fatal = TSqueezeTest;
 
 // An empty managed string (length 0) is no file either.
 TEST_F(Fatal, EmptyPathIsPathNotFound) {
   WriteAll(Path("packed"), ReadAll(DataFile("abc.sqz")));
   EXPECT_EXIT(
       {
-        RecordMessageBoxes(dll_.Module);
-        const ManagedPath empty("");
-        const ManagedPath packed(Path("packed"));
-        dll_.Decompress(empty.get(), packed.get());
+        RecordMessageBoxes(Dll.Module);
+        const TManagedPath empty("");
+        const TManagedPath packed(Path("packed"));
+        Dll.Decompress(empty.Get(), packed.Get());
       },
       ExitedWithCode(3), HasSubstr(ExpectedMessageBox(3)));
 }
@@ -119,10 +119,10 @@ TEST_F(Fatal, UnpackingOntoFolderIsAccessDenied) {
   WriteAll(Path("packed"), ReadAll(DataFile("abc.sqz")));
   EXPECT_EXIT(
       {
-        RecordMessageBoxes(dll_.Module);
-        const ManagedPath folder(Dir());
-        const ManagedPath packed(Path("packed"));
-        dll_.Decompress(folder.get(), packed.get());
+        RecordMessageBoxes(Dll.Module);
+        const TManagedPath folder(Dir());
+        const TManagedPath packed(Path("packed"));
+        Dll.Decompress(folder.Get(), packed.Get());
       },
       ExitedWithCode(5), HasSubstr(ExpectedMessageBox(5)));
 }
@@ -138,10 +138,10 @@ TEST_F(Fatal, ReadOnlyDestinationIsAccessDenied) {
   }
   EXPECT_EXIT(
       {
-        RecordMessageBoxes(dll_.Module);
-        const ManagedPath dest(Path("dest"));
-        const ManagedPath packed(Path("packed"));
-        dll_.Decompress(dest.get(), packed.get());
+        RecordMessageBoxes(Dll.Module);
+        const TManagedPath dest(Path("dest"));
+        const TManagedPath packed(Path("packed"));
+        Dll.Decompress(dest.Get(), packed.Get());
       },
       ExitedWithCode(5), HasSubstr(ExpectedMessageBox(5)));
   EXPECT_EQ(ReadAll(Path("dest")), "kept");
@@ -152,9 +152,9 @@ TEST_F(Fatal, ReadOnlyDestinationIsAccessDenied) {
 TEST_F(Fatal, RealMessageBoxThenExitStatus) {
   EXPECT_EXIT(
       {
-        const ManagedPath dest(Path("dest"));
-        const ManagedPath missing(Path("missing"));
-        dll_.Compress(dest.get(), missing.get());
+        const TManagedPath dest(Path("dest"));
+        const TManagedPath missing(Path("missing"));
+        Dll.Compress(dest.Get(), missing.Get());
       },
       ExitedWithCode(2), "");
   EXPECT_FALSE(Exists(Path("dest")));
@@ -162,25 +162,25 @@ TEST_F(Fatal, RealMessageBoxThenExitStatus) {
 
 // ------------------------------------------------------------------ threads
 
-using FatalOnThread = HostTest;
-using Threads = HostTest;
+using FatalOnThread = THostTest;
+using Threads = THostTest;
 
 // Packs a missing file on a thread of its own, started before or after
 // squeeze.dll is loaded: the thread's I/O result must be there either way.
 void FailOnThread(const std::string& dir, bool startBeforeLoad) {
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  Squeeze dll;
+  TSqueeze dll;
   auto body = [&] {
     WaitForSingleObject(go, INFINITE);
-    const ManagedPath dest(In(dir, "dest")), missing(In(dir, "missing"));
-    dll.Compress(dest.get(), missing.get());
+    const TManagedPath dest(In(dir, "dest")), missing(In(dir, "missing"));
+    dll.Compress(dest.Get(), missing.Get());
   };
-  std::unique_ptr<Thread> thread;
-  if (startBeforeLoad) thread = std::make_unique<Thread>(body);
+  std::unique_ptr<TThread> thread;
+  if (startBeforeLoad) thread = std::make_unique<TThread>(body);
   dll = LoadSqueeze();
   if (dll.Module == nullptr) return;
   RecordMessageBoxes(dll.Module);
-  if (!startBeforeLoad) thread = std::make_unique<Thread>(body);
+  if (!startBeforeLoad) thread = std::make_unique<TThread>(body);
   SetEvent(go);
   thread->Join();
 }
@@ -196,12 +196,12 @@ TEST_F(FatalOnThread, ErrorOnThreadStartedAfterLoad) {
 TEST_F(Threads, StartedBeforeLoadPacks) {
   WriteAll(Path("source"), "abracadabra");
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  Squeeze dll;
+  TSqueeze dll;
   int result = -1;
-  Thread early([&] {
+  TThread early([&] {
     WaitForSingleObject(go, INFINITE);
-    const ManagedPath source(Path("source")), packed(Path("packed")), unpacked(Path("unpacked"));
-    result = dll.Compress(packed.get(), source.get()) * 10 + dll.Decompress(unpacked.get(), packed.get());
+    const TManagedPath source(Path("source")), packed(Path("packed")), unpacked(Path("unpacked"));
+    result = dll.Compress(packed.Get(), source.Get()) * 10 + dll.Decompress(unpacked.Get(), packed.Get());
   });
   dll = LoadSqueeze();
   SetEvent(go);
@@ -216,7 +216,7 @@ TEST_F(Threads, StartedBeforeLoadPacks) {
 
 // With every thread-local storage slot taken the library cannot keep its
 // I/O results: the load fails, and the process goes on.
-using LoadFailure = HostTest;
+using LoadFailure = THostTest;
 
 TEST_F(LoadFailure, WhenThreadStorageCannotBeHadProcessGoesOn) {
   EXPECT_EXIT(

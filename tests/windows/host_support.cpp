@@ -13,22 +13,22 @@ FARPROC ExportByOrdinal(HMODULE module, WORD ordinal) {
   return GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
 }
 
-Squeeze LoadSqueeze() {
-  Squeeze dll;
+TSqueeze LoadSqueeze() {
+  TSqueeze dll;
   dll.Module = LoadLibraryA("squeeze.dll");
   if (dll.Module == nullptr) {
     ADD_FAILURE() << "LoadLibraryA(\"squeeze.dll\") failed with error " << GetLastError();
     return {};
   }
-  dll.ReadHeaderEx = As<ReadHeaderExFn>(GetProcAddress(dll.Module, "PACK_DLL_ReadHeaderEx"));
-  dll.Decompress = As<DecompressFn>(GetProcAddress(dll.Module, "PACK_DLL_Decompress"));
-  dll.Compress = As<CompressFn>(GetProcAddress(dll.Module, "PACK_DLL_Compress"));
-  dll.ReadHeaderExByOrdinal = As<ReadHeaderExFn>(ExportByOrdinal(dll.Module, 1));
-  dll.DecompressByOrdinal = As<DecompressFn>(ExportByOrdinal(dll.Module, 2));
-  dll.CompressByOrdinal = As<CompressFn>(ExportByOrdinal(dll.Module, 3));
+  dll.ReadHeaderEx = As<TReadHeaderExFn>(GetProcAddress(dll.Module, "PACK_DLL_ReadHeaderEx"));
+  dll.Decompress = As<TDecompressFn>(GetProcAddress(dll.Module, "PACK_DLL_Decompress"));
+  dll.Compress = As<TCompressFn>(GetProcAddress(dll.Module, "PACK_DLL_Compress"));
+  dll.ReadHeaderExByOrdinal = As<TReadHeaderExFn>(ExportByOrdinal(dll.Module, 1));
+  dll.DecompressByOrdinal = As<TDecompressFn>(ExportByOrdinal(dll.Module, 2));
+  dll.CompressByOrdinal = As<TCompressFn>(ExportByOrdinal(dll.Module, 3));
   // Loaded with squeeze.dll, which imports from it.
   if (HMODULE checksum = GetModuleHandleA("checksum.dll"); checksum != nullptr)
-    dll.Checksum = As<ChecksumFn>(GetProcAddress(checksum, "CRC32_Calc"));
+    dll.Checksum = As<TChecksumFn>(GetProcAddress(checksum, "CRC32_Calc"));
   const bool complete = dll.ReadHeaderEx && dll.Decompress && dll.Compress &&
                         dll.ReadHeaderExByOrdinal && dll.DecompressByOrdinal &&
                         dll.CompressByOrdinal && dll.Checksum;
@@ -40,18 +40,18 @@ Squeeze LoadSqueeze() {
   return dll;
 }
 
-void UnloadSqueeze(Squeeze& dll) {
+void UnloadSqueeze(TSqueeze& dll) {
   if (dll.Module != nullptr) {
     EXPECT_TRUE(FreeLibrary(dll.Module));
   }
   dll = {};
 }
 
-ManagedPath::ManagedPath(const std::string& path, int32_t count)
-    : block_((8 + path.size() + 1 + 3) / 4) {
-  block_[0] = static_cast<uint32_t>(count);
-  block_[1] = static_cast<uint32_t>(path.size());
-  std::memcpy(reinterpret_cast<char*>(block_.data()) + 8, path.c_str(), path.size() + 1);
+TManagedPath::TManagedPath(const std::string& path, int32_t count)
+    : Block((8 + path.size() + 1 + 3) / 4) {
+  Block[0] = static_cast<uint32_t>(count);
+  Block[1] = static_cast<uint32_t>(path.size());
+  std::memcpy(reinterpret_cast<char*>(Block.data()) + 8, path.c_str(), path.size() + 1);
 }
 
 std::string ReadAll(const std::string& name) {
@@ -333,54 +333,54 @@ std::string ExpectedMessageBox(uint32_t number) {
   return std::string("message box: owner 0, type 0, caption \"Error\", text \"") + text + "\"";
 }
 
-Thread::Thread(std::function<void()> body) : body_(std::move(body)) {
-  handle_ = CreateThread(nullptr, 0, &Thread::Run, this, 0, nullptr);
-  if (handle_ == nullptr) ADD_FAILURE() << "CreateThread failed with error " << GetLastError();
+TThread::TThread(std::function<void()> body) : Body(std::move(body)) {
+  Handle = CreateThread(nullptr, 0, &TThread::Run, this, 0, nullptr);
+  if (Handle == nullptr) ADD_FAILURE() << "CreateThread failed with error " << GetLastError();
 }
 
-DWORD WINAPI Thread::Run(void* self) {
-  static_cast<Thread*>(self)->body_();
+DWORD WINAPI TThread::Run(void* self) {
+  static_cast<TThread*>(self)->Body();
   return 0;
 }
 
-void Thread::Join() {
-  if (handle_ == nullptr) return;
-  WaitForSingleObject(handle_, INFINITE);
-  CloseHandle(handle_);
-  handle_ = nullptr;
+void TThread::Join() {
+  if (Handle == nullptr) return;
+  WaitForSingleObject(Handle, INFINITE);
+  CloseHandle(Handle);
+  Handle = nullptr;
 }
 
-void HostTest::SetUp() {
+void THostTest::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
   for (char& c : name)
     if (c == '/') c = '_';
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
-  dir_ = std::string(temp) + "squeeze-host-" + name;
+  Folder = std::string(temp) + "squeeze-host-" + name;
   TearDown();
-  ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr)) << dir_ << ": error " << GetLastError();
+  ASSERT_TRUE(CreateDirectoryA(Folder.c_str(), nullptr)) << Folder << ": error " << GetLastError();
 }
 
-void HostTest::TearDown() {
+void THostTest::TearDown() {
   namespace fs = std::filesystem;
   std::error_code ignored;
   // Read-only files are made writable first, so that they can be removed.
-  for (fs::recursive_directory_iterator it(dir_, ignored), end; !ignored && it != end; it.increment(ignored))
+  for (fs::recursive_directory_iterator it(Folder, ignored), end; !ignored && it != end; it.increment(ignored))
     SetFileAttributesA(it->path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
-  fs::remove_all(dir_, ignored);
+  fs::remove_all(Folder, ignored);
 }
 
-void SqueezeTest::SetUp() {
-  HostTest::SetUp();
+void TSqueezeTest::SetUp() {
+  THostTest::SetUp();
   if (HasFatalFailure()) return;
-  dll_ = LoadSqueeze();
-  ASSERT_NE(dll_.Module, nullptr);
+  Dll = LoadSqueeze();
+  ASSERT_NE(Dll.Module, nullptr);
 }
 
-void SqueezeTest::TearDown() {
-  UnloadSqueeze(dll_);
-  HostTest::TearDown();
+void TSqueezeTest::TearDown() {
+  UnloadSqueeze(Dll);
+  THostTest::TearDown();
 }
 
 }  // namespace host

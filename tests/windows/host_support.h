@@ -23,35 +23,35 @@
 namespace host {
 
 // The record PACK_DLL_ReadHeaderEx fills, as the host declares it.
-struct PackInfo {
+struct TPackInfo {
   uint32_t Size;
   uint8_t LastSymbol;
   uint8_t FillBits;
 };
 
 // __stdcall, as WINAPI is: the 32-bit convention; x64 has only one.
-using ReadHeaderExFn = void(__stdcall*)(const char* fileName, PackInfo* info);
-using DecompressFn = uint8_t(__stdcall*)(const char* dest, const char* source);
-using CompressFn = uint8_t(__stdcall*)(const char* dest, const char* source);
-using ChecksumFn = uint32_t(__stdcall*)(const char* path, uint32_t seed, uint32_t invert);
+using TReadHeaderExFn = void(__stdcall*)(const char* fileName, TPackInfo* info);
+using TDecompressFn = uint8_t(__stdcall*)(const char* dest, const char* source);
+using TCompressFn = uint8_t(__stdcall*)(const char* dest, const char* source);
+using TChecksumFn = uint32_t(__stdcall*)(const char* path, uint32_t seed, uint32_t invert);
 
 // squeeze.dll loaded with LoadLibraryA (found beside the host, where it
 // finds checksum.dll in turn), its exports found by name and by ordinal.
-struct Squeeze {
+struct TSqueeze {
   HMODULE Module = nullptr;
-  ReadHeaderExFn ReadHeaderEx = nullptr;  // by name
-  DecompressFn Decompress = nullptr;
-  CompressFn Compress = nullptr;
-  ReadHeaderExFn ReadHeaderExByOrdinal = nullptr;  // ordinal 1
-  DecompressFn DecompressByOrdinal = nullptr;      // ordinal 2
-  CompressFn CompressByOrdinal = nullptr;          // ordinal 3
-  ChecksumFn Checksum = nullptr;                   // CRC32_Calc of checksum.dll
+  TReadHeaderExFn ReadHeaderEx = nullptr;  // by name
+  TDecompressFn Decompress = nullptr;
+  TCompressFn Compress = nullptr;
+  TReadHeaderExFn ReadHeaderExByOrdinal = nullptr;  // ordinal 1
+  TDecompressFn DecompressByOrdinal = nullptr;      // ordinal 2
+  TCompressFn CompressByOrdinal = nullptr;          // ordinal 3
+  TChecksumFn Checksum = nullptr;                   // CRC32_Calc of checksum.dll
 };
 
-// Loads squeeze.dll; fails the test (and returns an empty Squeeze) when
+// Loads squeeze.dll; fails the test (and returns an empty TSqueeze) when
 // the DLL or an export cannot be had.
-Squeeze LoadSqueeze();
-void UnloadSqueeze(Squeeze& library);
+TSqueeze LoadSqueeze();
+void UnloadSqueeze(TSqueeze& library);
 
 FARPROC ExportByOrdinal(HMODULE module, WORD ordinal);
 
@@ -64,16 +64,16 @@ Fn As(FARPROC proc) {
 // A managed path string in a block of its own: 32-bit count, 32-bit length,
 // characters, NUL, with the pointer handed over at the first character; on
 // both processors the two fields are the eight bytes before it.
-class ManagedPath {
+class TManagedPath {
  public:
-  explicit ManagedPath(const std::string& path, int32_t count = -1);
-  const char* get() const { return reinterpret_cast<const char*>(block_.data()) + 8; }
-  int32_t Count() const { return static_cast<int32_t>(block_[0]); }
-  int32_t Length() const { return static_cast<int32_t>(block_[1]); }
-  std::string Chars() const { return std::string(get(), static_cast<size_t>(Length())); }
+  explicit TManagedPath(const std::string& path, int32_t count = -1);
+  const char* Get() const { return reinterpret_cast<const char*>(Block.data()) + 8; }
+  int32_t Count() const { return static_cast<int32_t>(Block[0]); }
+  int32_t Length() const { return static_cast<int32_t>(Block[1]); }
+  std::string Chars() const { return std::string(Get(), static_cast<size_t>(Length())); }
 
  private:
-  std::vector<uint32_t> block_;
+  std::vector<uint32_t> Block;
 };
 
 std::string ReadAll(const std::string& name);
@@ -107,40 +107,40 @@ void RecordMessageBoxes(HMODULE squeeze);
 std::string ExpectedMessageBox(uint32_t number);
 
 // A thread of the host's own (CreateThread), joined when it goes.
-class Thread {
+class TThread {
  public:
-  explicit Thread(std::function<void()> body);
-  ~Thread() { Join(); }
-  Thread(const Thread&) = delete;
-  Thread& operator=(const Thread&) = delete;
+  explicit TThread(std::function<void()> body);
+  ~TThread() { Join(); }
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
   void Join();
 
  private:
   static DWORD WINAPI Run(void* self);
-  std::function<void()> body_;
-  HANDLE handle_ = nullptr;
+  std::function<void()> Body;
+  HANDLE Handle = nullptr;
 };
 
 // A fresh folder in the temporary folder for each test, removed after it.
 // Death tests run the test again in a child process; its folder has the
 // same name and it lays out the same files.
-class HostTest : public ::testing::Test {
+class THostTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  std::string Dir() const { return dir_; }
-  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
+  std::string Dir() const { return Folder; }
+  std::string Path(const std::string& name) const { return Folder + "\\" + name; }
 
  private:
-  std::string dir_;
+  std::string Folder;
 };
 
-// A HostTest with squeeze.dll loaded.
-class SqueezeTest : public HostTest {
+// A THostTest with squeeze.dll loaded.
+class TSqueezeTest : public THostTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  Squeeze dll_;
+  TSqueeze Dll;
 };
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "golden_set.h"
 #include "host_support.h"
 
 namespace host {
@@ -19,20 +20,20 @@ constexpr uint32_t kSeed = 0xFFFFFFFF;
 
 // ---------------------------------------------------------------- exports
 
-using SqueezeDll = SqueezeTest;
+using SqueezeDll = TSqueezeTest;
 
 TEST_F(SqueezeDll, ExportsAtOrdinalsOneToThreeAreTheNamedOnes) {
-  EXPECT_EQ(dll_.ReadHeaderExByOrdinal, dll_.ReadHeaderEx);
-  EXPECT_EQ(dll_.DecompressByOrdinal, dll_.Decompress);
-  EXPECT_EQ(dll_.CompressByOrdinal, dll_.Compress);
-  EXPECT_EQ(ExportByOrdinal(dll_.Module, 4), nullptr);
+  EXPECT_EQ(Dll.ReadHeaderExByOrdinal, Dll.ReadHeaderEx);
+  EXPECT_EQ(Dll.DecompressByOrdinal, Dll.Decompress);
+  EXPECT_EQ(Dll.CompressByOrdinal, Dll.Compress);
+  EXPECT_EQ(ExportByOrdinal(Dll.Module, 4), nullptr);
 }
 
 TEST_F(SqueezeDll, ExportsNoDecoratedNames) {
   for (const char* name : {"PACK_DLL_ReadHeaderEx", "PACK_DLL_Decompress", "PACK_DLL_Compress"})
     for (const std::string& decorated : {std::string("_") + name, std::string(name) + "@8",
                                          std::string("_") + name + "@8"})
-      EXPECT_EQ(GetProcAddress(dll_.Module, decorated.c_str()), nullptr) << decorated;
+      EXPECT_EQ(GetProcAddress(Dll.Module, decorated.c_str()), nullptr) << decorated;
   HMODULE checksum = GetModuleHandleA("checksum.dll");
   for (const char* decorated : {"_CRC32_Calc", "CRC32_Calc@12", "_CRC32_Calc@12"})
     EXPECT_EQ(GetProcAddress(checksum, decorated), nullptr) << decorated;
@@ -56,16 +57,16 @@ TEST(StackProbe, TellsCallerAndCalleeCleanupApart) {
 }
 
 TEST_F(SqueezeDll, EveryExportRemovesItsOwnArguments) {
-  const ManagedPath sample(DataFile("abc.bin")), packed(Path("abc.sqz")), unpacked(Path("abc.out"));
-  PackInfo info{};
+  const TManagedPath sample(DataFile("abc.bin")), packed(Path("abc.sqz")), unpacked(Path("abc.out"));
+  TPackInfo info{};
   uint32_t result;
-  EXPECT_EQ(BytesLeftOnStack(reinterpret_cast<const void*>(dll_.Compress), {Word(packed.get()), Word(sample.get())}, &result), 0u);
+  EXPECT_EQ(BytesLeftOnStack(reinterpret_cast<const void*>(Dll.Compress), {Word(packed.Get()), Word(sample.Get())}, &result), 0u);
   EXPECT_EQ(result, 0u);
-  EXPECT_EQ(BytesLeftOnStack(reinterpret_cast<const void*>(dll_.Decompress), {Word(unpacked.get()), Word(packed.get())}, &result), 0u);
+  EXPECT_EQ(BytesLeftOnStack(reinterpret_cast<const void*>(Dll.Decompress), {Word(unpacked.Get()), Word(packed.Get())}, &result), 0u);
   EXPECT_EQ(result, 0u);
-  EXPECT_EQ(BytesLeftOnStack(reinterpret_cast<const void*>(dll_.ReadHeaderEx), {Word(packed.get()), Word(&info)}, &result), 0u);
+  EXPECT_EQ(BytesLeftOnStack(reinterpret_cast<const void*>(Dll.ReadHeaderEx), {Word(packed.Get()), Word(&info)}, &result), 0u);
   EXPECT_EQ(info.Size, 3u);
-  EXPECT_EQ(BytesLeftOnStack(reinterpret_cast<const void*>(dll_.Checksum), {Word(sample.get()), kSeed, 1}, &result), 0u);
+  EXPECT_EQ(BytesLeftOnStack(reinterpret_cast<const void*>(Dll.Checksum), {Word(sample.Get()), kSeed, 1}, &result), 0u);
   EXPECT_EQ(ReadAll(Path("abc.out")), "abc");
 }
 
@@ -95,8 +96,8 @@ TEST(RegisterProbe, TellsAFunctionThatChangesKeptRegisters) {
 // The arguments come in rcx, rdx and r8, and every register the caller
 // keeps is there after the call.
 TEST_F(SqueezeDll, EveryExportKeepsTheRegistersOfTheX64Convention) {
-  const ManagedPath sample(DataFile("abc.bin")), packed(Path("abc.sqz")), unpacked(Path("abc.out"));
-  PackInfo info{};
+  const TManagedPath sample(DataFile("abc.bin")), packed(Path("abc.sqz")), unpacked(Path("abc.out"));
+  TPackInfo info{};
   uint32_t result;
   EXPECT_THAT(KeptRegistersChangedBy(reinterpret_cast<const void*>(dll_.Compress), {Word(packed.get()), Word(sample.get())}, &result),
               ::testing::IsEmpty());
@@ -115,30 +116,30 @@ TEST_F(SqueezeDll, EveryExportKeepsTheRegistersOfTheX64Convention) {
 
 // --------------------------------------------------------------- checksum
 
-struct CheckValue {
-  const char* name;
-  std::string content;
-  uint32_t seed;
-  uint32_t invert;
-  uint32_t expected;
+struct TCheckValue {
+  const char* Name;
+  std::string Content;
+  uint32_t Seed;
+  uint32_t Invert;
+  uint32_t Expected;
 };
 
-class ChecksumDll : public SqueezeTest, public ::testing::WithParamInterface<CheckValue> {};
+class ChecksumDll : public TSqueezeTest, public ::testing::WithParamInterface<TCheckValue> {};
 
 TEST_P(ChecksumDll, GivesCheckValue) {
-  WriteAll(Path("data"), GetParam().content);
-  EXPECT_EQ(dll_.Checksum(Path("data").c_str(), GetParam().seed, GetParam().invert), GetParam().expected);
+  WriteAll(Path("data"), GetParam().Content);
+  EXPECT_EQ(Dll.Checksum(Path("data").c_str(), GetParam().Seed, GetParam().Invert), GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CheckValues, ChecksumDll,
-    ::testing::Values(CheckValue{"Empty", "", kSeed, 1, 0xAC0D09D2}, CheckValue{"OneByte", "a", kSeed, 1, 0xC5DE837F},
-                      CheckValue{"Abc", "abc", kSeed, 1, 0x96AC8C94},
-                      CheckValue{"Digits", "123456789", kSeed, 1, 0xF8F3D43D},
-                      CheckValue{"NotInverted", "", kSeed, 0, 0x53F2F62D},
-                      CheckValue{"ZeroSeed", "", 0, 0, 0},
-                      CheckValue{"InvertLowByteOnly", "", kSeed, 0x100, 0x53F2F62D}),
-    [](const auto& test) { return std::string(test.param.name); });
+    ::testing::Values(TCheckValue{"Empty", "", kSeed, 1, 0xAC0D09D2}, TCheckValue{"OneByte", "a", kSeed, 1, 0xC5DE837F},
+                      TCheckValue{"Abc", "abc", kSeed, 1, 0x96AC8C94},
+                      TCheckValue{"Digits", "123456789", kSeed, 1, 0xF8F3D43D},
+                      TCheckValue{"NotInverted", "", kSeed, 0, 0x53F2F62D},
+                      TCheckValue{"ZeroSeed", "", 0, 0, 0},
+                      TCheckValue{"InvertLowByteOnly", "", kSeed, 0x100, 0x53F2F62D}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
 // The checksum as a plain loop, for contents without a check value.
 uint32_t ReferenceChecksum(const std::string& data) {
@@ -154,13 +155,13 @@ uint32_t ReferenceChecksum(const std::string& data) {
   return ~r;
 }
 
-using ChecksumFile = SqueezeTest;
+using ChecksumFile = TSqueezeTest;
 
 TEST_F(ChecksumFile, ReadsInBinaryMode) {
   // 1A is no end of file and CR LF no line end.
   const std::string data("x\x1A\r\ny\r\n\x00z", 9);
   WriteAll(Path("binary"), data);
-  EXPECT_EQ(dll_.Checksum(Path("binary").c_str(), kSeed, 1), ReferenceChecksum(data));
+  EXPECT_EQ(Dll.Checksum(Path("binary").c_str(), kSeed, 1), ReferenceChecksum(data));
 }
 
 TEST_F(ChecksumFile, ReadsFileThatAnotherHandleWrites) {
@@ -168,7 +169,7 @@ TEST_F(ChecksumFile, ReadsFileThatAnotherHandleWrites) {
   HANDLE writer = CreateFileA(Path("shared").c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(dll_.Checksum(Path("shared").c_str(), kSeed, 1), 0x96AC8C94u);
+  EXPECT_EQ(Dll.Checksum(Path("shared").c_str(), kSeed, 1), 0x96AC8C94u);
   CloseHandle(writer);
 }
 
@@ -176,93 +177,96 @@ TEST_F(ChecksumFile, FileThatCannotBeOpenedGivesAllOnes) {
   HANDLE holder = CreateFileA(Path("held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   for (const std::string& name : {Path("missing"), std::string(), Dir(), Path("held")})
-    for (uint32_t seed : {0u, 0x12345678u, kSeed}) EXPECT_EQ(dll_.Checksum(name.c_str(), seed, 0), 0xFFFFFFFFu) << name;
+    for (uint32_t seed : {0u, 0x12345678u, kSeed}) EXPECT_EQ(Dll.Checksum(name.c_str(), seed, 0), 0xFFFFFFFFu) << name;
   CloseHandle(holder);
 }
 
 // --------------------------------------------------------- worked examples
 
-struct WorkedExample {
-  const char* sample;
-  uint32_t size;
-  uint8_t lastSymbol;
-  uint8_t fillBits;
+struct TWorkedExample {
+  const char* Sample;
+  uint32_t Size;
+  uint8_t LastSymbol;
+  uint8_t FillBits;
 };
 
-class WorkedExamples : public SqueezeTest, public ::testing::WithParamInterface<WorkedExample> {};
+class WorkedExamples : public TSqueezeTest, public ::testing::WithParamInterface<TWorkedExample> {};
 
 TEST_P(WorkedExamples, HeaderReportsSizeValuesAndFillBits) {
-  const ManagedPath packed(DataFile(std::string(GetParam().sample) + ".sqz"));
-  PackInfo info{0xDEADBEEF, 0x5A, 0x5A};
-  dll_.ReadHeaderEx(packed.get(), &info);
-  EXPECT_EQ(info.Size, GetParam().size);
-  EXPECT_EQ(info.LastSymbol, GetParam().lastSymbol);
-  EXPECT_EQ(info.FillBits, GetParam().fillBits);
+  const TManagedPath packed(DataFile(std::string(GetParam().Sample) + ".sqz"));
+  TPackInfo info{0xDEADBEEF, 0x5A, 0x5A};
+  Dll.ReadHeaderEx(packed.Get(), &info);
+  EXPECT_EQ(info.Size, GetParam().Size);
+  EXPECT_EQ(info.LastSymbol, GetParam().LastSymbol);
+  EXPECT_EQ(info.FillBits, GetParam().FillBits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, WorkedExamples,
-                         ::testing::Values(WorkedExample{"abc", 3, 2, 3}, WorkedExample{"abracadabra", 11, 4, 1},
-                                           WorkedExample{"aaaa", 4, 0, 0}, WorkedExample{"all256", 256, 255, 0},
+                         ::testing::Values(TWorkedExample{"abc", 3, 2, 3}, TWorkedExample{"abracadabra", 11, 4, 1},
+                                           TWorkedExample{"aaaa", 4, 0, 0}, TWorkedExample{"all256", 256, 255, 0},
                                            // no value at all: 0 - 1, modulo 256
-                                           WorkedExample{"empty", 0, 255, 0}),
-                         [](const auto& test) { return std::string(test.param.sample); });
+                                           TWorkedExample{"empty", 0, 255, 0}),
+                         [](const auto& test) { return std::string(test.param.Sample); });
 
-using WorkedExampleFiles = SqueezeTest;
+using WorkedExampleFiles = TSqueezeTest;
 
 TEST_F(WorkedExampleFiles, AbcPacksToTwentyFourBytes) {
-  const ManagedPath packed(Path("abc.sqz")), sample(DataFile("abc.bin"));
-  ASSERT_EQ(dll_.Compress(packed.get(), sample.get()), 0);
-  const std::string expected("KWZ!\x00\x30\x94\x8C\xAC\x96\x02"
-                             "a\x01\x00\x00" "b\x01\x00\x00" "c\x01\x00\x00\x18", 24);
-  EXPECT_EQ(ReadAll(Path("abc.sqz")), expected);
+  const TManagedPath packed(Path("abc.sqz")), sample(DataFile("abc.bin"));
+  ASSERT_EQ(Dll.Compress(packed.Get(), sample.Get()), 0);
+  EXPECT_EQ(ReadAll(Path("abc.sqz")), test::kAbcPacked);
 }
 
 TEST_F(WorkedExampleFiles, AbracadabraEndsInItsBitStream) {
-  const ManagedPath packed(Path("abra.sqz")), sample(DataFile("abracadabra.bin"));
-  ASSERT_EQ(dll_.Compress(packed.get(), sample.get()), 0);
+  const TManagedPath packed(Path("abra.sqz")), sample(DataFile("abracadabra.bin"));
+  ASSERT_EQ(Dll.Compress(packed.Get(), sample.Get()), 0);
   EXPECT_THAT(ReadAll(Path("abra.sqz")), ::testing::EndsWith("\x4D\x4B\x4C"));
 }
 
 TEST_F(WorkedExampleFiles, SingleValueAndEmptySourcesPackToFifteenBytesAndUnpack) {
   for (const std::string& content : {std::string("aaaa"), std::string()}) {
     WriteAll(Path("source"), content);
-    const ManagedPath source(Path("source")), packed(Path("packed")), unpacked(Path("unpacked"));
-    ASSERT_EQ(dll_.Compress(packed.get(), source.get()), 0);
+    const TManagedPath source(Path("source")), packed(Path("packed")), unpacked(Path("unpacked"));
+    ASSERT_EQ(Dll.Compress(packed.Get(), source.Get()), 0);
     EXPECT_EQ(ReadAll(Path("packed")).size(), 15u);
-    EXPECT_EQ(dll_.Decompress(unpacked.get(), packed.get()), 0);
+    EXPECT_EQ(Dll.Decompress(unpacked.Get(), packed.Get()), 0);
     EXPECT_EQ(ReadAll(Path("unpacked")), content);
   }
 }
 
 // --------------------------------------- expected files of the Linux build
 
-class ExpectedFiles : public SqueezeTest, public ::testing::WithParamInterface<const char*> {
+class ExpectedFiles : public TSqueezeTest, public ::testing::WithParamInterface<std::string> {
  protected:
-  std::string Sample() const { return DataFile(std::string(GetParam()) + ".bin"); }
-  std::string Expected() const { return DataFile(std::string(GetParam()) + ".sqz"); }
+  std::string Sample() const { return DataFile(GetParam() + ".bin"); }
+  std::string Expected() const { return DataFile(GetParam() + ".sqz"); }
 };
 
 TEST_P(ExpectedFiles, PackedBytesAreTheExpectedOnes) {
-  const ManagedPath packed(Path("packed")), sample(Sample());
-  ASSERT_EQ(dll_.CompressByOrdinal(packed.get(), sample.get()), 0);
+  const TManagedPath packed(Path("packed")), sample(Sample());
+  ASSERT_EQ(Dll.CompressByOrdinal(packed.Get(), sample.Get()), 0);
   EXPECT_EQ(ReadAll(Path("packed")), ReadAll(Expected()));
 }
 
 TEST_P(ExpectedFiles, ExpectedFileUnpacksToSample) {
-  const ManagedPath unpacked(Path("unpacked")), expected(Expected());
-  ASSERT_EQ(dll_.DecompressByOrdinal(unpacked.get(), expected.get()), 0);
+  const TManagedPath unpacked(Path("unpacked")), expected(Expected());
+  ASSERT_EQ(Dll.DecompressByOrdinal(unpacked.Get(), expected.Get()), 0);
   EXPECT_EQ(ReadAll(Path("unpacked")), ReadAll(Sample()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, ExpectedFiles,
-                         ::testing::Values("empty", "aaaa", "abc", "abracadabra", "all256", "fibonacci"),
-                         [](const auto& test) { return std::string(test.param); });
+// The golden set as the data folder beside the host holds it.
+INSTANTIATE_TEST_SUITE_P(Samples, ExpectedFiles, ::testing::ValuesIn(test::GoldenNames(DataFile(""))),
+                         [](const auto& test) { return test.param; });
+
+TEST(GoldenSet, EveryFileHasItsPair) {
+  EXPECT_EQ(test::UnpairedGoldenFiles(DataFile("")), std::vector<std::string>{});
+  EXPECT_GE(test::GoldenNames(DataFile("")).size(), 6u);
+}
 
 // -------------------------------------------------------------- round trips
 
-struct Shape {
-  const char* name;
-  std::string (*make)();
+struct TShape {
+  const char* Name;
+  std::string (*Make)();
 };
 
 std::string Random(size_t n, uint32_t seed, uint32_t values) {
@@ -299,62 +303,62 @@ std::string AllValuesShuffled() {
   return s;
 }
 
-class RoundTrip : public SqueezeTest, public ::testing::WithParamInterface<Shape> {};
+class RoundTrip : public TSqueezeTest, public ::testing::WithParamInterface<TShape> {};
 
 TEST_P(RoundTrip, UnpacksToSourceAndHeaderTellsItsSize) {
-  const std::string data = GetParam().make();
+  const std::string data = GetParam().Make();
   WriteAll(Path("source"), data);
-  const ManagedPath source(Path("source")), packed(Path("packed")), unpacked(Path("unpacked"));
-  ASSERT_EQ(dll_.Compress(packed.get(), source.get()), 0);
-  PackInfo info{};
-  dll_.ReadHeaderEx(packed.get(), &info);
+  const TManagedPath source(Path("source")), packed(Path("packed")), unpacked(Path("unpacked"));
+  ASSERT_EQ(Dll.Compress(packed.Get(), source.Get()), 0);
+  TPackInfo info{};
+  Dll.ReadHeaderEx(packed.Get(), &info);
   EXPECT_EQ(info.Size, data.size());
-  ASSERT_EQ(dll_.Decompress(unpacked.get(), packed.get()), 0);
+  ASSERT_EQ(Dll.Decompress(unpacked.Get(), packed.Get()), 0);
   EXPECT_TRUE(ReadAll(Path("unpacked")) == data);
   EXPECT_EQ(ReadAll(Path("source")), data) << "the source was changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, RoundTrip,
-    ::testing::Values(Shape{"TwoValues", [] { return Random(5000, 1, 2); }},
-                      Shape{"FewValues", [] { return Random(40000, 2, 5); }}, Shape{"Skewed", Skewed},
-                      Shape{"Fibonacci", Fibonacci}, Shape{"Random", [] { return Random(1 << 20, 4, 256); }},
-                      Shape{"AllValues", AllValuesShuffled},
-                      Shape{"CrLfAndEndOfFileBytes", [] { return std::string(3000, '\x1A') + "\r\n\r\n\x1A"; }}),
-    [](const auto& test) { return std::string(test.param.name); });
+    ::testing::Values(TShape{"TwoValues", [] { return Random(5000, 1, 2); }},
+                      TShape{"FewValues", [] { return Random(40000, 2, 5); }}, TShape{"Skewed", Skewed},
+                      TShape{"Fibonacci", Fibonacci}, TShape{"Random", [] { return Random(1 << 20, 4, 256); }},
+                      TShape{"AllValues", AllValuesShuffled},
+                      TShape{"CrLfAndEndOfFileBytes", [] { return std::string(3000, '\x1A') + "\r\n\r\n\x1A"; }}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(SqueezeDll, ValueCountsOfTwoToTheTwentyFourAndMoreRoundTrip) {
   std::string data((1u << 24) + 3, 'a');
   data += "bbc";
   WriteAll(Path("source"), data);
-  const ManagedPath source(Path("source")), packed(Path("packed")), unpacked(Path("unpacked"));
-  ASSERT_EQ(dll_.Compress(packed.get(), source.get()), 0);
-  ASSERT_EQ(dll_.Decompress(unpacked.get(), packed.get()), 0);
+  const TManagedPath source(Path("source")), packed(Path("packed")), unpacked(Path("unpacked"));
+  ASSERT_EQ(Dll.Compress(packed.Get(), source.Get()), 0);
+  ASSERT_EQ(Dll.Decompress(unpacked.Get(), packed.Get()), 0);
   EXPECT_TRUE(ReadAll(Path("unpacked")) == data);
 }
 
 // ------------------------------------------ result codes and what they leave
 
-struct Outcome {
-  const char* name;
-  std::string (*packed)();
-  uint8_t result;
-  std::optional<std::string> written;  // nullopt: the destination is not touched
+struct TOutcome {
+  const char* Name;
+  std::string (*Packed)();
+  uint8_t Result;
+  std::optional<std::string> Written;  // nullopt: the destination is not touched
 };
 
 std::string Abc() { return ReadAll(DataFile("abc.sqz")); }
 
-class DecompressOutcome : public SqueezeTest, public ::testing::WithParamInterface<Outcome> {};
+class DecompressOutcome : public TSqueezeTest, public ::testing::WithParamInterface<TOutcome> {};
 
 TEST_P(DecompressOutcome, ReturnsCodeAndLeavesDestination) {
-  WriteAll(Path("packed"), GetParam().packed());
-  const ManagedPath packed(Path("packed")), fresh(Path("fresh")), existing(Path("existing"));
+  WriteAll(Path("packed"), GetParam().Packed());
+  const TManagedPath packed(Path("packed")), fresh(Path("fresh")), existing(Path("existing"));
   WriteAll(Path("existing"), "what was there before");
-  EXPECT_EQ(dll_.Decompress(fresh.get(), packed.get()), GetParam().result);
-  EXPECT_EQ(dll_.Decompress(existing.get(), packed.get()), GetParam().result);
-  if (GetParam().written) {
-    EXPECT_EQ(ReadAll(Path("fresh")), *GetParam().written);
-    EXPECT_EQ(ReadAll(Path("existing")), *GetParam().written);
+  EXPECT_EQ(Dll.Decompress(fresh.Get(), packed.Get()), GetParam().Result);
+  EXPECT_EQ(Dll.Decompress(existing.Get(), packed.Get()), GetParam().Result);
+  if (GetParam().Written) {
+    EXPECT_EQ(ReadAll(Path("fresh")), *GetParam().Written);
+    EXPECT_EQ(ReadAll(Path("existing")), *GetParam().Written);
   } else {
     EXPECT_FALSE(Exists(Path("fresh")));
     EXPECT_EQ(ReadAll(Path("existing")), "what was there before");
@@ -364,32 +368,32 @@ TEST_P(DecompressOutcome, ReturnsCodeAndLeavesDestination) {
 INSTANTIATE_TEST_SUITE_P(
     Results, DecompressOutcome,
     ::testing::Values(
-        Outcome{"Unpacked", Abc, 0, "abc"},
-        Outcome{"ChecksumDiffers", [] { auto s = Abc(); s[6] ^= 1; return s; }, 1, "abc"},
-        Outcome{"MagicInOtherCase", [] { auto s = Abc(); s.replace(0, 4, "kwz!"); return s; }, 2, std::nullopt},
-        Outcome{"SixteenZeroBytes", [] { return std::string(16, '\0'); }, 2, std::nullopt},
-        Outcome{"FifteenBytesOfMoreValues", [] { return Abc().substr(0, 15); }, 3, std::nullopt},
-        Outcome{"TenBytes", [] { return std::string("0123456789"); }, 3, std::nullopt},
-        Outcome{"EmptyFile", [] { return std::string(); }, 3, std::nullopt}),
-    [](const auto& test) { return std::string(test.param.name); });
+        TOutcome{"Unpacked", Abc, 0, "abc"},
+        TOutcome{"ChecksumDiffers", [] { auto s = Abc(); s[6] ^= 1; return s; }, 1, "abc"},
+        TOutcome{"MagicInOtherCase", [] { auto s = Abc(); s.replace(0, 4, "kwz!"); return s; }, 2, std::nullopt},
+        TOutcome{"SixteenZeroBytes", [] { return std::string(16, '\0'); }, 2, std::nullopt},
+        TOutcome{"FifteenBytesOfMoreValues", [] { return Abc().substr(0, 15); }, 3, std::nullopt},
+        TOutcome{"TenBytes", [] { return std::string("0123456789"); }, 3, std::nullopt},
+        TOutcome{"EmptyFile", [] { return std::string(); }, 3, std::nullopt}),
+    [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(SqueezeDll, PackingEmptiesAndRewritesExistingDestination) {
   WriteAll(Path("packed"), std::string(100000, 'x'));
-  const ManagedPath packed(Path("packed")), sample(DataFile("abc.bin"));
-  ASSERT_EQ(dll_.Compress(packed.get(), sample.get()), 0);
+  const TManagedPath packed(Path("packed")), sample(DataFile("abc.bin"));
+  ASSERT_EQ(Dll.Compress(packed.Get(), sample.Get()), 0);
   EXPECT_EQ(ReadAll(Path("packed")), Abc());
 }
 
 TEST_F(SqueezeDll, ReadOnlyFilesPackAndUnpack) {
   WriteAll(Path("source"), "read-only source");
   ASSERT_TRUE(SetFileAttributesA(Path("source").c_str(), FILE_ATTRIBUTE_READONLY));
-  const ManagedPath source(Path("source")), packed(Path("packed")), unpacked(Path("unpacked"));
-  ASSERT_EQ(dll_.Compress(packed.get(), source.get()), 0);
+  const TManagedPath source(Path("source")), packed(Path("packed")), unpacked(Path("unpacked"));
+  ASSERT_EQ(Dll.Compress(packed.Get(), source.Get()), 0);
   ASSERT_TRUE(SetFileAttributesA(Path("packed").c_str(), FILE_ATTRIBUTE_READONLY));
-  PackInfo info{};
-  dll_.ReadHeaderEx(packed.get(), &info);
+  TPackInfo info{};
+  Dll.ReadHeaderEx(packed.Get(), &info);
   EXPECT_EQ(info.Size, 16u);
-  ASSERT_EQ(dll_.Decompress(unpacked.get(), packed.get()), 0);
+  ASSERT_EQ(Dll.Decompress(unpacked.Get(), packed.Get()), 0);
   EXPECT_EQ(ReadAll(Path("unpacked")), "read-only source");
 }
 
@@ -400,22 +404,22 @@ std::string SpellingName(const ::testing::TestParamInfo<const char*>& test) {
   return kNames[test.index];
 }
 
-class SameFile : public SqueezeTest, public ::testing::WithParamInterface<const char*> {
+class SameFile : public TSqueezeTest, public ::testing::WithParamInterface<const char*> {
  protected:
   std::string OtherSpelling() const { return Dir() + GetParam(); }
 };
 
 TEST_P(SameFile, UnpackingOntoPackedFileIsRefused) {
   WriteAll(Path("file.sqz"), Abc());
-  const ManagedPath packed(Path("file.sqz")), same(OtherSpelling());
-  EXPECT_EQ(dll_.Decompress(same.get(), packed.get()), 4);
+  const TManagedPath packed(Path("file.sqz")), same(OtherSpelling());
+  EXPECT_EQ(Dll.Decompress(same.Get(), packed.Get()), 4);
   EXPECT_EQ(ReadAll(Path("file.sqz")), Abc());
 }
 
 TEST_P(SameFile, PackingOntoSourceIsRefused) {
   WriteAll(Path("file.sqz"), "the only copy");
-  const ManagedPath source(Path("file.sqz")), same(OtherSpelling());
-  EXPECT_EQ(dll_.Compress(same.get(), source.get()), 1);
+  const TManagedPath source(Path("file.sqz")), same(OtherSpelling());
+  EXPECT_EQ(Dll.Compress(same.Get(), source.Get()), 1);
   EXPECT_EQ(ReadAll(Path("file.sqz")), "the only copy");
 }
 
@@ -428,25 +432,25 @@ TEST_F(SqueezeDll, PathOfTwoHundredFiftyNineCharactersIsUsedWhole) {
   const std::string name = folder + "\\" + std::string(259 - folder.size() - 1, 'n');
   ASSERT_EQ(name.size(), 259u);
   WriteAll(name, "long path");
-  const ManagedPath source(name), packed(Path("packed")), unpacked(Path("unpacked"));
-  ASSERT_EQ(dll_.Compress(packed.get(), source.get()), 0);
-  ASSERT_EQ(dll_.Decompress(unpacked.get(), packed.get()), 0);
+  const TManagedPath source(name), packed(Path("packed")), unpacked(Path("unpacked"));
+  ASSERT_EQ(Dll.Compress(packed.Get(), source.Get()), 0);
+  ASSERT_EQ(Dll.Decompress(unpacked.Get(), packed.Get()), 0);
   EXPECT_EQ(ReadAll(Path("unpacked")), "long path");
 }
 
 // ---------------------------------------------------------- path references
 
-class References : public SqueezeTest, public ::testing::WithParamInterface<int32_t> {};
+class References : public TSqueezeTest, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(References, CountAndCharactersAreAsBeforeAfterEveryExport) {
   const int32_t count = GetParam();
   WriteAll(Path("source"), "abcabc");
-  const ManagedPath source(Path("source"), count), packed(Path("packed"), count), unpacked(Path("unpacked"), count);
-  ASSERT_EQ(dll_.Compress(packed.get(), source.get()), 0);
-  ASSERT_EQ(dll_.Decompress(unpacked.get(), packed.get()), 0);
-  PackInfo info{};
-  dll_.ReadHeaderEx(packed.get(), &info);
-  for (const ManagedPath* path : {&source, &packed, &unpacked}) {
+  const TManagedPath source(Path("source"), count), packed(Path("packed"), count), unpacked(Path("unpacked"), count);
+  ASSERT_EQ(Dll.Compress(packed.Get(), source.Get()), 0);
+  ASSERT_EQ(Dll.Decompress(unpacked.Get(), packed.Get()), 0);
+  TPackInfo info{};
+  Dll.ReadHeaderEx(packed.Get(), &info);
+  for (const TManagedPath* path : {&source, &packed, &unpacked}) {
     EXPECT_EQ(path->Count(), count);
     EXPECT_EQ(path->Chars(), path == &source ? Path("source") : path == &packed ? Path("packed") : Path("unpacked"));
   }
@@ -466,9 +470,9 @@ TEST_F(SqueezeDll, CountIsOneHigherDuringTheCallOnly) {
     HANDLE pipe = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
                                    4096, 4096, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    const ManagedPath name(pipeName, count);
+    const TManagedPath name(pipeName, count);
     int32_t countDuringCall = 0;
-    Thread server([&] {
+    TThread server([&] {
       ConnectNamedPipe(pipe, nullptr);  // the call has opened the pipe
       countDuringCall = name.Count();
       const std::string packed = Abc();
@@ -476,8 +480,8 @@ TEST_F(SqueezeDll, CountIsOneHigherDuringTheCallOnly) {
       WriteFile(pipe, packed.data(), static_cast<DWORD>(packed.size()), &written, nullptr);
       FlushFileBuffers(pipe);
     });
-    PackInfo info{};
-    dll_.ReadHeaderEx(name.get(), &info);
+    TPackInfo info{};
+    Dll.ReadHeaderEx(name.Get(), &info);
     server.Join();
     CloseHandle(pipe);
     EXPECT_EQ(countDuringCall, count < 0 ? count : count + 1);
@@ -496,12 +500,12 @@ TEST_F(SqueezeDll, CallsOverlapOnSeveralThreads) {
     WriteAll(Path("source" + std::to_string(t)), data[t]);
   }
   std::vector<int> results(kThreads, -1);
-  std::vector<std::unique_ptr<Thread>> threads;
+  std::vector<std::unique_ptr<TThread>> threads;
   for (int t = 0; t < kThreads; ++t)
-    threads.push_back(std::make_unique<Thread>([&, t] {
+    threads.push_back(std::make_unique<TThread>([&, t] {
       const std::string n = std::to_string(t);
-      const ManagedPath source(Path("source" + n)), packed(Path("packed" + n)), unpacked(Path("unpacked" + n));
-      results[t] = dll_.Compress(packed.get(), source.get()) * 10 + dll_.Decompress(unpacked.get(), packed.get());
+      const TManagedPath source(Path("source" + n)), packed(Path("packed" + n)), unpacked(Path("unpacked" + n));
+      results[t] = Dll.Compress(packed.Get(), source.Get()) * 10 + Dll.Decompress(unpacked.Get(), packed.Get());
     }));
   for (auto& thread : threads) thread->Join();
   for (int t = 0; t < kThreads; ++t) {
@@ -512,7 +516,7 @@ TEST_F(SqueezeDll, CallsOverlapOnSeveralThreads) {
 
 // ----------------------------------------------------------------- loading
 
-using Loading = HostTest;
+using Loading = THostTest;
 
 TEST_F(Loading, LoadAndUnloadWithoutCallsLeaveNothingBehind) {
   char previous[MAX_PATH];

@@ -3,7 +3,7 @@
 // the top bit picks the half.
 #include <immintrin.h>
 
-#include "../decode_internal.h"
+#include "../byte_map.h"
 
 namespace squeeze {
 
