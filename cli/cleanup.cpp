@@ -44,6 +44,10 @@ void RemoveRemembered() {
 }
 
 void OnSignal(int number) {
+  // The signal raised again stays blocked until the handler returns, so
+  // the handler does return, and like every handler leaves errno as the
+  // interrupted code had it.
+  const int interrupted = errno;
   // A maker on another thread counts itself in before it looks at the
   // flag, in one order with this: either it sees the tool ending and makes
   // nothing, or it is counted here, and the count falls only once its name
@@ -53,6 +57,7 @@ void OnSignal(int number) {
   RemoveRemembered();
   signal(number, SIG_DFL);
   raise(number);
+  errno = interrupted;
 }
 
 // Signals whose default action is to go on (or that cannot be caught).

@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs each for SECONDS (default 60)
-# from its corpus in fuzz/corpus. Fails on a crash, a sanitizer report, a
-# leak, an input that takes more than 2 s or a run above 256 MiB. The input
-# that failed is copied into the target's corpus: commit it with the fix, so
-# that every later run tries it first.
+# Builds the fuzz targets with clang (the preset fuzz, in build-fuzz) and
+# runs each for SECONDS (default 60) from its corpus in fuzz/corpus. Fails
+# on a crash, a sanitizer report, a leak, an input that takes more than 2 s
+# or a run above 256 MiB. The input that failed is copied into the target's
+# corpus: commit it with the fix, so that every later run tries it first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSQUEEZE_BUILD_TESTS=OFF -DSQUEEZE_BUILD_FUZZERS=ON >/dev/null
-cmake --build build-fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 
 # AddressSanitizer keeps up to 256 MB of freed blocks in quarantine; a small
 # quarantine leaves the memory limit to what the library itself holds.

@@ -27,10 +27,11 @@ LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)"
 CFLAGS="$CFLAGS $CPPFLAGS"
 CXXFLAGS="$CXXFLAGS $CPPFLAGS"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE -DSQUEEZE_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 | tee "$work/configure.log"
+# The preset packages: Release, installed under /usr, GoogleTest hidden,
+# the Python package for the system's interpreter.
+(cd "$root" && cmake --preset packages) | tee "$work/configure.log"
 grep -q "tests off: GoogleTest not found" "$work/configure.log"
-cmake --build "$build"
+(cd "$root" && cmake --build --preset packages)
 (cd "$build" && cpack -G DEB >/dev/null)
 
 debs=()

@@ -21,12 +21,12 @@ ran=()
 skipped=()
 
 # Runs the configure, build and test presets of one name, timed.
-run_preset() {  # preset
+run_preset() {  # preset [label]
   local start=$SECONDS
   cmake --preset "$1"
   cmake --build --preset "$1"
   ctest --preset "$1" -j"$(nproc)"
-  ran+=("$1: $((SECONDS - start)) s")
+  ran+=("${2:-$1}: $((SECONDS - start)) s")
 }
 
 # The first tool of the list that is not installed, with its package.
@@ -49,11 +49,8 @@ cross_preset() {  # preset tool=package...
   fi
 }
 
-start=$SECONDS
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
-ctest --test-dir build --output-on-failure -j"$(nproc)" -LE large
-ran+=("Linux: $((SECONDS - start)) s")
+# The Linux suite: every test but the large-file test.
+run_preset default Linux
 
 # 64-bit Wine installs its loader outside the search path.
 PATH="$PATH:/usr/lib/wine"
