@@ -65,7 +65,7 @@ constexpr TOptionRule kSumOptions[] = {{'\0', "seed", true}, {'\0', "no-invert",
   "  -r, --recursive   work on the files below each folder FILE\n"                     \
   "  -S, --suffix SUF  the suffix of packed files (default .sqz)\n"                    \
   "  -j, --jobs N      work on N files at once (default: one per processor)\n"         \
-  "  -T, --threads N   pack one file on up to N threads; 0 (the default) uses\n"      \
+  "  -T, --threads N   work on one file with up to N threads; 0 (the default) uses\n" \
   "                    every processor that -j leaves; files under 4 MiB use one\n"  \
   "  -v, --verbose     tell the sizes of each file on standard error\n"                \
   "  -q, --quiet       no progress line\n"                                             \
