@@ -583,6 +583,9 @@ TEST_P(SignalAmidNamedOutputs, LeaveNoTemporaryName) {
   const int kRuns = test::UnderValgrind() ? 3 : 20;
   test::TRunOptions options;
   test::PreloadNoTmpfile(options, NO_TMPFILE);
+  // The tool keeps a signal ignored that it was started with ignored (a
+  // suite run under nohup): its children here start with the default.
+  signal(GetParam().Signal, SIG_DFL);
   int cut = 0;
   for (int run = 0; run < kRuns; ++run) {
     const std::string tree = Path("t" + std::to_string(run));
