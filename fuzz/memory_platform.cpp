@@ -110,6 +110,17 @@ uint32_t ReadSome(TFileHandle handle, void* buffer, size_t count, size_t* done) 
   return 0;
 }
 
+uint32_t ReadSomeAt(TFileHandle handle, void* buffer, size_t count, uint64_t offset, size_t* done) {
+  TOpenFile* open = Find(handle);
+  if (open == nullptr) return kErrorInvalidHandle;
+  const size_t at = static_cast<size_t>(std::min<uint64_t>(offset, open->File->size()));
+  size_t n = std::min(count, open->File->size() - at);
+  if (readLimit != 0) n = std::min(n, readLimit);
+  if (n > 0) std::memcpy(buffer, open->File->data() + at, n);
+  *done = n;
+  return 0;
+}
+
 uint32_t WriteSome(TFileHandle handle, const void* buffer, size_t count, size_t* done) {
   TOpenFile* open = Find(handle);
   if (open == nullptr) return kErrorInvalidHandle;
