@@ -20,13 +20,15 @@ esac
 ran=()
 skipped=()
 
-# Runs the configure, build and test presets of one name, timed.
-run_preset() {  # preset [label]
-  local start=$SECONDS
-  cmake --preset "$1"
-  cmake --build --preset "$1"
-  ctest --preset "$1" -j"$(nproc)"
-  ran+=("${2:-$1}: $((SECONDS - start)) s")
+# Runs the configure, build and test presets of one name, timed; extra
+# arguments go to ctest.
+run_preset() {  # preset label [ctest argument...]
+  local start=$SECONDS preset=$1 label=$2
+  shift 2
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" -j"$(nproc)" "$@"
+  ran+=("$label: $((SECONDS - start)) s")
 }
 
 # The first tool of the list that is not installed, with its package.
@@ -45,7 +47,10 @@ cross_preset() {  # preset tool=package...
   if [ -n "$lacking" ]; then
     skipped+=("$preset: $lacking is not installed")
   else
-    run_preset "$preset"
+    # Under load an emulator now and then fails to start a program at all
+    # (Wine's server, qemu): a test that fails is run once more, and fails
+    # the suite only if it fails again.
+    run_preset "$preset" "$preset" --repeat until-pass:2
   fi
 }
 
